@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+// One attached device the wizard can update: how it is reached (USB HID or a
+// serial port), the identity strings it or its driver reported, and its USB
+// identifiers. Also the rules that name a model from its serial number.
+class KvDeviceInfo
+{
+public:
+    enum InterfaceType : quint32 { HID = 0, Serial = 1 };
+
+    // USB identities of the maker's HID devices.
+    static const quint16 m_bootVid = 0x0483; // bootloader
+    static const quint16 m_bootPid = 0xA1DA;
+    static const quint16 m_devVid = 0x0483; // application firmware
+    static const quint16 m_devPid = 0xA1DE;
+
+    KvDeviceInfo() = default;
+    KvDeviceInfo(InterfaceType type, const QString& name, const QString& serial, quint16 vid,
+                 quint16 pid);
+    KvDeviceInfo(InterfaceType type, const QString& name, const QString& portName);
+
+    QString systemName() const { return m_name; }
+    QString serial() const { return m_serial; }
+    InterfaceType type() const { return m_type; }
+    quint16 vid() const { return m_vid; }
+    quint16 pid() const { return m_pid; }
+    QString portName() const { return m_portName; }
+
+    static QList<KvDeviceInfo> availableDevices(InterfaceType type);
+    static QString deviceName(const KvDeviceInfo& dev);
+    static QString externalSerial(const KvDeviceInfo& dev);
+    static unsigned char crc8(QByteArray* buf);
+
+private:
+    static QList<KvDeviceInfo> availableHID(quint16 vid, quint16 pid);
+    static QList<KvDeviceInfo> availableSerial();
+
+    QString m_name;
+    QString m_serial;
+    QString m_portName;
+    InterfaceType m_type = HID;
+    quint16 m_vid = 0;
+    quint16 m_pid = 0;
+    QString m_manufucture; // filled and copied, read by nothing
+};
+
+Q_DECLARE_METATYPE(KvDeviceInfo)

@@ -1,0 +1,102 @@
+#include "core/startupoptions.h"
+#include "fwfilepage.h"
+#include "wizard.h"
+
+#include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTranslator>
+
+#include <vector>
+
+namespace {
+
+const char kVersion[] = "1.6.12";
+const char kApplicationName[] = "            Korvelant Fermlink";
+const char kTitleFormat[] = "            Korvelant Fermlink (ver. %1)            ";
+const char kMessagePattern[] = "%{category}: %{file}:%{line} - %{message}";
+
+// Arguments for the application object. On Windows the platform plug-in is
+// asked for system DPI awareness; QApplication consumes that pair, so the
+// command-line parser never sees it. Elsewhere nothing is added.
+std::vector<char*> applicationArguments(int argc, char* argv[])
+{
+    std::vector<char*> args(argv, argv + argc);
+#ifdef Q_OS_WIN
+    static char platformOption[] = "--platform";
+    static char platformValue[] = "windows:dpiawareness=1";
+    args.push_back(platformOption);
+    args.push_back(platformValue);
+#endif
+    args.push_back(nullptr);
+    return args;
+}
+
+void installTranslations(QTranslator& own, QTranslator& qt)
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    // A missing file only means untranslated texts.
+    (void)own.load(QStringLiteral("lang_jp"), dir);
+    QCoreApplication::installTranslator(&own);
+    (void)qt.load(QStringLiteral("qt_ja"), dir);
+    QCoreApplication::installTranslator(&qt);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Lives until the process ends, as QApplication requires.
+    static std::vector<char*> args = applicationArguments(argc, argv);
+    static int argCount = static_cast<int>(args.size()) - 1;
+    QApplication app(argCount, args.data());
+
+    QTranslator ownTranslator;
+    QTranslator qtTranslator;
+    QCommandLineParser parser;
+    QCommandLineOption langOption(QStringList{QStringLiteral("l")}, QStringLiteral("lang"),
+                                  QStringLiteral("lang"), QStringLiteral("ua"));
+    QCommandLineOption pathOption(QStringList{QStringLiteral("path")}, QStringLiteral("path"),
+                                  QStringLiteral("path"));
+    parser.addOption(langOption);
+    parser.addOption(pathOption);
+
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+
+    const QLocale locale = QLocale::system();
+    const int territory = locale.territory();
+    const int language = locale.language();
+
+    // Unknown options and options without their value end the process with
+    // status 1 and the parser's own message.
+    parser.process(app);
+
+    const QString pathValue = parser.value(pathOption);
+    if (StartupOptions::acceptsOpenPath(parser.isSet(pathOption), pathValue))
+        FwFilePage::setOpenPath(pathValue);
+
+    if (StartupOptions::wantsJapanese(parser.isSet(langOption), parser.value(langOption), territory,
+                                      language))
+        installTranslations(ownTranslator, qtTranslator);
+
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("fusion")))
+        QApplication::setStyle(style);
+
+    Wizard wizard(nullptr);
+    wizard.show();
+
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    wizard.setWindowTitle(QString::fromLatin1(kTitleFormat).arg(QCoreApplication::applicationVersion()));
+
+    qSetMessagePattern(QString::fromLatin1(kMessagePattern));
+    // The second set of rules replaces the first; neither names a category of
+    // ours, so every category keeps all its levels.
+    QLoggingCategory::setFilterRules(QStringLiteral("uploader.debug=true"));
+    QLoggingCategory::setFilterRules(QStringLiteral("uploader.warning=true"));
+
+    return app.exec();
+}

@@ -1,0 +1,48 @@
+#include "basepage.h"
+
+#include <QDebug>
+#include <QTimer>
+#include <QWizard>
+
+namespace {
+// The page is inside the wizard only once the wizard has added it, so the
+// Help button is switched on from the event loop shortly after.
+constexpr int kHelpButtonDelayMs = 10;
+} // namespace
+
+int BasePage::m_pageCnt = 0;
+KvDeviceInfo BasePage::m_chosenDev;
+Downloader* BasePage::m_downloader = nullptr;
+QString BasePage::m_pathToFw;
+
+BasePage::BasePage(PageType type, QWidget* parent)
+    : QWizardPage(parent), m_INFOSIZE(512), m_type(type)
+{
+    if (m_pageCnt == 0) {
+        QTimer::singleShot(kHelpButtonDelayMs, this, &BasePage::addHelpButton);
+    }
+    ++m_pageCnt;
+}
+
+BasePage::~BasePage()
+{
+    --m_pageCnt;
+}
+
+void BasePage::addHelpButton()
+{
+    if (!wizard())
+        return;
+    wizard()->setOption(QWizard::HaveHelpButton, true);
+    // The caption is a fixed text and is not translated.
+    setButtonText(QWizard::HelpButton, QStringLiteral("Manual mode"));
+}
+
+void BasePage::cleanupPage()
+{
+    qDebug() << "virtual void BasePage::cleanupPage()";
+    if (wizard()) {
+        wizard()->setOption(QWizard::HaveHelpButton, true);
+        wizard()->repaint();
+    }
+}

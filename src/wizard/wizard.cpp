@@ -1,0 +1,22 @@
+#include "wizard.h"
+
+#include "choicedevicepage.h"
+#include "fwfilepage.h"
+#include "intropage.h"
+#include "progresspage.h"
+
+#include <QDebug>
+
+Wizard::Wizard(QWidget* parent) : QWizard(parent)
+{
+    // Only the close button stays in the title bar.
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint &
+                   ~Qt::WindowMaximizeButtonHint & ~Qt::WindowMinimizeButtonHint);
+    qInfo() << "Wizard 1";
+    // Ids are assigned in order of addition and equal BasePage::PageType.
+    addPage(new IntroPage(nullptr));
+    addPage(new ChoiceDevicePage(nullptr));
+    addPage(new FwFilePage(nullptr));
+    addPage(new ProgressPage(nullptr));
+    qInfo() << "Wizard 2";
+}
