@@ -1,0 +1,227 @@
+#include "hidfirmwareupdater.h"
+
+#include "devicesettings.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QIODevice>
+#include <QThread>
+
+#include <hidapi/hidapi.h>
+
+Q_LOGGING_CATEGORY(HIDFIRMWAREUPDATER, "hid.updater")
+
+namespace {
+
+int g_answerAttempts = HidFirmwareUpdater::kAnswerAttempts;
+int g_answerReadTimeoutMs = HidFirmwareUpdater::kAnswerReadTimeoutMs;
+int g_bootSearchAttempts = HidFirmwareUpdater::kBootSearchAttempts;
+int g_bootSearchIntervalMs = HidFirmwareUpdater::kBootSearchIntervalMs;
+
+// Application firmware leaves for its bootloader on this report (report number 1).
+constexpr quint8 kResetReportId = 1;
+const char kResetCommand[] = "RESET";
+// The TUNEX has its own reset: command 0x09, then a guard byte and its complement.
+constexpr quint8 kTunexResetCommand = 0x09;
+// The information request is 64 bytes long; the library pads it to the report length.
+constexpr int kInfoRequestLength = 64;
+// Where the record starts in the bootloader's answer, and how much of it fits.
+constexpr int kInfoAnswerOffset = 6;
+constexpr int kInfoAnswerEnd = 64;
+// Where the TUNEX application puts its version byte.
+constexpr int kTunexVersionOffset = 2;
+
+bool isTunex(const KvDeviceInfo& device)
+{
+    return device.serial().left(4) == QLatin1String("5001");
+}
+
+} // namespace
+
+quint8 HidFirmwareUpdater::m_tunexFwVersion = 0;
+
+void HidFirmwareUpdater::setAnswerWait(int attempts, int readTimeoutMs)
+{
+    g_answerAttempts = attempts;
+    g_answerReadTimeoutMs = readTimeoutMs;
+}
+
+void HidFirmwareUpdater::setBootSearch(int attempts, int intervalMs)
+{
+    g_bootSearchAttempts = attempts;
+    g_bootSearchIntervalMs = intervalMs;
+}
+
+void HidFirmwareUpdater::restoreDefaultWaits()
+{
+    setAnswerWait(kAnswerAttempts, kAnswerReadTimeoutMs);
+    setBootSearch(kBootSearchAttempts, kBootSearchIntervalMs);
+}
+
+int HidFirmwareUpdater::answerAttempts()
+{
+    return g_answerAttempts;
+}
+
+int HidFirmwareUpdater::answerReadTimeoutMs()
+{
+    return g_answerReadTimeoutMs;
+}
+
+HidFirmwareUpdater::HidFirmwareUpdater(QObject* parent)
+    : FirmwareUpdater(parent), m_link(this, &m_needStop, true)
+{
+}
+
+HidFirmwareUpdater::~HidFirmwareUpdater() = default;
+
+bool HidFirmwareUpdater::openDevice(const KvDeviceInfo& device)
+{
+    return m_link.openDevice(device);
+}
+
+void HidFirmwareUpdater::closeDevice()
+{
+    m_link.closeDevice();
+}
+
+QString HidFirmwareUpdater::hidError()
+{
+    return m_link.hidError();
+}
+
+bool HidFirmwareUpdater::waitAnswer()
+{
+    return m_link.waitAnswer();
+}
+
+void HidFirmwareUpdater::stop()
+{
+    m_needStop = true;
+}
+
+FirmwareUpdater::FirmwareInfo HidFirmwareUpdater::firmwareInfo(const KvDeviceInfo& device)
+{
+    FirmwareInfo info = FirmwareInfo::empty();
+    if (!openDevice(device))
+        return info;
+    if (m_link.sendCommand(BL_CMD_GET_ID, kInfoRequestLength) <= 0) {
+        closeDevice();
+        return info;
+    }
+    unsigned char answer[kInfoRequestLength];
+    const int read = hid_read_timeout(m_link.handle(), answer, sizeof answer, kInfoReadTimeoutMs);
+    if (read > 0) {
+        const QByteArray bytes(reinterpret_cast<const char*>(answer), sizeof answer);
+        info = FirmwareInfo::fromBytes(bytes.mid(kInfoAnswerOffset, kInfoAnswerEnd - kInfoAnswerOffset));
+    }
+    closeDevice();
+    return info;
+}
+
+quint8 HidFirmwareUpdater::tunexFwVersion()
+{
+    const int written = m_link.sendCommand(BL_CMD_GET_ID);
+    setError(hidError());
+    if (written <= 0)
+        return 0;
+    unsigned char answer[HidReportLink::kReportBufferSize];
+    for (int attempt = 0; attempt < g_answerAttempts; ++attempt) {
+        QCoreApplication::processEvents();
+        if (hid_read_timeout(m_link.handle(), answer, sizeof answer, g_answerReadTimeoutMs) > 0)
+            return answer[kTunexVersionOffset];
+    }
+    return 0;
+}
+
+void HidFirmwareUpdater::sendResetReport(const KvDeviceInfo& device)
+{
+    if (isTunex(device)) {
+        m_tunexFwVersion = tunexFwVersion();
+        const quint8 guard = DeviceSettings::tunexResetGuard();
+        QByteArray command;
+        command.append(static_cast<char>(kTunexResetCommand));
+        command.append(static_cast<char>(guard));
+        command.append(static_cast<char>(~guard));
+        command.append('\0');
+        m_link.sendReport(0, command);
+        setError(hidError());
+        return;
+    }
+    if (m_link.sendReport(kResetReportId, QByteArray(kResetCommand)) <= 0)
+        setError(hidError());
+}
+
+bool HidFirmwareUpdater::searchBootloader(KvDeviceInfo& device)
+{
+    for (int attempt = 0; attempt < g_bootSearchAttempts; ++attempt) {
+        QThread::msleep(static_cast<unsigned long>(g_bootSearchIntervalMs));
+        const QList<KvDeviceInfo> devices = KvDeviceInfo::availableDevices(KvDeviceInfo::HID);
+        for (const KvDeviceInfo& listed : devices) {
+            qInfo() << KvDeviceInfo::deviceName(listed) << listed.pid() << listed.vid();
+            if (listed.pid() == KvDeviceInfo::m_bootPid) {
+                device = listed;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool HidFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
+{
+    if (device.vid() == KvDeviceInfo::m_bootVid && device.pid() == KvDeviceInfo::m_bootPid)
+        return true;
+    if (!openDevice(device)) {
+        setError(tr("Can't open HID device."));
+        return false;
+    }
+    // A failed reset is not final: the device may have gone to its bootloader
+    // all the same, and the search below alone decides.
+    sendResetReport(device);
+    // The application leaves the bus now; its handle is of no further use.
+    closeDevice();
+    const bool found = searchBootloader(device);
+    qInfo().nospace() << "HidFirmwareUpdater::setInBootMode finish " << found;
+    return found;
+}
+
+bool HidFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, quint32 size)
+{
+    const qint32 total =
+        size != 0 ? static_cast<qint32>(size) : static_cast<qint32>(image->bytesAvailable());
+    return m_link.runUpdate(
+        device, image, total,
+        "virtual bool HidFirmwareUpdater::update(const KvDeviceInfo&, QIODevice*, quint32)");
+}
+
+bool HidFirmwareUpdater::proceed(const KvDeviceInfo& device, QIODevice* image, quint32 start,
+                                 quint32 end)
+{
+    const qint32 total = static_cast<qint32>(end - start);
+    m_error.clear();
+    // An unreachable device is a failure of this pass like any other; calling
+    // it a success would leave half an image in the device unnoticed.
+    if (!openDevice(device)) {
+        closeDevice();
+        m_error = tr("Can't open HID device.");
+        return false;
+    }
+    m_needStop = false;
+
+    bool stopped = false;
+    bool ok = m_link.writePass(
+        image, total, true,
+        "bool HidFirmwareUpdater::proceed(const KvDeviceInfo&, QIODevice*, quint32, quint32)",
+        &stopped);
+    if (stopped)
+        return false;
+    emit progress(100);
+
+    if (ok) {
+        m_link.sendCommand(BL_CMD_START);
+        ok = waitAnswer();
+    }
+    closeDevice();
+    return ok;
+}

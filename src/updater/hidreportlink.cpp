@@ -1,0 +1,196 @@
+#include "hidreportlink.h"
+
+#include "firmwareupdater.h"
+#include "hidfirmwareupdater.h"
+
+#include <QCoreApplication>
+#include <QIODevice>
+
+#include <hidapi/hidapi.h>
+
+namespace {
+
+QString translated(const char* text)
+{
+    return QCoreApplication::translate("HidFirmwareUpdater", text);
+}
+
+const char kStoppedText[] = QT_TRANSLATE_NOOP("HidFirmwareUpdater", "Update was stopped manually.");
+const char kRefusedText[] =
+    QT_TRANSLATE_NOOP("HidFirmwareUpdater", "Bootloader has returned BL_CMD_ERROR.");
+const char kEmptyImageText[] = QT_TRANSLATE_NOOP("HidFirmwareUpdater", "Firmware size = 0.");
+const char kOpenFailedText[] = QT_TRANSLATE_NOOP("HidFirmwareUpdater", "Can't open HID device.");
+const char kNoAnswerText[] =
+    QT_TRANSLATE_NOOP("HidFirmwareUpdater", "Bootloader has not answered.");
+
+} // namespace
+
+HidReportLink::HidReportLink(FirmwareUpdater* owner, bool* needStop, bool logFailures)
+    : m_owner(owner), m_needStop(needStop), m_logFailures(logFailures)
+{
+}
+
+HidReportLink::~HidReportLink()
+{
+    closeDevice();
+}
+
+bool HidReportLink::openDevice(const KvDeviceInfo& device)
+{
+    hid_device_info* list = hid_enumerate(device.vid(), device.pid());
+    bool matched = false;
+    for (hid_device_info* entry = list; entry; entry = entry->next) {
+        const QString serial =
+            entry->serial_number ? QString::fromWCharArray(entry->serial_number) : QString();
+        if (serial == device.serial()) {
+            m_handleDev = hid_open_path(entry->path);
+            matched = true;
+            break;
+        }
+    }
+    hid_free_enumeration(list);
+    return matched && m_handleDev;
+}
+
+void HidReportLink::closeDevice()
+{
+    if (m_handleDev) {
+        hid_close(m_handleDev);
+        m_handleDev = nullptr;
+    }
+}
+
+QString HidReportLink::hidError() const
+{
+    const wchar_t* text = hid_error(m_handleDev);
+    return text ? QString::fromWCharArray(text) : QString();
+}
+
+int HidReportLink::sendReport(quint8 reportId, const QByteArray& body, int length)
+{
+    QByteArray report(length, '\0');
+    report[0] = static_cast<char>(reportId);
+    report.replace(1, qMin<int>(body.size(), length - 1), body.left(length - 1));
+    return hid_write(m_handleDev, reinterpret_cast<const unsigned char*>(report.constData()),
+                     static_cast<size_t>(report.size()));
+}
+
+int HidReportLink::sendCommand(quint8 command, int length)
+{
+    return sendReport(0, QByteArray(1, static_cast<char>(command)), length);
+}
+
+int HidReportLink::sendData(quint8 command, const QByteArray& payload)
+{
+    QByteArray body;
+    body.append(static_cast<char>(command));
+    body.append(static_cast<char>(payload.size()));
+    body.append(payload);
+    return sendReport(0, body);
+}
+
+bool HidReportLink::waitAnswer()
+{
+    unsigned char answer[kReportBufferSize];
+    const int attempts = HidFirmwareUpdater::answerAttempts();
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        QCoreApplication::processEvents();
+        const int result = hid_read_timeout(m_handleDev, answer, sizeof answer,
+                                            HidFirmwareUpdater::answerReadTimeoutMs());
+        if (result == 0) {
+            if (*m_needStop) {
+                m_owner->setError(translated(kStoppedText));
+                return false;
+            }
+            continue;
+        }
+        if (result > 0) {
+            if (answer[0] == HidFirmwareUpdater::BL_CMD_OK)
+                return true;
+            m_owner->setError(translated(kRefusedText));
+            return false;
+        }
+        if (m_logFailures)
+            qCWarning(HIDFIRMWAREUPDATER) << "Some read error";
+        m_owner->setError(hidError());
+        return false;
+    }
+    // A silent bootloader must not end as a failure without a reason.
+    m_owner->setError(translated(kNoAnswerText));
+    return false;
+}
+
+bool HidReportLink::writePass(QIODevice* image, qint32 total, bool answerEveryReport,
+                              const char* signature, bool* stopped)
+{
+    *stopped = false;
+    bool first = true;
+    bool ok = true;
+    for (qint64 offset = 0; offset < total; offset += kPayloadPerReport) {
+        const QByteArray piece = image->read(kPayloadPerReport);
+        if (piece.isEmpty())
+            break;
+        const int written = sendData(first ? HidFirmwareUpdater::BL_CMD_WRITE
+                                           : HidFirmwareUpdater::BL_CMD_DATA,
+                                     piece);
+        if (written <= 0) {
+            m_owner->setError(hidError());
+            if (m_logFailures)
+                qCDebug(HIDFIRMWAREUPDATER) << signature << "hret=" << written;
+            ok = false;
+            break;
+        }
+        emit m_owner->progress(static_cast<int>(offset * 100 / total));
+        QCoreApplication::processEvents();
+        if (*m_needStop) {
+            closeDevice();
+            m_owner->setError(translated(kStoppedText));
+            *stopped = true;
+            return false;
+        }
+        if (first || answerEveryReport) {
+            first = false;
+            ok = waitAnswer();
+            if (!ok)
+                break;
+        }
+    }
+    return ok;
+}
+
+bool HidReportLink::runUpdate(const KvDeviceInfo& device, QIODevice* image, qint32 total,
+                              const char* signature)
+{
+    m_owner->setError(QString());
+    if (total == 0) {
+        m_owner->setError(translated(kEmptyImageText));
+        return false;
+    }
+    if (!openDevice(device)) {
+        m_owner->setError(translated(kOpenFailedText));
+        return false;
+    }
+    // A stop request made while no write ran is forgotten here.
+    *m_needStop = false;
+
+    bool stopped = false;
+    bool ok = writePass(image, total, false, signature, &stopped);
+    if (stopped)
+        return false;
+    emit m_owner->progress(100);
+
+    if (ok) {
+        if (sendCommand(HidFirmwareUpdater::BL_CMD_CHECK) <= 0) {
+            m_owner->setError(hidError());
+            if (m_logFailures)
+                qCWarning(HIDFIRMWAREUPDATER) << "Wrong res";
+            ok = false;
+        } else {
+            ok = waitAnswer();
+        }
+    }
+    if (ok)
+        sendCommand(HidFirmwareUpdater::BL_CMD_START); // starts the image; never answered
+    closeDevice();
+    return ok;
+}

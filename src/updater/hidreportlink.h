@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "devinfo/kvdeviceinfo.h"
+
+class FirmwareUpdater;
+class QIODevice;
+struct hid_device_;
+typedef struct hid_device_ hid_device;
+
+// The report protocol of the maker's HID bootloader, shared by the HID and the
+// PX-Kade updaters: opening a device by USB identity and serial number, the
+// 65-byte output reports, the one-byte answer rule and the data pass. Failures
+// are written into the owning updater's error text and progress goes out
+// through its signal, exactly as if the updater did it itself.
+class HidReportLink
+{
+public:
+    // Report number (or nothing) in front, then up to 64 bytes of report.
+    static constexpr int kReportBufferSize = 65;
+    static constexpr int kPayloadPerReport = 48;
+
+    // `needStop` is the owner's stop flag, looked at between steps; with
+    // `logFailures` the link writes the HID updater's warning and debug lines.
+    HidReportLink(FirmwareUpdater* owner, bool* needStop, bool logFailures);
+    ~HidReportLink();
+    HidReportLink(const HidReportLink&) = delete;
+    HidReportLink& operator=(const HidReportLink&) = delete;
+
+    // Opens the first enumerated device of `device`'s USB identity whose serial
+    // number equals the record's. Leaves the handle as it was when none matches.
+    bool openDevice(const KvDeviceInfo& device);
+    void closeDevice();
+    bool isOpen() const { return m_handleDev != nullptr; }
+    hid_device* handle() const { return m_handleDev; }
+    // The library's last error text for the open handle, or empty.
+    QString hidError() const;
+
+    // Sends report number `reportId` followed by `body`, zero-padded to
+    // `length` bytes in all. Returns hid_write's result.
+    int sendReport(quint8 reportId, const QByteArray& body, int length = kReportBufferSize);
+    int sendCommand(quint8 command, int length = kReportBufferSize);
+    int sendData(quint8 command, const QByteArray& payload);
+
+    // Waits for one answer report; true when its first byte is BL_CMD_OK.
+    bool waitAnswer();
+
+    // One write pass: reads 48-byte pieces from `image` until `total` bytes
+    // have gone out, the first as BL_CMD_WRITE, the rest as BL_CMD_DATA,
+    // emitting progress before each answer wait. With `answerEveryReport` each
+    // report waits for its answer, otherwise only the first. `signature` heads
+    // the debug line of a failed write. `stopped` tells a stop request apart:
+    // the handle is then closed already and nothing more may be sent.
+    bool writePass(QIODevice* image, qint32 total, bool answerEveryReport, const char* signature,
+                   bool* stopped);
+
+    // A whole single-pass write as both updaters do it: open, data pass,
+    // checked by BL_CMD_CHECK, started by BL_CMD_START (not answered), closed.
+    bool runUpdate(const KvDeviceInfo& device, QIODevice* image, qint32 total,
+                   const char* signature);
+
+private:
+    FirmwareUpdater* m_owner;
+    bool* m_needStop;
+    bool m_logFailures;
+    hid_device* m_handleDev = nullptr;
+};

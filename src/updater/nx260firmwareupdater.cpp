@@ -1,0 +1,229 @@
+#include "nx260firmwareupdater.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QIODevice>
+
+namespace {
+
+int g_answerAttempts = NX260FirmwareUpdater::kAnswerAttempts;
+
+const char kBootCommand[] = "BOOTLOADER\n";
+const char kInfoRequest[] = "1";
+const char kWriteCommand[] = "3";
+
+// The first byte of the information record may come late; the rest follows
+// within a few short waits.
+constexpr int kInfoFirstByteTimeoutMs = 500;
+constexpr int kInfoRestPollMs = 50;
+constexpr int kInfoRestPolls = 11;
+// After the boot command: let the application's last words arrive, then drop them.
+constexpr int kBootSettleMs = 100;
+// The event loop is served on every tenth return-code wait.
+constexpr int kEventsEveryAttempts = 10;
+
+} // namespace
+
+void NX260FirmwareUpdater::setAnswerAttempts(int attempts)
+{
+    g_answerAttempts = attempts;
+}
+
+NX260FirmwareUpdater::NX260FirmwareUpdater(QObject* parent) : FirmwareUpdater(parent) {}
+
+NX260FirmwareUpdater::~NX260FirmwareUpdater()
+{
+    closeDevice();
+}
+
+void NX260FirmwareUpdater::stop()
+{
+    m_stop = true;
+}
+
+bool NX260FirmwareUpdater::openDevice(const KvDeviceInfo& device)
+{
+    m_port.setPortName(device.portName());
+    const bool opened = m_port.open(QIODevice::ReadWrite);
+    m_port.setBaudRate(kBaudRate, QSerialPort::AllDirections);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    return opened;
+}
+
+void NX260FirmwareUpdater::closeDevice()
+{
+    m_port.close();
+}
+
+bool NX260FirmwareUpdater::writeAll(const QByteArray& bytes)
+{
+    return m_port.write(bytes) > 0;
+}
+
+bool NX260FirmwareUpdater::waitAnswer()
+{
+    for (int attempt = 1; attempt <= g_answerAttempts; ++attempt) {
+        if (m_port.waitForReadyRead(kAnswerPollMs))
+            return true;
+        if (attempt % kEventsEveryAttempts == 0)
+            QCoreApplication::processEvents();
+        if (m_stop)
+            return true; // the caller tells a stop from an answer by m_stop
+    }
+    return false;
+}
+
+QString NX260FirmwareUpdater::textError(ReturnCode code)
+{
+    const QString app = QCoreApplication::applicationName();
+    switch (code) {
+    case EraseError:
+        return tr("Can not erase flash memory.\nYou should reconnect your analyzer,\nrestart %1 and "
+                  "update firmware.")
+            .arg(app, 0, QLatin1Char(' '));
+    case WriteFwError:
+        return tr("Can not write data to flash memory.\nYou should reconnect your analyzer,\nrestart "
+                  "%1 and update firmware.")
+            .arg(app, 0, QLatin1Char(' '));
+    case AppSizeError:
+        return tr("Firmware file has wrong length.\nTry to choose another file.");
+    case CrcMCUError:
+        return tr("Firmware has incorrect CRC.\nTry to choose another file.");
+    case CrcFlashError:
+        return tr("Serial flash has incorrect CRC.\nTry to choose another file.");
+    case TimeoutMCUError:
+        return tr("Timeout in the device.\nYou should reconnect your analyzer,\nrestart %1 and update "
+                  "firmware.")
+            .arg(app, 0, QLatin1Char(' '));
+    case FirmwareTypeError:
+        return tr("Firmware file has wrong format.\nTry to choose another file.");
+    case TimeoutError:
+        return tr("Timeout.\nYou should restart %1 and update firmware.").arg(app, 0, QLatin1Char(' '));
+    case OpenPortError:
+        return tr("Can not open serial port.\nYou should close application which uses this port.");
+    case WritePortError:
+        return tr("Can not write data to serial port.\nYou should restart %1 and update firmware.")
+            .arg(app, 0, QLatin1Char(' '));
+    case ReadPortError:
+        return tr("Can not read data from serial port.\nYou should restart %1 and update firmware.")
+            .arg(app, 0, QLatin1Char(' '));
+    case Complete:
+    case OpenFwError:
+        break;
+    }
+    qInfo() << "Unknown";
+    return QString();
+}
+
+bool NX260FirmwareUpdater::fail(ReturnCode code)
+{
+    m_error = textError(code);
+    return false;
+}
+
+QByteArray NX260FirmwareUpdater::readInfoAnswer()
+{
+    if (!m_port.waitForReadyRead(kInfoFirstByteTimeoutMs))
+        return QByteArray();
+    for (int poll = 0; poll < kInfoRestPolls && m_port.bytesAvailable() < FirmwareInfo::kSize;
+         ++poll)
+        m_port.waitForReadyRead(kInfoRestPollMs);
+    return m_port.readAll();
+}
+
+FirmwareUpdater::FirmwareInfo NX260FirmwareUpdater::firmwareInfo(const KvDeviceInfo& device)
+{
+    if (!openDevice(device)) {
+        fail(OpenPortError);
+        return FirmwareInfo::empty();
+    }
+    if (!writeAll(kInfoRequest)) {
+        fail(WritePortError);
+        return FirmwareInfo::empty();
+    }
+    return FirmwareInfo::fromBytes(readInfoAnswer());
+}
+
+bool NX260FirmwareUpdater::setInBootMode(KvDeviceInfo& device)
+{
+    if (!openDevice(device))
+        return fail(OpenPortError);
+    if (!writeAll(kBootCommand)) {
+        closeDevice();
+        return fail(WritePortError);
+    }
+    m_port.waitForBytesWritten(-1);
+    m_port.waitForReadyRead(kBootSettleMs);
+    m_port.readAll();
+    if (!writeAll(kInfoRequest))
+        return fail(WritePortError);
+    // The bootloader answers on the same port; any answer shows it runs.
+    return !readInfoAnswer().isEmpty();
+}
+
+bool NX260FirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, quint32 /*size*/)
+{
+    const qint32 total = static_cast<qint32>(image->bytesAvailable());
+    m_stop = false;
+    m_error.clear();
+    // Nothing to write is an error of the caller's, found before the device
+    // is touched (progress would otherwise divide by zero).
+    if (total <= 0) {
+        m_error = tr("Firmware size = 0.");
+        return false;
+    }
+    if (!openDevice(device)) {
+        // Still open from firmwareInfo or setInBootMode on this instance.
+        closeDevice();
+        if (!openDevice(device))
+            return fail(OpenPortError);
+    }
+    if (!writeAll(kWriteCommand)) {
+        closeDevice();
+        return fail(WritePortError);
+    }
+
+    // One return code after the write command and one after every block; the
+    // last one is read when `offset` has reached `total`.
+    qint64 offset = 0;
+    while (offset <= total) {
+        if (!waitAnswer()) {
+            closeDevice();
+            return fail(TimeoutError);
+        }
+        if (m_stop) {
+            // Half an image is in the device: that is no success.
+            closeDevice();
+            m_error = tr("Update was stopped manually.");
+            return false;
+        }
+        char code = 0;
+        if (m_port.read(&code, 1) <= 0) {
+            closeDevice();
+            return fail(ReadPortError);
+        }
+        if (code != Complete) {
+            m_error = textError(static_cast<ReturnCode>(static_cast<signed char>(code)));
+            closeDevice();
+            return false;
+        }
+        emit progress(static_cast<int>(offset * 100 / total));
+        QCoreApplication::processEvents();
+
+        const QByteArray block = image->read(kBlockSize);
+        if (block.isEmpty())
+            break;
+        if (!writeAll(block)) {
+            qInfo() << "Err in this place" << offset << total << block.size() << m_port.errorString();
+            closeDevice();
+            return fail(WritePortError);
+        }
+        offset += block.size();
+    }
+    emit progress(100);
+    closeDevice();
+    return true;
+}

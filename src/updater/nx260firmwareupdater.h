@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QSerialPort>
+
+#include "firmwareupdater.h"
+
+// Drives the analyzers behind a USB-serial converter whose bootloader speaks
+// the byte protocol: "BOOTLOADER\n" starts it, "1" asks for the information
+// record, "3" starts a write of 512-byte blocks, each answered by a return code.
+class NX260FirmwareUpdater : public FirmwareUpdater
+{
+    Q_OBJECT
+
+public:
+    enum ReturnCode : int {
+        Complete = 0,
+        EraseError = 1,
+        WriteFwError = 2,
+        AppSizeError = 3,
+        CrcMCUError = 4,
+        CrcFlashError = 5,
+        TimeoutMCUError = 6,
+        FirmwareTypeError = 7,
+        TimeoutError = 8,
+        OpenFwError = 9,
+        OpenPortError = 10,
+        WritePortError = 11,
+        ReadPortError = 12,
+    };
+
+    static constexpr qint32 kBaudRate = 115200;
+    static constexpr int kBlockSize = 512;
+    // Waiting for a return code: this many waits of this many ms (about 50 s,
+    // the device erases flash before its first answer).
+    static constexpr int kAnswerAttempts = 999;
+    static constexpr int kAnswerPollMs = 50;
+    // Shortens the return-code wait for tests; the default is the constants.
+    static void setAnswerAttempts(int attempts);
+
+    explicit NX260FirmwareUpdater(QObject* parent = nullptr);
+    ~NX260FirmwareUpdater() override;
+
+    bool update(const KvDeviceInfo& device, QIODevice* image, quint32 size) override;
+    FirmwareInfo firmwareInfo(const KvDeviceInfo& device) override;
+    bool setInBootMode(KvDeviceInfo& device) override;
+
+public slots:
+    void stop() override;
+
+private:
+    bool openDevice(const KvDeviceInfo& device);
+    void closeDevice();
+    bool waitAnswer();
+    QString textError(ReturnCode code);
+    bool writeAll(const QByteArray& bytes);
+    QByteArray readInfoAnswer();
+    bool fail(ReturnCode code);
+
+    QSerialPort m_port;
+    volatile bool m_stop = false;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "firmwareupdater.h"
+#include "hidfirmwareupdater.h"
+#include "hidreportlink.h"
+
+class QSerialPort;
+
+// Drives the PX-Kade transceiver interface: its application is a serial port
+// that takes a three-byte boot-mode command; its bootloader is a HID device
+// (serial number containing "2051") spoken to with the HID report protocol.
+// While the bootloader waits for the user, a keep-alive stops it giving up.
+class PXKadeFirmwareUpdater : public FirmwareUpdater
+{
+    Q_OBJECT
+
+public:
+    enum BLCMD : quint32 {
+        BL_CMD_GET_ID = HidFirmwareUpdater::BL_CMD_GET_ID,
+        BL_CMD_ERASE = HidFirmwareUpdater::BL_CMD_ERASE,
+        BL_CMD_WRITE = HidFirmwareUpdater::BL_CMD_WRITE,
+        BL_CMD_DATA = HidFirmwareUpdater::BL_CMD_DATA,
+        BL_CMD_CHECK = HidFirmwareUpdater::BL_CMD_CHECK,
+        BL_CMD_START = HidFirmwareUpdater::BL_CMD_START,
+        BL_CMD_OK = HidFirmwareUpdater::BL_CMD_OK,
+        BL_CMD_ERROR = HidFirmwareUpdater::BL_CMD_ERROR,
+    };
+
+    static constexpr qint32 kApplicationBaudRate = 9600;
+    static constexpr quint8 kBootModeCommand = 0x17;
+    // The bootloader appears on the HID bus some time after the command:
+    // this many enumerations, with the event loop served between them.
+    static constexpr int kBootSearchEnumerations = 101;
+    static constexpr int kInfoReadTimeoutMs = 100;
+
+    // Once any update has begun, keep-alives stay silent for the rest of the run.
+    static bool m_isUpdating;
+
+    explicit PXKadeFirmwareUpdater(QObject* parent = nullptr);
+    ~PXKadeFirmwareUpdater() override;
+
+    bool update(const KvDeviceInfo& device, QIODevice* image, quint32 size) override;
+    FirmwareInfo firmwareInfo(const KvDeviceInfo& device) override;
+    bool setInBootMode(KvDeviceInfo& device) override;
+
+    KvDeviceInfo device();
+    void setDevice(KvDeviceInfo device);
+
+public slots:
+    void stop() override;
+    void on_interfaceTimerRefresh();
+
+private:
+    bool waitAnswer();
+    bool openDevice(const KvDeviceInfo& device);
+    void closeDevice();
+    QString hidError();
+
+    QSerialPort* m_comPort;
+    bool m_needStop = false;
+    KvDeviceInfo m_device;
+    HidReportLink m_link;
+};
