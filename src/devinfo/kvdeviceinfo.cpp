@@ -1,8 +1,13 @@
 #include "kvdeviceinfo.h"
 
 #include "core/crc8.h"
+#include "devinfo/serialportlist.h"
+#include "ftdi/ftdiinfo.h"
 
 #include <QHash>
+#include <QSerialPort>
+
+#include <hidapi.h>
 
 namespace {
 
@@ -75,7 +80,90 @@ QString family4Name(const QString& key)
     return QStringLiteral("Unknown");
 }
 
+// The PX-Kade's own USB CDC port.
+constexpr quint16 kPxKadeVid = 0x0483;
+constexpr quint16 kPxKadePid = 0xA1DF;
+constexpr int kPxKadeSerialLength = 9;
+const char* const kPxKadeSerialMark = "2051";
+const char* const kPxKadeName = "PX-Kade";
+
+// FTDI descriptions carry the maker's name in front of the model.
+const char* const kMakerPrefix = "Korvelant ";
+
+QString fromWide(const wchar_t* text)
+{
+    return text ? QString::fromWCharArray(text) : QString();
+}
+
+bool isPxKadeCandidate(const SerialPortEntry& port)
+{
+    return port.vendorId == kPxKadeVid && port.productId == kPxKadePid &&
+           port.serialNumber.size() == kPxKadeSerialLength &&
+           port.serialNumber.contains(QLatin1String(kPxKadeSerialMark));
+}
+
+// A PX-Kade running its application raises its modem lines; a port that is
+// busy or silent is not offered.
+bool pxKadeAnswers(const QString& portName)
+{
+    QSerialPort port;
+    port.setPortName(portName);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    const bool present = port.open(QIODevice::ReadWrite) && SerialPortList::hasLineSignals(port);
+    port.close();
+    return present;
+}
+
 } // namespace
+
+QList<KvDeviceInfo> KvDeviceInfo::availableDevices(InterfaceType type)
+{
+    switch (type) {
+    case HID:
+        // Devices already in their bootloader come first.
+        return availableHID(m_bootVid, m_bootPid) + availableHID(m_devVid, m_devPid);
+    case Serial:
+        return availableSerial();
+    }
+    return {};
+}
+
+QList<KvDeviceInfo> KvDeviceInfo::availableHID(quint16 vid, quint16 pid)
+{
+    QList<KvDeviceInfo> devices;
+    hid_init();
+    hid_device_info* const chain = hid_enumerate(vid, pid);
+    for (const hid_device_info* entry = chain; entry; entry = entry->next) {
+        KvDeviceInfo device(HID, fromWide(entry->product_string), fromWide(entry->serial_number),
+                            vid, pid);
+        if (entry->manufacturer_string)
+            device.m_manufucture = fromWide(entry->manufacturer_string);
+        devices.append(device);
+    }
+    hid_free_enumeration(chain);
+    hid_exit();
+    return devices;
+}
+
+QList<KvDeviceInfo> KvDeviceInfo::availableSerial()
+{
+    QList<KvDeviceInfo> devices;
+    const QList<FtdiInfo::Info> ftdiPorts = FtdiInfo::info();
+    for (const FtdiInfo::Info& ftdi : ftdiPorts) {
+        QString name = ftdi.portInfo;
+        name.remove(QLatin1String(kMakerPrefix), Qt::CaseSensitive);
+        devices.append(KvDeviceInfo(Serial, name, ftdi.portName));
+    }
+    const QList<SerialPortEntry> ports = SerialPortList::availablePorts();
+    for (const SerialPortEntry& port : ports) {
+        if (isPxKadeCandidate(port) && pxKadeAnswers(port.portName))
+            devices.append(KvDeviceInfo(Serial, kPxKadeName, port.portName));
+    }
+    return devices;
+}
 
 KvDeviceInfo::KvDeviceInfo(InterfaceType type, const QString& name, const QString& serial,
                            quint16 vid, quint16 pid)

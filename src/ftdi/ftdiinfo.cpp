@@ -1,0 +1,162 @@
+#include "ftdiinfo.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QLibrary>
+
+#include <cstddef>
+#include <vector>
+
+namespace {
+
+// The few declarations of FTDI's published D2XX interface that are used here.
+using FtStatus = quint32;
+using FtHandle = void*;
+constexpr FtStatus kFtOk = 0;
+
+struct FtDeviceListInfoNode
+{
+    quint32 flags;
+    quint32 type;
+    quint32 id;
+    quint32 locId;
+    char serialNumber[16];
+    char description[64];
+    FtHandle ftHandle;
+};
+static_assert(offsetof(FtDeviceListInfoNode, description) == 32,
+              "the driver fills Description at byte 32 of each entry");
+static_assert(sizeof(void*) != 8 || sizeof(FtDeviceListInfoNode) == 104,
+              "64-bit entries of the device list are 104 bytes long");
+
+#if defined(Q_OS_WIN) && defined(Q_PROCESSOR_X86_32)
+#define FT_CALL __stdcall
+#else
+#define FT_CALL
+#endif
+
+using CreateDeviceInfoListFn = FtStatus(FT_CALL*)(quint32* count);
+using GetDeviceInfoListFn = FtStatus(FT_CALL*)(FtDeviceListInfoNode* list, quint32* count);
+using OpenFn = FtStatus(FT_CALL*)(int index, FtHandle* handle);
+using GetComPortNumberFn = FtStatus(FT_CALL*)(FtHandle handle, qint32* comPort);
+using CloseFn = FtStatus(FT_CALL*)(FtHandle handle);
+
+// Base name of the driver library; QLibrary adds the platform's prefix and
+// suffix ("ftd2xx.dll" on Windows, "libftd2xx.so" on Linux).
+const char* const kDriverBaseName = "ftd2xx";
+
+struct DriverApi
+{
+    CreateDeviceInfoListFn createDeviceInfoList = nullptr;
+    GetDeviceInfoListFn getDeviceInfoList = nullptr;
+    OpenFn open = nullptr;
+    GetComPortNumberFn getComPortNumber = nullptr;
+    CloseFn close = nullptr;
+
+    bool resolve(QLibrary& library)
+    {
+        createDeviceInfoList = reinterpret_cast<CreateDeviceInfoListFn>(
+            library.resolve("FT_CreateDeviceInfoList"));
+        getDeviceInfoList =
+            reinterpret_cast<GetDeviceInfoListFn>(library.resolve("FT_GetDeviceInfoList"));
+        open = reinterpret_cast<OpenFn>(library.resolve("FT_Open"));
+        getComPortNumber =
+            reinterpret_cast<GetComPortNumberFn>(library.resolve("FT_GetComPortNumber"));
+        close = reinterpret_cast<CloseFn>(library.resolve("FT_Close"));
+        return createDeviceInfoList && getDeviceInfoList && open && getComPortNumber && close;
+    }
+};
+
+bool isMakersAnalyzer(const QString& description)
+{
+    return description.contains(QLatin1String("Korvelant")) &&
+           description.contains(QLatin1String("NX"));
+}
+
+QString descriptionOf(const FtDeviceListInfoNode& node)
+{
+    const char* text = node.description;
+    return QString::fromUtf8(text, qstrnlen(text, sizeof(node.description)));
+}
+
+// "COM<n>" of the converter at `index`, or an empty text when it cannot be
+// opened or its port number cannot be read.
+QString comPortName(const DriverApi& api, int index)
+{
+    FtHandle handle = nullptr;
+    if (api.open(index, &handle) != kFtOk)
+        return QString();
+    QString name;
+    qint32 number = 0;
+    if (api.getComPortNumber(handle, &number) == kFtOk)
+        name = QStringLiteral("COM") + QString::number(number);
+    else
+        qWarning() << "static QList<FtdiInfo::Info> FtdiInfo::info()"
+                   << "Err FT_GetComPortNumber";
+    api.close(handle);
+    return name;
+}
+
+} // namespace
+
+QList<FtdiInfo::Info> FtdiInfo::m_lastInfo;
+QList<SerialPortEntry> FtdiInfo::m_lastPorts;
+
+FtdiInfo::FtdiInfo(QObject* parent) : QObject(parent) {}
+
+QList<FtdiInfo::Info> FtdiInfo::info()
+{
+    const QList<SerialPortEntry> ports = SerialPortList::availablePorts();
+    if (equalLists(ports, m_lastPorts) && !m_lastInfo.isEmpty())
+        return m_lastInfo;
+
+    // Only the copy beside the program is trusted, never one found on the
+    // system's library path.
+    QLibrary library(QCoreApplication::applicationDirPath() + QLatin1Char('/') + kDriverBaseName);
+    const bool loaded = library.load();
+    qInfo() << library.errorString();
+    if (!loaded)
+        return m_lastInfo;
+
+    DriverApi api;
+    if (!api.resolve(library))
+        return {};
+
+    quint32 count = 0;
+    if (api.createDeviceInfoList(&count) != kFtOk || count == 0)
+        return {};
+    std::vector<FtDeviceListInfoNode> nodes(count);
+    if (api.getDeviceInfoList(nodes.data(), &count) != kFtOk)
+        return {};
+    count = qMin<quint32>(count, quint32(nodes.size()));
+
+    QList<Info> found;
+    for (quint32 i = 0; i < count; ++i) {
+        const QString description = descriptionOf(nodes[i]);
+        if (!isMakersAnalyzer(description))
+            continue;
+        const QString candidate = comPortName(api, int(i));
+        if (candidate.isEmpty())
+            continue;
+        for (const SerialPortEntry& port : ports) {
+            if (port.portName == candidate) {
+                found.append(Info{port.portName, description});
+                break;
+            }
+        }
+    }
+    m_lastPorts = ports;
+    m_lastInfo = found;
+    return found;
+}
+
+bool FtdiInfo::equalLists(const QList<SerialPortEntry>& a, const QList<SerialPortEntry>& b)
+{
+    if (a.isEmpty() || b.isEmpty() || a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a.at(i).portName != b.at(i).portName || a.at(i).serialNumber != b.at(i).serialNumber)
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "devinfo/serialportlist.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+// Serial ports of FTDI converters whose description names one of the maker's
+// analyzers, read through the FTDI D2XX driver library when it sits beside the
+// program. The driver query opens every matching converter, so its result is
+// kept and reused while the system's port list stays the same.
+class FtdiInfo : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Info
+    {
+        QString portName; // as the port list names it
+        QString portInfo; // the converter's description
+    };
+
+    explicit FtdiInfo(QObject* parent = nullptr);
+
+    static QList<Info> info();
+
+private:
+    static bool equalLists(const QList<SerialPortEntry>& a, const QList<SerialPortEntry>& b);
+
+    // Process-wide, never cleared: the last completed driver query and the
+    // port list it was made against. GUI thread only.
+    static QList<Info> m_lastInfo;
+    static QList<SerialPortEntry> m_lastPorts;
+};

@@ -1,0 +1,187 @@
+#include "serialboxdialog.h"
+
+#include "ui_serialboxdialog.h"
+
+#include "core/crc8.h"
+#include "devinfo/serialportlist.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QTimer>
+
+namespace {
+
+// The application firmware of the small serial devices listens at 38400 baud
+// for the identification request; their bootloader answers at 115200.
+constexpr qint32 kIdentifyBaud = 38400;
+constexpr qint32 kBootloaderBaud = 115200;
+constexpr int kWaitMs = 50;
+constexpr int kSetTitleDelayMs = 10;
+
+constexpr int kFlushWaits = 2;
+constexpr int kIdentifyWaits = 6;
+constexpr qint64 kIdentifyEnoughBytes = 10; // more than 9 bytes end the waiting
+constexpr int kInfoWaits = 20;
+constexpr qint64 kInfoEnoughBytes = 64; // more than 63 bytes end the waiting
+
+const QByteArray kIdentifyRequest = QByteArrayLiteral("\r\nVER\r\n");
+// Bootloader information request: start byte, length, command 1, CRC-8 of 0x01.
+const QByteArray kInfoRequest = QByteArrayLiteral("\xAF\x02\x01\x07");
+
+constexpr char kFrameStart = char(0xAF);
+constexpr char kInfoAnswerCode = 0x04;
+constexpr int kInfoFrameLength = 64;
+constexpr int kInfoCrcOffset = 63;
+
+struct Identity
+{
+    const char* reply; // looked for in the device's answer
+    const char* label; // shown in the dialog
+};
+
+// Checked in this order; the first one found decides.
+const Identity kIdentities[] = {
+    {"NX-40 VORN", "NX-40 VORN"},
+    {"NX-40.VORN", "NX-40.VORN"},
+    {"DeckHand_Plexo", "DeckHand Plexo"},
+    {"DeckHand_Turnlink", "DeckHand Turnlink"},
+};
+
+const char* const kBootloaderName = "NX-40 VORN BOOT";
+const char* const kBootloaderLabel = "NX-40 VORN";
+
+} // namespace
+
+SerialBoxDialog::SerialBoxDialog(QWidget* parent) : QDialog(parent), ui(new Ui::SerialBoxDialog)
+{
+    ui->setupUi(this);
+    // A typed name is probed as typed: inline completion would silently turn
+    // "/dev/ttyS1" into a listed "/dev/ttyS10".
+    ui->m_serialBox->setCompleter(nullptr);
+    ui->m_serialBox->clear();
+    const QList<SerialPortEntry> ports = SerialPortList::availablePorts();
+    for (const SerialPortEntry& port : ports)
+        ui->m_serialBox->addItem(port.portName);
+    QTimer::singleShot(kSetTitleDelayMs, this, &SerialBoxDialog::setTitle);
+}
+
+SerialBoxDialog::~SerialBoxDialog()
+{
+    if (m_port.isOpen())
+        m_port.close();
+    emit closing();
+    delete ui;
+}
+
+void SerialBoxDialog::setTitle()
+{
+    setWindowTitle(tr("Choose serial port"));
+}
+
+void SerialBoxDialog::on_m_serialBox_textActivated(const QString& portName)
+{
+    if (m_probing) {
+        qInfo() << "probe running, ignoring" << portName;
+        return;
+    }
+    m_probing = true;
+    findDev(portName);
+    m_probing = false;
+}
+
+void SerialBoxDialog::on_pushButton_clicked()
+{
+    emit closing();
+    accept();
+}
+
+void SerialBoxDialog::findDev(const QString& portName)
+{
+    qInfo() << Q_FUNC_INFO;
+
+    if (!openPort(portName, kIdentifyBaud)) {
+        qInfo() << "return1";
+        return;
+    }
+    waitAndProcess(kFlushWaits);
+    QCoreApplication::processEvents();
+    m_port.readAll();
+
+    m_port.write(kIdentifyRequest);
+    if (matchApplication(portName, readReply(kIdentifyWaits, kIdentifyEnoughBytes, true)))
+        return;
+
+    if (!openPort(portName, kBootloaderBaud)) {
+        qInfo() << "return2";
+        return;
+    }
+    waitAndProcess(kFlushWaits);
+    m_port.readAll();
+
+    m_port.write(kInfoRequest);
+    if (!isBootloaderInfo(readReply(kInfoWaits, kInfoEnoughBytes, false)))
+        return;
+    emit deviceFound(KvDeviceInfo(KvDeviceInfo::Serial, kBootloaderName, portName));
+    ui->m_portInfo->setText(kBootloaderLabel);
+}
+
+bool SerialBoxDialog::openPort(const QString& portName, qint32 baudRate)
+{
+    if (m_port.isOpen())
+        m_port.close();
+    m_port.setPortName(portName);
+    m_port.setBaudRate(baudRate, QSerialPort::AllDirections);
+    return m_port.open(QIODevice::ReadWrite);
+}
+
+void SerialBoxDialog::waitAndProcess(int times)
+{
+    for (int i = 0; i < times; ++i) {
+        m_port.waitForReadyRead(kWaitMs);
+        QCoreApplication::processEvents();
+    }
+}
+
+// Waits up to `waits` times for the reply; it is complete early once
+// `enoughBytes` have arrived.
+QByteArray SerialBoxDialog::readReply(int waits, qint64 enoughBytes, bool processAfter)
+{
+    for (int i = 0; i < waits; ++i) {
+        m_port.waitForReadyRead(kWaitMs);
+        if (m_port.bytesAvailable() >= enoughBytes)
+            break;
+        QCoreApplication::processEvents();
+    }
+    if (processAfter)
+        QCoreApplication::processEvents();
+    return m_port.readAll();
+}
+
+bool SerialBoxDialog::matchApplication(const QString& portName, const QByteArray& reply)
+{
+    for (const Identity& identity : kIdentities) {
+        if (!reply.contains(identity.reply))
+            continue;
+        emit deviceFound(KvDeviceInfo(KvDeviceInfo::Serial, identity.reply, portName));
+        ui->m_portInfo->setText(identity.label);
+        return true;
+    }
+    return false;
+}
+
+// The information answer: start byte, length, answer code 4, payload, and at
+// byte 63 the CRC-8 of everything but the first two bytes and the CRC itself.
+bool SerialBoxDialog::isBootloaderInfo(QByteArray reply)
+{
+    if (reply.size() < kInfoFrameLength || reply.at(0) != kFrameStart ||
+        reply.at(2) != kInfoAnswerCode)
+        return false;
+    const auto received = static_cast<unsigned char>(reply.at(kInfoCrcOffset));
+    QByteArray covered = reply.mid(2, kInfoCrcOffset - 2) + reply.mid(kInfoCrcOffset + 1);
+    return crc8(&covered) == received;
+}
+
+unsigned char SerialBoxDialog::crc8(QByteArray* buf)
+{
+    return Crc8::compute(*buf);
+}

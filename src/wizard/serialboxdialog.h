@@ -1,0 +1,49 @@
+#pragma once
+
+#include "devinfo/kvdeviceinfo.h"
+
+#include <QDialog>
+#include <QSerialPort>
+
+namespace Ui {
+class SerialBoxDialog;
+}
+
+// Manual mode: probes a serial port the user picks (or types) for the devices
+// that cannot be recognised from the port list, first with the application's
+// identification request, then with the serial bootloader's information
+// request. A recognised device is reported with deviceFound().
+class SerialBoxDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit SerialBoxDialog(QWidget* parent = nullptr);
+    ~SerialBoxDialog() override;
+
+signals:
+    void deviceFound(KvDeviceInfo dev);
+    void closing();
+
+private slots:
+    // Connected by name to the port box's textActivated(QString): a listed
+    // entry chosen from the list, or a typed name confirmed with Enter.
+    void on_m_serialBox_textActivated(const QString& portName);
+    void on_pushButton_clicked();
+    void setTitle();
+
+private:
+    void findDev(const QString& portName);
+    bool openPort(const QString& portName, qint32 baudRate);
+    void waitAndProcess(int times);
+    QByteArray readReply(int waits, qint64 enoughBytes, bool processAfter);
+    bool matchApplication(const QString& portName, const QByteArray& reply);
+    bool isBootloaderInfo(QByteArray reply);
+    static unsigned char crc8(QByteArray* buf);
+
+    Ui::SerialBoxDialog* ui;
+    QSerialPort m_port;
+    // A probe serves pending events while it waits; an activation arriving
+    // then is ignored so that no probe closes the port under another one.
+    bool m_probing = false;
+};
