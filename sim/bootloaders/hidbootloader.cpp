@@ -1,0 +1,256 @@
+#include "hidbootloader.h"
+
+#include <QtEndian>
+
+#include <thread>
+
+namespace SimBoot {
+
+namespace {
+
+constexpr int kRecordSize = 68;
+constexpr int kTextSize = 20;
+constexpr int kAnswerSize = 64;
+constexpr int kRecordInAnswer = 6; // the record fills answer bytes 6..63
+constexpr auto kUsbFrame = std::chrono::milliseconds(1);
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+quint8 byteAt(const QByteArray& bytes, int index)
+{
+    return index < bytes.size() ? static_cast<quint8>(bytes.at(index)) : 0;
+}
+
+} // namespace
+
+QByteArray InfoRecord::bytes() const
+{
+    QByteArray out(kRecordSize, '\0');
+    const quint32 numbers[] = {magic, devtype, major, minor, build, sn, rev};
+    for (int i = 0; i < 7; ++i)
+        qToLittleEndian<quint32>(numbers[i], out.data() + 4 * i);
+    out.replace(28, qMin<int>(date.size(), kTextSize), date.left(kTextSize));
+    out.replace(48, qMin<int>(time.size(), kTextSize), time.left(kTextSize));
+    return out;
+}
+
+// --- bootloader ---------------------------------------------------------------
+
+HidBootloader::HidBootloader(const QString& serial, const InfoRecord& record, const QString& product)
+    : SimHid::Device(SimHid::Identity{kMakerVid, kBootloaderPid, product, serial,
+                                      QStringLiteral("Korvelant"), 0x0100, 0}),
+      m_record(record.bytes())
+{
+}
+
+void HidBootloader::setFaults(const HidFaults& faults)
+{
+    Guard guard(bus().lock());
+    m_faults = faults;
+}
+
+void HidBootloader::setPaced(bool paced)
+{
+    Guard guard(bus().lock());
+    m_paced = paced;
+}
+
+QList<QByteArray> HidBootloader::passes() const
+{
+    Guard guard(bus().lock());
+    return m_passes;
+}
+
+QByteArray HidBootloader::payload() const
+{
+    Guard guard(bus().lock());
+    QByteArray all;
+    for (const QByteArray& pass : m_passes)
+        all += pass;
+    return all;
+}
+
+int HidBootloader::checkCount() const
+{
+    Guard guard(bus().lock());
+    return m_checks;
+}
+
+int HidBootloader::startCount() const
+{
+    Guard guard(bus().lock());
+    return m_starts;
+}
+
+int HidBootloader::getIdCount() const
+{
+    Guard guard(bus().lock());
+    return m_getIds;
+}
+
+int HidBootloader::dataReportCount() const
+{
+    Guard guard(bus().lock());
+    return m_dataReports;
+}
+
+void HidBootloader::onOpened()
+{
+    // A fresh handle sees no answers meant for an earlier one.
+    clearInput();
+}
+
+void HidBootloader::pace()
+{
+    if (!m_paced)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_nextFrame < now)
+        m_nextFrame = now;
+    std::this_thread::sleep_until(m_nextFrame);
+    m_nextFrame += kUsbFrame;
+}
+
+void HidBootloader::answer(quint8 code)
+{
+    QByteArray report(kAnswerSize, '\0');
+    report[0] = static_cast<char>(code);
+    queueInput(report, m_faults.answerDelayMs);
+}
+
+bool HidBootloader::onOutputReport(const QByteArray& report)
+{
+    pace();
+    const int index = m_reports++;
+    if (index == m_faults.failWriteAtReport) {
+        failWrite(QStringLiteral("The device does not respond."));
+        return false;
+    }
+    if (index == m_faults.unplugAtReport) {
+        bus().unplug(shared_from_this());
+        return true;
+    }
+    // Byte 0 is the report number; the bootloader's reports carry none.
+    const quint8 command = byteAt(report, 1);
+    auto reply = [this, command](quint8 code) {
+        if (m_faults.silentOn == command)
+            return;
+        answer(m_faults.refuseOn == command ? m_faults.refuseAnswer : code);
+    };
+
+    switch (command) {
+    case CmdGetId: {
+        ++m_getIds;
+        if (m_faults.silentInfo)
+            break;
+        QByteArray out(kAnswerSize, '\0');
+        out[0] = static_cast<char>(AnswerOk);
+        out.replace(kRecordInAnswer, kAnswerSize - kRecordInAnswer,
+                    m_record.left(kAnswerSize - kRecordInAnswer));
+        queueInput(out, m_faults.answerDelayMs);
+        break;
+    }
+    case CmdWrite:
+    case CmdData: {
+        ++m_dataReports;
+        const int length = qMin<int>(byteAt(report, 2), report.size() - 3);
+        if (command == CmdWrite || m_passes.isEmpty())
+            m_passes.append(QByteArray());
+        m_passes.last().append(report.mid(3, length));
+        // The first report of a pass is answered after the flash is erased;
+        // in the second pass of a two-pass image every report is answered.
+        if (command == CmdWrite || m_secondPass)
+            reply(AnswerOk);
+        break;
+    }
+    case CmdCheck:
+        ++m_checks;
+        m_checkedOk = m_faults.refuseOn != CmdCheck && m_faults.silentOn != CmdCheck;
+        reply(AnswerOk);
+        break;
+    case CmdStart:
+        ++m_starts;
+        // The start that closes a checked first pass is not answered (the host
+        // does not listen) and opens the second pass; the one closing the
+        // second pass is answered.
+        if (m_secondPass) {
+            m_secondPass = false;
+            reply(AnswerOk);
+        } else if (m_checkedOk) {
+            m_secondPass = true;
+        }
+        m_checkedOk = false;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+// --- application ----------------------------------------------------------------
+
+HidApplication::HidApplication(const QString& serial, std::shared_ptr<HidBootloader> bootloader,
+                               int rebootDelayMs, const QString& product)
+    : SimHid::Device(SimHid::Identity{kMakerVid, kApplicationPid, product, serial,
+                                      QStringLiteral("Korvelant"), 0x0100, 0}),
+      m_bootloader(std::move(bootloader)), m_rebootDelayMs(rebootDelayMs)
+{
+}
+
+void HidApplication::setTunex(quint8 version, quint8 expectedGuard)
+{
+    Guard guard(bus().lock());
+    m_tunexVersion = version;
+    m_tunexGuard = expectedGuard;
+}
+
+void HidApplication::setSilent(bool silent)
+{
+    Guard guard(bus().lock());
+    m_silent = silent;
+}
+
+int HidApplication::resetCount() const
+{
+    Guard guard(bus().lock());
+    return m_resets;
+}
+
+int HidApplication::rejectedResets() const
+{
+    Guard guard(bus().lock());
+    return m_rejected;
+}
+
+void HidApplication::reboot()
+{
+    ++m_resets;
+    bus().unplug(shared_from_this());
+    bus().plug(m_bootloader, m_rebootDelayMs);
+}
+
+bool HidApplication::onOutputReport(const QByteArray& report)
+{
+    if (m_silent)
+        return true;
+    const quint8 reportId = byteAt(report, 0);
+    if (!m_tunexVersion) {
+        if (reportId == 1 && report.mid(1, 5) == "RESET")
+            reboot();
+        return true;
+    }
+    const quint8 command = byteAt(report, 1);
+    if (reportId == 0 && command == CmdGetId) {
+        QByteArray out(kAnswerSize, '\0');
+        out[2] = static_cast<char>(*m_tunexVersion);
+        queueInput(out);
+    } else if (reportId == 0 && command == 0x09) {
+        if (byteAt(report, 2) == m_tunexGuard && byteAt(report, 3) == quint8(~m_tunexGuard))
+            reboot();
+        else
+            ++m_rejected;
+    }
+    return true;
+}
+
+} // namespace SimBoot

@@ -1,0 +1,138 @@
+#pragma once
+
+// The maker's HID devices as the updaters meet them: the analyzer's
+// application (0x0483:0xA1DE) that reboots into its bootloader on a reset
+// report, the TUNEX application with its own guarded reset and version answer,
+// and the bootloader (0x0483:0xA1DA) with its 64-byte information answer and
+// the write, data, check and start reports. Written from the report protocol
+// alone; every payload byte the bootloader accepts is kept for comparison.
+
+#include "simhid.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <chrono>
+#include <optional>
+
+namespace SimBoot {
+
+// Codes of the report protocol (first byte after the report number; first
+// byte of an answer).
+enum HidCommand : quint8 {
+    CmdGetId = 1,
+    CmdErase = 2,
+    CmdWrite = 3,
+    CmdData = 4,
+    CmdCheck = 5,
+    CmdStart = 6,
+    AnswerOk = 7,
+    AnswerError = 8,
+};
+
+constexpr quint16 kMakerVid = 0x0483;
+constexpr quint16 kApplicationPid = 0xA1DE;
+constexpr quint16 kBootloaderPid = 0xA1DA;
+
+// A 68-byte information record, little-endian, as a device stores it.
+struct InfoRecord
+{
+    quint32 magic = 0;
+    quint32 devtype = 0;
+    quint32 major = 0;
+    quint32 minor = 0;
+    quint32 build = 0;
+    quint32 sn = 0;
+    quint32 rev = 0;
+    QByteArray date; // up to 20 bytes
+    QByteArray time; // up to 20 bytes
+    QByteArray bytes() const;
+};
+
+// Ways the bootloader can misbehave, all off by default.
+struct HidFaults
+{
+    quint8 silentOn = 0;        // this command gets no answer at all
+    quint8 refuseOn = 0;        // this command is answered with AnswerError
+    quint8 refuseAnswer = AnswerError; // the code used for a refusal
+    int answerDelayMs = 0;      // every answer becomes readable this late
+    int failWriteAtReport = -1; // hid_write of the n-th output report (0-based) fails
+    int unplugAtReport = -1;    // the device leaves the bus on the n-th output report
+    bool silentInfo = false;    // the information request gets no answer
+};
+
+class HidBootloader : public SimHid::Device
+{
+public:
+    HidBootloader(const QString& serial, const InfoRecord& record,
+                  const QString& product = QStringLiteral("Bootloader"));
+
+    void setFaults(const HidFaults& faults);
+    // One output report per USB frame (1 ms), as a full-speed interrupt
+    // endpoint takes them: hid_write blocks until the device's next frame.
+    void setPaced(bool paced);
+
+    // Payload bytes of every write pass, in the order received. A pass starts
+    // with a write report.
+    QList<QByteArray> passes() const;
+    QByteArray payload() const; // all passes joined
+    int checkCount() const;
+    int startCount() const;
+    int getIdCount() const; // information requests (the PX-Kade keep-alive is one)
+    int dataReportCount() const;
+
+protected:
+    bool onOutputReport(const QByteArray& report) override;
+    void onOpened() override;
+
+private:
+    void answer(quint8 code);
+    void pace();
+
+    QByteArray m_record;
+    HidFaults m_faults;
+    bool m_paced = false;
+    std::chrono::steady_clock::time_point m_nextFrame{};
+    QList<QByteArray> m_passes;
+    bool m_checkedOk = false;  // the last check passed
+    bool m_secondPass = false; // after a checked and started first pass: every report answered
+    int m_reports = 0;
+    int m_checks = 0;
+    int m_starts = 0;
+    int m_getIds = 0;
+    int m_dataReports = 0;
+};
+
+// Application firmware of a HID analyzer. It reboots into `bootloader` on the
+// reset report: it leaves the bus at once and the bootloader appears
+// `rebootDelayMs` later.
+class HidApplication : public SimHid::Device
+{
+public:
+    HidApplication(const QString& serial, std::shared_ptr<HidBootloader> bootloader,
+                   int rebootDelayMs, const QString& product = QStringLiteral("Analyzer"));
+
+    // Makes this a TUNEX: it answers the information request with `version`
+    // at answer byte 2 and reboots only on 0x09 <guard> <~guard>.
+    void setTunex(quint8 version, quint8 expectedGuard);
+    void setSilent(bool silent); // ignores everything (a hung application)
+
+    int resetCount() const;
+    int rejectedResets() const; // TUNEX resets with a wrong guard
+
+protected:
+    bool onOutputReport(const QByteArray& report) override;
+
+private:
+    void reboot();
+
+    std::shared_ptr<HidBootloader> m_bootloader;
+    int m_rebootDelayMs;
+    std::optional<quint8> m_tunexVersion;
+    quint8 m_tunexGuard = 0;
+    bool m_silent = false;
+    int m_resets = 0;
+    int m_rejected = 0;
+};
+
+} // namespace SimBoot

@@ -1,0 +1,178 @@
+#include "nx40device.h"
+
+namespace SimBoot {
+
+Nx40Device::Nx40Device(const Info& info, qint32 applicationBaudRate)
+    : SimSerial::Nx40Bootloader(info), m_applicationRate(applicationBaudRate)
+{
+    setBaudRate(applicationBaudRate);
+    start();
+}
+
+Nx40Device::~Nx40Device()
+{
+    stop();
+}
+
+void Nx40Device::setFaults(const Faults& faults)
+{
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    m_faults = faults;
+}
+
+void Nx40Device::enterBootloader()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        m_bootloader = true;
+    }
+    setBaudRate(SimSerial::kBootloaderBaud);
+}
+
+bool Nx40Device::inBootloader() const
+{
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_bootloader;
+}
+
+QList<QByteArray> Nx40Device::dataFrames() const
+{
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_frames;
+}
+
+QList<quint8> Nx40Device::dataCommands() const
+{
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_commands;
+}
+
+QByteArray Nx40Device::payload() const
+{
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    QByteArray all;
+    for (const QByteArray& data : m_frames)
+        all += data;
+    return all;
+}
+
+int Nx40Device::startFrames() const
+{
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_starts;
+}
+
+int Nx40Device::bootCommands() const
+{
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_bootCommands;
+}
+
+QByteArray Nx40Device::acknowledgement()
+{
+    return frame(kOk, QByteArray()); // 0xAF 0x02 0x07 0x15
+}
+
+void Nx40Device::onReceived(const QByteArray& bytes)
+{
+    bool bootloader;
+    {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        bootloader = m_bootloader;
+    }
+    if (bootloader) {
+        SimSerial::Nx40Bootloader::onReceived(bytes);
+        return;
+    }
+    for (char byte : bytes) {
+        if (byte != '\r' && byte != '\n') {
+            m_line += byte;
+            continue;
+        }
+        const bool boot = m_line == "BOOTLOADER";
+        m_line.clear();
+        bool ignore;
+        {
+            std::lock_guard<std::mutex> guard(m_stateMutex);
+            ignore = m_faults.silentApplication;
+            if (boot && !ignore)
+                ++m_bootCommands;
+        }
+        if (boot && !ignore) {
+            // The bootloader starts at its own rate; what follows the command
+            // in this chunk was sent before the host could know.
+            enterBootloader();
+            return;
+        }
+    }
+}
+
+void Nx40Device::onFrame(quint8 code, const QByteArray& payload)
+{
+    if (code == kWrite || code == kData) {
+        int index;
+        {
+            std::lock_guard<std::mutex> guard(m_stateMutex);
+            if (code == kWrite) {
+                m_frames.clear();
+                m_commands.clear();
+            }
+            index = int(m_frames.size());
+            m_frames.append(payload);
+            m_commands.append(code);
+        }
+        acknowledge(index);
+        return;
+    }
+    if (code == kStartApp) {
+        bool refuse;
+        {
+            std::lock_guard<std::mutex> guard(m_stateMutex);
+            ++m_starts;
+            refuse = m_faults.refuseStart;
+        }
+        // A refusal carries a reason byte, so it is longer than an acknowledgement.
+        send(refuse ? frame(kError, QByteArray(1, '\x01')) : acknowledgement());
+        return;
+    }
+    SimSerial::Nx40Bootloader::onFrame(code, payload);
+}
+
+void Nx40Device::acknowledge(int frameIndex)
+{
+    Faults faults;
+    {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        faults = m_faults;
+    }
+    const QByteArray ack = acknowledgement();
+    const Fault fault = frameIndex == faults.atFrame ? faults.fault : Fault::None;
+    switch (fault) {
+    case Fault::None:
+        send(ack, faults.ackDelayMs);
+        break;
+    case Fault::Silent:
+        break;
+    case Fault::BadCrc: {
+        QByteArray bad = ack;
+        bad[3] = char(bad.at(3) ^ 0x01);
+        send(bad, faults.ackDelayMs);
+        break;
+    }
+    case Fault::Short:
+        send(ack.left(3), faults.ackDelayMs);
+        break;
+    case Fault::Split:
+        send(ack.left(2), faults.ackDelayMs);
+        send(ack.mid(2), faults.splitGapMs);
+        break;
+    case Fault::Refuse:
+        send(frame(kError, QByteArray()), faults.ackDelayMs);
+        break;
+    case Fault::Unplug:
+        unplug();
+        break;
+    }
+}
+
+} // namespace SimBoot

@@ -1,0 +1,71 @@
+#pragma once
+
+// An NX-40 VORN analyzer or a DeckHand accessory on one serial port: its
+// application listens at the model's own rate and takes "\n\rBOOTLOADER\n";
+// then the framed bootloader runs at 115200 on the same port. Beyond the
+// information answer of the plain bootloader model, this one takes the write
+// (3) and data (4) frames, acknowledging each, and the start frame (6).
+
+#include "nx40models.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <mutex>
+
+namespace SimBoot {
+
+class Nx40Device : public SimSerial::Nx40Bootloader
+{
+public:
+    static constexpr quint8 kWrite = 3;
+    static constexpr quint8 kStartApp = 6;
+    static constexpr quint8 kOk = 7;
+    static constexpr quint8 kError = 8;
+
+    // What goes wrong with the acknowledgement of one data frame (0-based).
+    enum class Fault { None, Silent, BadCrc, Short, Split, Refuse, Unplug };
+    struct Faults
+    {
+        Fault fault = Fault::None;
+        int atFrame = -1;
+        int ackDelayMs = 0;       // every acknowledgement comes this late
+        int splitGapMs = 30;      // Fault::Split: pause between the two pieces
+        bool refuseStart = false; // the start frame is answered with an error frame
+        bool silentApplication = false; // the application ignores the boot command
+    };
+
+    Nx40Device(const Info& info, qint32 applicationBaudRate);
+    ~Nx40Device() override;
+
+    void setFaults(const Faults& faults);
+    void enterBootloader(); // as after an earlier boot command
+    bool inBootloader() const;
+
+    QList<QByteArray> dataFrames() const; // payload of every data frame, in order
+    QList<quint8> dataCommands() const;   // their command codes (3 or 4)
+    QByteArray payload() const;
+    int startFrames() const;
+    int bootCommands() const;
+
+    static QByteArray acknowledgement();
+
+protected:
+    void onReceived(const QByteArray& bytes) override;
+    void onFrame(quint8 code, const QByteArray& payload) override;
+
+private:
+    void acknowledge(int frameIndex);
+
+    mutable std::mutex m_stateMutex;
+    Faults m_faults;
+    qint32 m_applicationRate;
+    bool m_bootloader = false;
+    QByteArray m_line;
+    QList<QByteArray> m_frames;
+    QList<quint8> m_commands;
+    int m_starts = 0;
+    int m_bootCommands = 0;
+};
+
+} // namespace SimBoot

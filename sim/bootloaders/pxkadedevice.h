@@ -1,0 +1,43 @@
+#pragma once
+
+// The PX-Kade transceiver interface. Running its application it is a USB CDC
+// serial port (0x0483:0xA1DF, 9-character serial number containing "2051")
+// at 9600 baud; on its boot-mode command 0x00 0x17 <guard> it leaves the
+// serial list and, after a delay, appears as a HID bootloader.
+
+#include "hidbootloader.h"
+#include "simserial.h"
+
+#include <memory>
+#include <mutex>
+
+namespace SimBoot {
+
+class PxKadeDevice : public SimSerial::Device
+{
+public:
+    static constexpr qint32 kBaudRate = 9600;
+    static constexpr quint16 kSerialPid = 0xA1DF;
+
+    // Adds its port to the simulated serial list (with a raised line signal).
+    PxKadeDevice(const QString& usbSerial, std::shared_ptr<HidBootloader> bootloader,
+                 quint8 expectedGuard, int reappearDelayMs);
+    ~PxKadeDevice() override;
+
+    int bootCommands() const;
+    int rejectedCommands() const; // the command with a wrong guard byte
+
+protected:
+    void onReceived(const QByteArray& bytes) override;
+
+private:
+    mutable std::mutex m_stateMutex;
+    std::shared_ptr<HidBootloader> m_bootloader;
+    quint8 m_guard;
+    int m_delayMs;
+    QByteArray m_heard;
+    int m_bootCommands = 0;
+    int m_rejected = 0;
+};
+
+} // namespace SimBoot
