@@ -1,0 +1,44 @@
+// Built twice: once running from a directory without the FTDI driver library
+// (while a usable one is on the library path), once beside a library that
+// lacks FT_GetComPortNumber. Either way no FTDI port is listed and the driver
+// is never asked for its devices.
+
+#include "devinfo/kvdeviceinfo.h"
+#include "simftdi.h"
+#include "simports.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QTest>
+
+class TestFtdiUnavailable : public QObject
+{
+    Q_OBJECT
+private slots:
+    void noFtdiPortsListed();
+};
+
+void TestFtdiUnavailable::noFtdiPortsListed()
+{
+    SimFtdi::Converter analyzer;
+    analyzer.description = "Korvelant NX-1700";
+    analyzer.comPort = 4;
+    SimFtdi::setConverters({analyzer});
+    SimPorts::setPorts({SimPorts::entry("COM4", "USB Serial Port", "FT4")});
+
+#if FTDI_LIBRARY_PRESENT
+    // Loaded fine, so the loader has nothing to report.
+    QTest::ignoreMessage(QtInfoMsg, "\"Unknown error\"");
+#else
+    // The loader's complaint names the program's own directory: the library
+    // on the library path is not used.
+    const QString dir = QRegularExpression::escape(QCoreApplication::applicationDirPath());
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(dir + "/.*ftd2xx"));
+#endif
+    QVERIFY(KvDeviceInfo::availableDevices(KvDeviceInfo::Serial).isEmpty());
+    QCOMPARE(SimFtdi::createListCalls(), 0);
+    QVERIFY(SimFtdi::openedIndices().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestFtdiUnavailable)
+#include "tst_ftdiunavailable.moc"
