@@ -11,13 +11,12 @@
 namespace {
 
 int g_ackAttempts = NX40VORNFirmwareUpdater::kAckAttempts;
+int g_bootHandOverMs = NX40VORNFirmwareUpdater::kBootHandOverMs;
+int g_bootloaderSettleMs = NX40VORNFirmwareUpdater::kBootloaderSettleMs;
+int g_openSettleMs = NX40VORNFirmwareUpdater::kOpenSettleMs;
 
 const char kBootCommand[] = "\n\rBOOTLOADER\n";
 
-// The application hands over to the bootloader within this time.
-constexpr int kBootHandOverMs = 1000;
-constexpr int kBootloaderSettleMs = 500;
-constexpr int kInfoSettleMs = 1000;
 // The information answer: 20 waits of 50 ms, then up to five attempts to find
 // its start byte, each waiting 100 ms for more bytes.
 constexpr int kInfoPolls = 20;
@@ -74,6 +73,14 @@ void applyLineSettings(QSerialPort& port)
 void NX40VORNFirmwareUpdater::setAckAttempts(int attempts)
 {
     g_ackAttempts = attempts;
+}
+
+void NX40VORNFirmwareUpdater::setSettleWaits(int handOverMs, int bootloaderSettleMs,
+                                             int openSettleMs)
+{
+    g_bootHandOverMs = handOverMs;
+    g_bootloaderSettleMs = bootloaderSettleMs;
+    g_openSettleMs = openSettleMs;
 }
 
 NX40VORNFirmwareUpdater::NX40VORNFirmwareUpdater() : FirmwareUpdater(nullptr) {}
@@ -188,10 +195,10 @@ bool NX40VORNFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
         return false;
     }
     m_port.write(kBootCommand);
-    m_port.waitForReadyRead(kBootHandOverMs);
+    m_port.waitForReadyRead(g_bootHandOverMs);
     closeDevice();
 
-    openBootloaderPort(device.portName(), kBootloaderSettleMs);
+    openBootloaderPort(device.portName(), g_bootloaderSettleMs);
     m_port.readAll();
     if (m_port.write(frame(HidFirmwareUpdater::BL_CMD_GET_ID)) <= 0)
         return false;
@@ -219,7 +226,7 @@ bool NX40VORNFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
 FirmwareUpdater::FirmwareInfo NX40VORNFirmwareUpdater::firmwareInfo(const KvDeviceInfo& device)
 {
     FirmwareInfo info = FirmwareInfo::empty();
-    openBootloaderPort(device.portName(), kInfoSettleMs);
+    openBootloaderPort(device.portName(), g_openSettleMs);
     m_port.readAll();
     m_port.write(frame(HidFirmwareUpdater::BL_CMD_GET_ID));
     const QByteArray answer = readInformationAnswer();
@@ -253,7 +260,7 @@ bool NX40VORNFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* imag
     // Without the port no acknowledgement can come; say so at once.
     if (!m_port.isOpen())
         return fail(tr("Can not open serial port %1.").arg(device.portName()));
-    m_port.waitForReadyRead(kInfoSettleMs);
+    m_port.waitForReadyRead(g_openSettleMs);
 
     const qint64 total = image->bytesAvailable();
     qint64 offset = 0;

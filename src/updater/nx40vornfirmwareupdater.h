@@ -19,8 +19,15 @@ public:
     // Waiting for an acknowledgement: this many waits of this many ms (about 10 s).
     static constexpr int kAckAttempts = 99;
     static constexpr int kAckPollMs = 100;
-    // Shortens the acknowledgement wait for tests; the default is kAckAttempts.
+    // Quiet waits while the device changes mode: after the boot command, after
+    // reopening at the bootloader's rate, and after opening the port to read
+    // the record or write.
+    static constexpr int kBootHandOverMs = 1000;
+    static constexpr int kBootloaderSettleMs = 500;
+    static constexpr int kOpenSettleMs = 1000;
+    // Shorten the waits above for tests; the defaults are the constants.
     static void setAckAttempts(int attempts);
+    static void setSettleWaits(int handOverMs, int bootloaderSettleMs, int openSettleMs);
 
     NX40VORNFirmwareUpdater();
     ~NX40VORNFirmwareUpdater() override;
