@@ -1,5 +1,7 @@
 #include "basepage.h"
 
+#include "core/downloader.h"
+
 #include <QDebug>
 #include <QTimer>
 #include <QWizard>
@@ -19,6 +21,7 @@ BasePage::BasePage(PageType type, QWidget* parent)
     : QWizardPage(parent), m_INFOSIZE(512), m_type(type)
 {
     if (m_pageCnt == 0) {
+        m_downloader = new Downloader(nullptr);
         QTimer::singleShot(kHelpButtonDelayMs, this, &BasePage::addHelpButton);
     }
     ++m_pageCnt;
@@ -26,7 +29,10 @@ BasePage::BasePage(PageType type, QWidget* parent)
 
 BasePage::~BasePage()
 {
-    --m_pageCnt;
+    if (m_pageCnt-- == 1) {
+        delete m_downloader;
+        m_downloader = nullptr;
+    }
 }
 
 void BasePage::addHelpButton()

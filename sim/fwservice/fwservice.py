@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""Local stand-in for the maker's firmware service, for tests and demos.
+
+Answers the version query ("<anything>/getfirmware?model=...&...") with the
+XML reply the wizard reads, and serves the image files of a folder. Images
+are offered per model by file name:
+
+    DIR/<model>-<major>.<minor>.bin     e.g. nx65orbit-1.12.bin
+
+where <model> is the query's model value (the model name in lower case
+without "-" and blanks). The highest version of a model is offered; its link
+is /files/<file name> on this service.
+
+Failures can be switched on per run (--query, --image, --link, --reply) so that every
+way the real service can misbehave can be shown. With --tls-dir the service
+speaks HTTPS with a certificate from a throw-away CA made in that folder
+(ca.pem is the CA certificate a client has to trust).
+
+On start it prints one line "fwservice listening on <base address>" to
+stdout; with --port 0 the system picks a free port. Every request is then
+reported as one line "REQUEST <json>" with the path and the decoded query.
+"""
+
+import argparse
+import html
+import json
+import os
+import re
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+QUERY_MODES = ["xml", "http-error", "html", "bad-xml", "no-link"]
+IMAGE_MODES = ["ok", "http-error", "html", "stall"]
+IMAGE_NAME = re.compile(r"^(?P<model>.+)-(?P<major>\d+)\.(?P<minor>\d+)\.bin$")
+# How long a stalled body keeps the connection open at most.
+STALL_LIMIT_S = 600
+
+print_lock = threading.Lock()
+
+
+def report(line):
+    with print_lock:
+        print(line, flush=True)
+
+
+def latest_images(folder):
+    """Maps each model to (major, minor, file name) of its newest image."""
+    latest = {}
+    if not folder:
+        return latest
+    for name in sorted(os.listdir(folder)):
+        match = IMAGE_NAME.match(name)
+        if not match:
+            continue
+        version = (int(match["major"]), int(match["minor"]))
+        model = match["model"]
+        if model not in latest or version > latest[model][:2]:
+            latest[model] = version + (name,)
+    return latest
+
+
+def make_certificates(folder):
+    """A CA and a server certificate for 127.0.0.1 and localhost, made once."""
+    os.makedirs(folder, exist_ok=True)
+    ca_key, ca_pem = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
+    key, csr = os.path.join(folder, "server.key"), os.path.join(folder, "server.csr")
+    pem, ext = os.path.join(folder, "server.pem"), os.path.join(folder, "server.ext")
+    if os.path.exists(pem) and os.path.exists(key):
+        return pem, key
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True)
+
+    openssl("req", "-x509", *ec, "-keyout", ca_key, "-out", ca_pem, "-days", "2",
+            "-subj", "/CN=Fermlink throw-away test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1")
+    with open(ext, "w") as out:
+        out.write("basicConstraints=CA:FALSE\n"
+                  "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                  "extendedKeyUsage=serverAuth\n"
+                  "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    openssl("x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key,
+            "-CAcreateserial", "-out", pem, "-days", "2", "-extfile", ext)
+    return pem, key
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "fwservice/1"
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write("fwservice: " + (fmt % args) + "\n")
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        report("REQUEST " + json.dumps({"path": url.path, "query": query}))
+        if url.path.endswith("/getfirmware"):
+            self.answer_query(query)
+        elif url.path.startswith("/files/"):
+            self.serve_image(urllib.parse.unquote(url.path[len("/files/"):]))
+        else:
+            self.send_body(404, "text/plain", b"unknown path\n")
+
+    def send_body(self, status, content_type, body):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def base_address(self):
+        options = self.server.options
+        scheme = "https" if options.tls_dir else "http"
+        host = self.headers.get("Host") or "127.0.0.1:%d" % self.server.server_port
+        return "%s://%s" % (scheme, host)
+
+    def answer_query(self, query):
+        options = self.server.options
+        mode = options.query
+        if options.reply:
+            with open(options.reply, "rb") as reply:
+                self.send_body(200, "text/xml", reply.read())
+            return
+        if mode == "http-error":
+            self.send_body(options.error_status, "text/plain", b"query refused\n")
+            return
+        if mode == "html":
+            self.send_body(200, "text/html",
+                           b"<html><body><h1>Service unavailable</h1></body></html>\n")
+            return
+        if mode == "bad-xml":
+            self.send_body(200, "text/xml", b"<firmware><VERSION>1.2</VERSION><LINK>")
+            return
+        model = query.get("model", [""])[0]
+        newest = latest_images(options.dir).get(model)
+        info = options.info if options.info is not None else (
+            "Firmware for %s" % model if newest else "No firmware for %s" % model)
+        parts = ["<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<firmware>"]
+        if newest:
+            parts.append("<VERSION>%d.%d</VERSION>" % newest[:2])
+        link = options.link or (
+            newest and "%s/files/%s" % (self.base_address(), urllib.parse.quote(newest[2])))
+        if link and mode != "no-link":
+            parts.append("<LINK>%s</LINK>" % html.escape(link))
+        parts.append("<INFO>%s</INFO>" % html.escape(info))
+        parts.append("</firmware>")
+        self.send_body(200, "text/xml; charset=utf-8", "\n".join(parts).encode())
+
+    def serve_image(self, name):
+        options = self.server.options
+        path = os.path.join(options.dir or "", os.path.basename(name))
+        if options.image == "http-error" or not options.dir or not os.path.isfile(path):
+            self.send_body(options.error_status if options.image == "http-error" else 404,
+                           "text/plain", b"no such file\n")
+            return
+        if options.image == "html":
+            self.send_body(200, "text/html",
+                           b"<html><body>The file has moved.</body></html>\n")
+            return
+        with open(path, "rb") as image:
+            body = image.read()
+        if options.image == "stall":
+            self.stall(body)
+            return
+        self.send_body(200, "application/octet-stream", body)
+
+    def stall(self, body):
+        """Sends half the body, then nothing until the client gives up."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[: len(body) // 2])
+        self.wfile.flush()
+        self.close_connection = True
+        deadline = time.monotonic() + STALL_LIMIT_S
+        self.connection.settimeout(1.0)
+        while time.monotonic() < deadline:
+            try:
+                if not self.connection.recv(1024):
+                    return  # the client closed the connection
+            except socket.timeout:
+                continue
+            except (OSError, ssl.SSLError):
+                return
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # Clients that drop the connection or refuse the certificate are part
+        # of what the service is used for; one line is enough.
+        sys.stderr.write("fwservice: connection from %s ended: %s\n"
+                         % (client_address, sys.exc_info()[1]))
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host", default="127.0.0.1", help="address to listen on")
+    parser.add_argument("--port", type=int, default=0, help="port, 0 for a free one")
+    parser.add_argument("--dir", help="folder with the images <model>-<major>.<minor>.bin")
+    parser.add_argument("--query", choices=QUERY_MODES, default="xml",
+                        help="how the version query is answered")
+    parser.add_argument("--image", choices=IMAGE_MODES, default="ok",
+                        help="how image downloads are answered")
+    parser.add_argument("--link", help="download link to announce instead of the image's")
+    parser.add_argument("--info", help="INFO text to announce")
+    parser.add_argument("--reply", help="answer every version query with this file as it is")
+    parser.add_argument("--error-status", type=int, default=404,
+                        help="HTTP status of the error modes")
+    parser.add_argument("--tls-dir", help="serve HTTPS; CA and certificate are made here")
+    return parser.parse_args(argv)
+
+
+def main(argv):
+    options = parse_arguments(argv)
+    server = Server((options.host, options.port), Handler)
+    server.options = options
+    scheme = "http"
+    if options.tls_dir:
+        pem, key = make_certificates(options.tls_dir)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(pem, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        scheme = "https"
+    report("fwservice listening on %s://%s:%d/" % (scheme, options.host, server.server_port))
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

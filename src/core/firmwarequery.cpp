@@ -1,0 +1,137 @@
+#include "firmwarequery.h"
+
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QStringList>
+#include <QSysInfo>
+#include <QUrlQuery>
+
+namespace {
+
+// Set by the build from the project version.
+constexpr char kProgramVersion[] = FERMLINK_VERSION;
+
+bool isWebAddress(const QUrl& url)
+{
+    return url.isValid() && !url.host().isEmpty() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+// QUrlQuery already encodes the delimiters "&", "=" and "#", but it takes
+// "%" as the start of an escape and leaves "+", which services read as a
+// blank. Both are escaped here so that the value arrives as it was.
+QString asQueryValue(QString value)
+{
+    value.replace(QLatin1Char('%'), QLatin1String("%25"));
+    value.replace(QLatin1Char('+'), QLatin1String("%2B"));
+    return value;
+}
+
+} // namespace
+
+QUrl FirmwareQuery::serverAddress()
+{
+    QSettings settings(QString::fromLatin1(kSettingsFile), QSettings::IniFormat);
+    QString text = settings.value(QLatin1String(kServerKey), QString::fromLatin1(kDefaultServer))
+                       .toString()
+                       .trimmed();
+    if (!text.endsWith(QLatin1Char('/')))
+        text += QLatin1Char('/');
+    const QUrl url(text, QUrl::StrictMode);
+    if (isWebAddress(url))
+        return url;
+    qWarning() << "Ignoring the firmware server setting" << text << "- not an http(s) address";
+    return QUrl(QString::fromLatin1(kDefaultServer));
+}
+
+QString FirmwareQuery::modelValue(const QString& deviceName)
+{
+    QString model = deviceName.toLower();
+    model.remove(QLatin1Char('-'));
+    model.remove(QLatin1Char(' '));
+    const int boot = model.indexOf(QLatin1String("boot"));
+    if (boot >= 0)
+        model.remove(boot, 4);
+    return model;
+}
+
+QString FirmwareQuery::serialValue(const KvDeviceInfo& device, const QString& serialLabel)
+{
+    if (device.type() == KvDeviceInfo::HID)
+        return device.serial();
+    return serialLabel.isEmpty() ? QString::fromLatin1(kUnknownSerialNumber) : serialLabel;
+}
+
+QString FirmwareQuery::osValue(const QString& prettyProductName)
+{
+    QString os = prettyProductName;
+    os.replace(QLatin1Char(' '), QLatin1Char('-'));
+    return os.toLower();
+}
+
+FirmwareQuery::Values FirmwareQuery::valuesFor(const KvDeviceInfo& device,
+                                               const QString& serialLabel, const QString& revision,
+                                               quint32 firmwareMajor, quint32 firmwareMinor,
+                                               const QByteArray& statistics)
+{
+    Values values;
+    values.model = modelValue(KvDeviceInfo::deviceName(device));
+    values.serial = serialValue(device, serialLabel);
+    values.revision = revision.isEmpty() ? QString::fromLatin1(kUnknownRevision) : revision;
+    values.os = osValue(QSysInfo::prettyProductName());
+    values.cpu = QSysInfo::currentCpuArchitecture();
+    values.language = QLocale::languageToString(QLocale::system().language());
+    values.program = QString::fromLatin1(kProgramVersion);
+    values.firmware = QStringLiteral("%1.%2").arg(firmwareMajor).arg(firmwareMinor);
+    values.statistics = QString::fromUtf8(statistics);
+    return values;
+}
+
+QUrl FirmwareQuery::buildUrl(const QUrl& server, const Values& values)
+{
+    QUrlQuery query;
+    const auto add = [&query](const char* key, const QString& value) {
+        query.addQueryItem(QLatin1String(key), asQueryValue(value));
+    };
+    add("app", QStringLiteral("fermlink"));
+    add("model", values.model);
+    add("sn", values.serial);
+    add("revision", values.revision);
+    add("os", values.os);
+    add("cpu", values.cpu);
+    add("lang", values.language);
+    add("sw", values.program);
+    add("fw", values.firmware);
+    if (!values.statistics.isEmpty())
+        add("info", values.statistics);
+
+    QUrl url(server.toString() + QLatin1String(kQueryPath), QUrl::TolerantMode);
+    url.setQuery(query);
+    return url;
+}
+
+QUrl FirmwareQuery::versionQueryUrl(const KvDeviceInfo& device, const QString& serialLabel,
+                                    const QString& revision, quint32 firmwareMajor,
+                                    quint32 firmwareMinor, const QByteArray& statistics)
+{
+    return buildUrl(serverAddress(), valuesFor(device, serialLabel, revision, firmwareMajor,
+                                               firmwareMinor, statistics));
+}
+
+bool FirmwareQuery::hasDeviceOldestVer(const QString& deviceVersion, const QString& internetVersion)
+{
+    if (deviceVersion == internetVersion)
+        return false;
+    const QStringList device = deviceVersion.split(QLatin1Char('.'));
+    const QStringList internet = internetVersion.split(QLatin1Char('.'));
+    if (device.size() != 2 || internet.size() != 2)
+        return true;
+    // Text that is not a number reads as 0.
+    const int deviceMajor = device.at(0).toInt();
+    const int deviceMinor = device.at(1).toInt();
+    const int internetMajor = internet.at(0).toInt();
+    const int internetMinor = internet.at(1).toInt();
+    return deviceMajor < internetMajor ||
+           (deviceMajor == internetMajor && deviceMinor < internetMinor);
+}
