@@ -2,11 +2,35 @@
 
 #include "simports.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace SimBoot {
 
 namespace {
+
 constexpr char kCommandByte = 0x17;
+
+// A CDC device keeps the last line coding it was given. The program's serial
+// port restores the terminal's previous settings when it closes, which may
+// happen before the device thread has read the command; with the terminal's
+// resting rate at 9600, bytes sent at 9600 are still heard as such.
+void setRestingRate(const QString& portName)
+{
+    const int fd = ::open(portName.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return;
+    termios settings{};
+    if (tcgetattr(fd, &settings) == 0) {
+        cfsetispeed(&settings, B9600);
+        cfsetospeed(&settings, B9600);
+        tcsetattr(fd, TCSANOW, &settings);
+    }
+    ::close(fd);
 }
+
+} // namespace
 
 PxKadeDevice::PxKadeDevice(const QString& usbSerial, std::shared_ptr<HidBootloader> bootloader,
                            quint8 expectedGuard, int reappearDelayMs)
@@ -14,6 +38,7 @@ PxKadeDevice::PxKadeDevice(const QString& usbSerial, std::shared_ptr<HidBootload
       m_delayMs(reappearDelayMs)
 {
     start();
+    setRestingRate(portName());
     SimPorts::addPort(SimPorts::entry(portName(), QStringLiteral("PX-Kade"), usbSerial, kMakerVid,
                                       kSerialPid));
     SimPorts::setLineSignals(portName(), true);

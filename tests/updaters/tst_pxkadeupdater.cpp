@@ -1,0 +1,257 @@
+#include "hidbootloader.h"
+#include "pxkadedevice.h"
+#include "simhid.h"
+#include "simports.h"
+
+#include "updater/devicesettings.h"
+#include "updater/pxkadefirmwareupdater.h"
+
+#include <QBuffer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace SimBoot;
+using Info = FirmwareUpdater::FirmwareInfo;
+
+namespace {
+
+const QString kUsbSerial = QStringLiteral("205100042");
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 5 + 9) & 0xFF);
+    return bytes;
+}
+
+InfoRecord record(quint32 magic, quint32 sn)
+{
+    InfoRecord info;
+    info.magic = magic;
+    info.major = 4;
+    info.minor = 2;
+    info.sn = sn;
+    info.rev = 1;
+    return info;
+}
+
+KvDeviceInfo hidRecord(const QString& serial = kUsbSerial)
+{
+    return KvDeviceInfo(KvDeviceInfo::HID, "PX-Kade", serial, kMakerVid, kBootloaderPid);
+}
+
+QByteArray getIdReport()
+{
+    QByteArray report(65, '\0');
+    report[1] = char(HidFirmwareUpdater::BL_CMD_GET_ID);
+    return report;
+}
+
+QList<int> progressValues(const QSignalSpy& spy)
+{
+    QList<int> values;
+    for (const QList<QVariant>& args : spy)
+        values << args.at(0).toInt();
+    return values;
+}
+
+bool listed(const QString& portName)
+{
+    for (const SerialPortEntry& entry : SimPorts::ports()) {
+        if (entry.portName == portName)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestPxKadeUpdater : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::shared_ptr<HidBootloader> plugBootloader(const QString& serial = kUsbSerial,
+                                                  quint32 magic = 0x50584B44)
+    {
+        auto boot = std::make_shared<HidBootloader>(serial, record(magic, 2051042),
+                                                    "PX-Kade Bootloader");
+        SimHid::Bus::instance().plug(boot);
+        return boot;
+    }
+
+private slots:
+    void init()
+    {
+        SimHid::Bus::instance().reset();
+        SimPorts::clear();
+        HidFirmwareUpdater::setAnswerWait(20, 50);
+    }
+    void cleanup() { QCOMPARE(SimHid::Bus::instance().openHandleCount(), 0); }
+
+    void hidRecordIsNotPutIntoBootMode()
+    {
+        PXKadeFirmwareUpdater updater(nullptr);
+        KvDeviceInfo device = hidRecord();
+        QVERIFY(!updater.setInBootMode(device));
+        QVERIFY(updater.lastError().isEmpty());
+    }
+
+    void serialPortThatCannotBeOpened()
+    {
+        PXKadeFirmwareUpdater updater(nullptr);
+        KvDeviceInfo device(KvDeviceInfo::Serial, "PX-Kade", "/dev/nonexistent-port");
+        QVERIFY(!updater.setInBootMode(device));
+    }
+
+    void bootModeCommandBringsUpTheHidBootloader()
+    {
+        auto boot = std::make_shared<HidBootloader>(kUsbSerial, record(0x50584B44, 2051042));
+        PxKadeDevice app(kUsbSerial, boot, DeviceSettings::kDefaultPxKadeBootGuard, 100);
+        QVERIFY(listed(app.portName()));
+
+        PXKadeFirmwareUpdater updater(nullptr);
+        KvDeviceInfo device(KvDeviceInfo::Serial, "PX-Kade", app.portName());
+        QVERIFY(updater.setInBootMode(device));
+        QCOMPARE(device.type(), KvDeviceInfo::Serial); // unchanged
+        // Heard at 9600 (the device hears nothing at any other rate), exactly these bytes.
+        QTRY_COMPARE(app.bootCommands(), 1);
+        QCOMPARE(app.received(),
+                 QByteArray::fromHex("0017") + char(DeviceSettings::kDefaultPxKadeBootGuard));
+        QCOMPARE(app.bytesAtWrongRate(), 0);
+        QVERIFY(!listed(app.portName()));
+        // The bus acts on its timed plug at the next API use.
+        QTRY_VERIFY((SimHid::Bus::instance().runDueActions(), boot->isAttached()));
+
+        const Info info = updater.firmwareInfo(device);
+        QCOMPARE(info.magic, 0x50584B44u);
+        QCOMPARE(info.sn, 2051042u);
+        QCOMPARE(updater.device().serial(), kUsbSerial);
+        QCOMPARE(updater.device().type(), KvDeviceInfo::HID);
+        QCOMPARE(updater.device().pid(), kBootloaderPid);
+    }
+
+    void wrongGuardLeavesTheApplicationRunning()
+    {
+        auto boot = std::make_shared<HidBootloader>(kUsbSerial, record(1, 2));
+        PxKadeDevice app(kUsbSerial, boot, quint8(DeviceSettings::kDefaultPxKadeBootGuard ^ 0xFF),
+                         0);
+        PXKadeFirmwareUpdater updater(nullptr);
+        KvDeviceInfo device(KvDeviceInfo::Serial, "PX-Kade", app.portName());
+        QVERIFY(updater.setInBootMode(device)); // only says the command went out
+        QTRY_COMPARE(app.rejectedCommands(), 1);
+        QVERIFY(listed(app.portName()));
+        QTest::qWait(50);
+        SimHid::Bus::instance().runDueActions();
+        QVERIFY(!boot->isAttached());
+    }
+
+    void recordFromFirstListedDeviceSerialFromLast2051()
+    {
+        auto other = plugBootloader("650011111", 0x11111111);
+        auto kade = plugBootloader(kUsbSerial, 0x50584B44);
+        PXKadeFirmwareUpdater updater(nullptr);
+        const Info info = updater.firmwareInfo(KvDeviceInfo());
+        QCOMPARE(info.magic, 0x11111111u);
+        QCOMPARE(other->getIdCount(), 1);
+        QCOMPARE(kade->getIdCount(), 0);
+        QCOMPARE(updater.device().serial(), kUsbSerial);
+    }
+
+    void noHidDeviceGivesEmptyRecord()
+    {
+        PXKadeFirmwareUpdater updater(nullptr);
+        QCOMPARE(updater.firmwareInfo(KvDeviceInfo()).toBytes(), QByteArray(68, '\0'));
+        // 101 enumerations, each of the bootloader and the application identity.
+        QCOMPARE(SimHid::Bus::instance().enumerateCount(), 202);
+        QCOMPARE(updater.device().serial(), QString());
+    }
+
+    void keepAliveSendsInformationRequest()
+    {
+        auto boot = plugBootloader();
+        PXKadeFirmwareUpdater updater(nullptr);
+        updater.setDevice(hidRecord());
+        updater.on_interfaceTimerRefresh();
+        updater.on_interfaceTimerRefresh();
+        QCOMPARE(boot->getIdCount(), 2);
+        QCOMPARE(boot->writtenReports(), (QList<QByteArray>{getIdReport(), getIdReport()}));
+    }
+
+    void keepAliveToAbsentDeviceSendsNothing()
+    {
+        PXKadeFirmwareUpdater updater(nullptr);
+        updater.setDevice(hidRecord());
+        updater.on_interfaceTimerRefresh();
+        QCOMPARE(SimHid::Bus::instance().openHandleCount(), 0);
+    }
+
+    // From here on an update has started in this process: m_isUpdating stays set.
+    void failedUpdates_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<int>("refuseOn");
+        QTest::addColumn<int>("imageSize");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("device absent") << false << 0 << 100 << "Can't open HID device.";
+        QTest::newRow("empty image") << true << 0 << 0 << "Firmware size = 0.";
+        QTest::newRow("write refused") << true << 3 << 100
+                                       << "Bootloader has returned BL_CMD_ERROR.";
+        QTest::newRow("check refused") << true << 5 << 100
+                                       << "Bootloader has returned BL_CMD_ERROR.";
+    }
+    void failedUpdates()
+    {
+        QFETCH(bool, present);
+        QFETCH(int, refuseOn);
+        QFETCH(int, imageSize);
+        QFETCH(QString, error);
+        auto boot = std::make_shared<HidBootloader>(kUsbSerial, record(1, 2));
+        HidFaults faults;
+        faults.refuseOn = quint8(refuseOn);
+        boot->setFaults(faults);
+        if (present)
+            SimHid::Bus::instance().plug(boot);
+        QBuffer image;
+        image.setData(pattern(imageSize));
+        image.open(QIODevice::ReadOnly);
+        PXKadeFirmwareUpdater updater(nullptr);
+        QVERIFY(!updater.update(hidRecord(), &image, 0));
+        QCOMPARE(updater.lastError(), error);
+        QCOMPARE(boot->startCount(), 0);
+    }
+
+    void updateSendsTheWholeImageWhateverTheSize()
+    {
+        auto boot = plugBootloader();
+        const QByteArray payload = pattern(100);
+        QBuffer image;
+        image.setData(payload);
+        image.open(QIODevice::ReadOnly);
+        PXKadeFirmwareUpdater updater(nullptr);
+        QSignalSpy progress(&updater, &FirmwareUpdater::progress);
+        QVERIFY(updater.update(hidRecord(), &image, 50));
+        QVERIFY(updater.lastError().isEmpty());
+        QVERIFY(PXKadeFirmwareUpdater::m_isUpdating);
+        QCOMPARE(progressValues(progress), (QList<int>{0, 48, 96, 100}));
+        QCOMPARE(boot->payload(), payload);
+        QCOMPARE(boot->checkCount(), 1);
+        QCOMPARE(boot->startCount(), 1);
+    }
+
+    void keepAliveIsSilentOnceAnUpdateStarted()
+    {
+        auto boot = plugBootloader();
+        PXKadeFirmwareUpdater fresh(nullptr);
+        fresh.setDevice(hidRecord());
+        fresh.on_interfaceTimerRefresh();
+        QCOMPARE(boot->getIdCount(), 0);
+        QCOMPARE(boot->openCount(), 0);
+    }
+};
+
+QTEST_MAIN(TestPxKadeUpdater)
+#include "tst_pxkadeupdater.moc"
