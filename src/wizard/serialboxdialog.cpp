@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTimer>
 
 namespace {
@@ -58,6 +60,11 @@ SerialBoxDialog::SerialBoxDialog(QWidget* parent) : QDialog(parent), ui(new Ui::
     // A typed name is probed as typed: inline completion would silently turn
     // "/dev/ttyS1" into a listed "/dev/ttyS10".
     ui->m_serialBox->setCompleter(nullptr);
+    // Enter in the box's editor is handled here alone: the box would report
+    // one key press as two activations (its editor and the box itself both
+    // see it), and the dialog would take it for a click on OK.
+    ui->m_serialBox->setInsertPolicy(QComboBox::NoInsert);
+    ui->m_serialBox->lineEdit()->installEventFilter(this);
     ui->m_serialBox->clear();
     const QList<SerialPortEntry> ports = SerialPortList::availablePorts();
     for (const SerialPortEntry& port : ports)
@@ -87,6 +94,19 @@ void SerialBoxDialog::on_m_serialBox_textActivated(const QString& portName)
     m_probing = true;
     findDev(portName);
     m_probing = false;
+}
+
+bool SerialBoxDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != ui->m_serialBox->lineEdit() || event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return QDialog::eventFilter(watched, event);
+    const QString typed = ui->m_serialBox->currentText().trimmed();
+    if (!typed.isEmpty())
+        on_m_serialBox_textActivated(typed);
+    return true;
 }
 
 void SerialBoxDialog::on_pushButton_clicked()

@@ -21,13 +21,16 @@ public:
     explicit SerialBoxDialog(QWidget* parent = nullptr);
     ~SerialBoxDialog() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     void deviceFound(KvDeviceInfo dev);
     void closing();
 
 private slots:
-    // Connected by name to the port box's textActivated(QString): a listed
-    // entry chosen from the list, or a typed name confirmed with Enter.
+    // Connected by name to the port box's textActivated(QString) for an entry
+    // chosen from the list; called by eventFilter() for a typed name.
     void on_m_serialBox_textActivated(const QString& portName);
     void on_pushButton_clicked();
     void setTitle();
