@@ -16,16 +16,7 @@ Downloader::Downloader(QObject* parent) : QObject(parent)
     m_timer.setSingleShot(true);
 }
 
-Downloader::~Downloader()
-{
-    // The access manager outlives the other members while it is destroyed
-    // and may still finish a running reply then: nothing of that may reach
-    // this half-destroyed object.
-    m_timer.stop();
-    m_mng.disconnect(this);
-    if (m_reply)
-        m_reply->disconnect(this);
-}
+Downloader::~Downloader() = default;
 
 void Downloader::setStallTimeoutMs(int ms)
 {
