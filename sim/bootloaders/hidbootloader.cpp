@@ -13,6 +13,7 @@ constexpr int kTextSize = 20;
 constexpr int kAnswerSize = 64;
 constexpr int kRecordInAnswer = 6; // the record fills answer bytes 6..63
 constexpr auto kUsbFrame = std::chrono::milliseconds(1);
+constexpr auto kSpinMargin = std::chrono::microseconds(200);
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -107,7 +108,11 @@ void HidBootloader::pace()
     const auto now = std::chrono::steady_clock::now();
     if (m_nextFrame < now)
         m_nextFrame = now;
-    std::this_thread::sleep_until(m_nextFrame);
+    // Sleep most of the way, then spin: a plain sleep overshoots by tens of
+    // microseconds, which would be charged to the host as lost frame time.
+    std::this_thread::sleep_until(m_nextFrame - kSpinMargin);
+    while (std::chrono::steady_clock::now() < m_nextFrame)
+        std::this_thread::yield();
     m_nextFrame += kUsbFrame;
 }
 
