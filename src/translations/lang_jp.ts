@@ -1,4 +1,471 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="ja_JP">
+<context>
+    <name>ChoiceDevicePage</name>
+    <message>
+        <location filename="../wizard/choicedevicepage.ui" line="14"/>
+        <source>WizardPage</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/choicedevicepage.ui" line="22"/>
+        <source>You should choose device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/choicedevicepage.cpp" line="34"/>
+        <source> (SN: %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/choicedevicepage.cpp" line="35"/>
+        <source> (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Downloader</name>
+    <message>
+        <location filename="../core/downloader.cpp" line="71"/>
+        <source>The download link is not an http or https address.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../core/downloader.cpp" line="99"/>
+        <source>Server does not have firmware file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FwFilePage</name>
+    <message>
+        <location filename="../wizard/fwfilepage.ui" line="7"/>
+        <source>WizardPage</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.ui" line="13"/>
+        <source>Device name:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.ui" line="15"/>
+        <source>Device serial number:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.ui" line="17"/>
+        <source>Device revision:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.ui" line="19"/>
+        <source>Device firmware:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.ui" line="21"/>
+        <source>Latest available firmware:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.ui" line="34"/>
+        <source>Update from the Internet</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.ui" line="37"/>
+        <source>Update from the local file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.ui" line="40"/>
+        <source>Some info text</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.ui" line="59"/>
+        <location filename="../wizard/fwfilepage.cpp" line="109"/>
+        <location filename="../wizard/fwfilepage.cpp" line="361"/>
+        <source>More info</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.cpp" line="122"/>
+        <source>Warning</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.cpp" line="144"/>
+        <location filename="../wizard/fwfilepage.cpp" line="333"/>
+        <source>Choose file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.cpp" line="153"/>
+        <location filename="../wizard/fwfilepage.cpp" line="294"/>
+        <source>Please wait. Trying to get last update from the Internet.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.cpp" line="192"/>
+        <source>Can not set device in boot mode.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.cpp" line="195"/>
+        <source>You should power on your analyzer and click %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.cpp" line="237"/>
+        <location filename="../wizard/fwfilepage.cpp" line="238"/>
+        <source>unknown</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.cpp" line="270"/>
+        <source>You should choose firmware file or download latest.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.cpp" line="284"/>
+        <location filename="../wizard/fwfilepage.cpp" line="440"/>
+        <source>The latest version of firmware is available.
+Click Next for downloading and updating firmware.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.cpp" line="287"/>
+        <source>Click Next for downloading and updating firmware.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.cpp" line="297"/>
+        <source>Can&apos;t find latest firmware.
+You should choose it manually.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.cpp" line="319"/>
+        <source>Open firmware file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.cpp" line="415"/>
+        <source>Network error: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.cpp" line="424"/>
+        <source>The latest version of firmware was not found.
+More info: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/fwfilepage.cpp" line="434"/>
+        <source>You have the latest version of firmware.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="41"/>
+        <source>Firmware file can not open</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="42"/>
+        <source>Firmware file is too short.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="43"/>
+        <source>Firmware file has wrong format</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="44"/>
+        <source>Firmware file has wrong length.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="45"/>
+        <source>Firmware file has wrong CRC.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>HidFirmwareUpdater</name>
+    <message>
+        <location filename="../updater/hidfirmwareupdater.cpp" line="176"/>
+        <location filename="../updater/hidfirmwareupdater.cpp" line="207"/>
+        <location filename="../updater/hidreportlink.cpp" line="22"/>
+        <source>Can&apos;t open HID device.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/hidreportlink.cpp" line="18"/>
+        <source>Update was stopped manually.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/hidreportlink.cpp" line="20"/>
+        <source>Bootloader has returned BL_CMD_ERROR.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/hidreportlink.cpp" line="21"/>
+        <source>Firmware size = 0.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/hidreportlink.cpp" line="24"/>
+        <source>Bootloader has not answered.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>IntroPage</name>
+    <message>
+        <location filename="../wizard/intropage.ui" line="19"/>
+        <source>Introduction</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/intropage.ui" line="32"/>
+        <source>This wizard will help you update firmware of your Antenna &amp; Cable Analyzer or transceiver interface.
+
+Please power on your device and connect to USB.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/intropage.ui" line="60"/>
+        <source>If you want to update firmware on NX-40.VORN please use &quot;Manual mode&quot; button to choose serial port.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>NX260FirmwareUpdater</name>
+    <message>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="84"/>
+        <source>Can not erase flash memory.
+You should reconnect your analyzer,
+restart %1 and update firmware.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="88"/>
+        <source>Can not write data to flash memory.
+You should reconnect your analyzer,
+restart %1 and update firmware.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="92"/>
+        <source>Firmware file has wrong length.
+Try to choose another file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="94"/>
+        <source>Firmware has incorrect CRC.
+Try to choose another file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="96"/>
+        <source>Serial flash has incorrect CRC.
+Try to choose another file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="98"/>
+        <source>Timeout in the device.
+You should reconnect your analyzer,
+restart %1 and update firmware.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="102"/>
+        <source>Firmware file has wrong format.
+Try to choose another file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="104"/>
+        <source>Timeout.
+You should restart %1 and update firmware.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="106"/>
+        <source>Can not open serial port.
+You should close application which uses this port.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="108"/>
+        <source>Can not write data to serial port.
+You should restart %1 and update firmware.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="111"/>
+        <source>Can not read data from serial port.
+You should restart %1 and update firmware.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="175"/>
+        <source>Firmware size = 0.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="200"/>
+        <source>Update was stopped manually.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>NX40VORNFirmwareUpdater</name>
+    <message>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="262"/>
+        <source>Can not open serial port %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="271"/>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="288"/>
+        <source>The device did not acknowledge the firmware data.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="274"/>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="291"/>
+        <source>Update was stopped manually.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="296"/>
+        <source>The device refused to start the new firmware.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ProgressPage</name>
+    <message>
+        <location filename="../wizard/progresspage.ui" line="7"/>
+        <source>WizardPage</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.ui" line="12"/>
+        <source>Wait...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="100"/>
+        <source>Downloading firmware (%1 of %2 bytes)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="113"/>
+        <source>Warning</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="120"/>
+        <source>Can not open firmware file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="127"/>
+        <source>Can not read firmware file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="165"/>
+        <source>Your </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="166"/>
+        <source> is updating firmware. Wait...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="206"/>
+        <source>The firmware does not match the type of device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="226"/>
+        <source>Updating firmware is complete.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="231"/>
+        <source> can not update firmware.
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="232"/>
+        <source>Error: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="48"/>
+        <source>Firmware file can not open</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="49"/>
+        <source>Firmware file is too short.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="50"/>
+        <source>Firmware file has wrong format</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="51"/>
+        <source>Firmware file has wrong length.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="52"/>
+        <source>Firmware file has wrong CRC.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SerialBoxDialog</name>
+    <message>
+        <location filename="../wizard/serialboxdialog.ui" line="14"/>
+        <source>Dialog</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/serialboxdialog.ui" line="22"/>
+        <source>You should choose serial port</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/serialboxdialog.ui" line="38"/>
+        <source>Device type:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/serialboxdialog.ui" line="82"/>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../wizard/serialboxdialog.cpp" line="85"/>
+        <source>Choose serial port</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>

@@ -2,12 +2,73 @@
 
 #include "ui_choicedevicepage.h"
 
-ChoiceDevicePage::ChoiceDevicePage(QWidget* parent) : BasePage(ChoiceDevice, parent), ui(new Ui::ChoiceDevicePage)
+#include <QDebug>
+
+namespace {
+constexpr int kRefreshPeriodMs = 2500;
+} // namespace
+
+ChoiceDevicePage::ChoiceDevicePage(QWidget* parent)
+    : BasePage(ChoiceDevice, parent), ui(new Ui::ChoiceDevicePage), m_isCompleted(false)
 {
     ui->setupUi(this);
+    connect(&m_timer, &QTimer::timeout, this, &ChoiceDevicePage::updateDevs);
 }
 
 ChoiceDevicePage::~ChoiceDevicePage()
 {
     delete ui;
+}
+
+void ChoiceDevicePage::initializePage()
+{
+    qDebug() << "virtual void ChoiceDevicePage::initializePage()";
+    m_timer.start(kRefreshPeriodMs);
+    updateDevs();
+}
+
+QString ChoiceDevicePage::entryText(const KvDeviceInfo& device)
+{
+    const QString name = KvDeviceInfo::deviceName(device);
+    if (device.type() == KvDeviceInfo::HID)
+        return name + tr(" (SN: %1)").arg(KvDeviceInfo::externalSerial(device));
+    return name + tr(" (%1)").arg(device.portName());
+}
+
+void ChoiceDevicePage::updateDevs()
+{
+    qDebug() << "void ChoiceDevicePage::updateDevs()";
+    const QList<KvDeviceInfo> devices = KvDeviceInfo::availableDevices(KvDeviceInfo::HID) +
+                                        KvDeviceInfo::availableDevices(KvDeviceInfo::Serial);
+    // Rebuilt only when the count changes, so the user's pick is not
+    // disturbed by every refresh.
+    if (devices.size() == ui->m_devsBox->count())
+        return;
+
+    const QString selected = ui->m_devsBox->currentText();
+    ui->m_devsBox->clear();
+    for (const KvDeviceInfo& device : devices)
+        ui->m_devsBox->addItem(entryText(device), QVariant::fromValue(device));
+
+    const int kept = ui->m_devsBox->findText(selected, Qt::MatchExactly);
+    if (kept >= 0)
+        ui->m_devsBox->setCurrentIndex(kept);
+
+    m_isCompleted = ui->m_devsBox->count() > 0;
+    emit completeChanged();
+}
+
+bool ChoiceDevicePage::isComplete() const
+{
+    return m_isCompleted;
+}
+
+bool ChoiceDevicePage::validatePage()
+{
+    m_timer.stop();
+    const QVariant data = ui->m_devsBox->currentData(Qt::UserRole);
+    if (!data.canConvert<KvDeviceInfo>())
+        return false;
+    m_chosenDev = data.value<KvDeviceInfo>();
+    return true;
 }

@@ -1,6 +1,86 @@
 #include "fwfilepage.h"
 
+#include "core/downloader.h"
+#include "core/firmwareimage.h"
+#include "core/firmwarequery.h"
 #include "ui_fwfilepage.h"
+#include "updater/hidfirmwareupdater.h"
+#include "updater/nx260firmwareupdater.h"
+#include "updater/nx40vornfirmwareupdater.h"
+#include "updater/pxkadefirmwareupdater.h"
+#include "updater/updaterselection.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDebug>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
+#include <QSslSocket>
+
+#include <memory>
+
+Q_LOGGING_CATEGORY(FWFILE, "fwfile")
+
+namespace {
+
+constexpr int kPxkadeRefreshPeriodMs = 10000;
+constexpr int kSourceRecheckDelayMs = 3000;
+
+const char kSettingsFile[] = "sets.ini";
+const char kLocalKey[] = "local";
+const char kLastPathKey[] = "lastpath";
+const char kLastBinKey[] = "lastbin";
+
+// The settings live beside the user's work, in the current directory.
+std::unique_ptr<QSettings> settings()
+{
+    return std::make_unique<QSettings>(QString::fromLatin1(kSettingsFile), QSettings::IniFormat);
+}
+
+// The four updaters, made for one device operation and gone with it.
+struct Updaters
+{
+    HidFirmwareUpdater hid;
+    NX260FirmwareUpdater nx260;
+    NX40VORNFirmwareUpdater nx40vorn;
+    PXKadeFirmwareUpdater pxkade;
+
+    FirmwareUpdater& choose(UpdaterKind kind)
+    {
+        switch (kind) {
+        case UpdaterKind::Hid:
+            return hid;
+        case UpdaterKind::NX40VORN:
+            return nx40vorn;
+        case UpdaterKind::PXKade:
+            return pxkade;
+        case UpdaterKind::NX260:
+            break;
+        }
+        return nx260;
+    }
+};
+
+const char* selectionLogText(UpdaterKind kind)
+{
+    switch (kind) {
+    case UpdaterKind::Hid:
+        return "m_chosenDev.type() == KvDeviceInfo::HID";
+    case UpdaterKind::NX40VORN:
+        return "m_chosenDev.type() == NX-40.VORN";
+    case UpdaterKind::PXKade:
+        return "m_chosenDev.type() == PX-Kade";
+    case UpdaterKind::NX260:
+        break;
+    }
+    return "m_chosenDev.type() == 260 orbit";
+}
+
+} // namespace
 
 QString FwFilePage::m_openPath;
 
@@ -9,12 +89,357 @@ void FwFilePage::setOpenPath(const QString& path)
     m_openPath = path;
 }
 
-FwFilePage::FwFilePage(QWidget* parent) : BasePage(Firmware, parent), ui(new Ui::FwFilePage)
+FwFilePage::FwFilePage(QWidget* parent)
+    : BasePage(Firmware, parent), ui(new Ui::FwFilePage), m_isComplete(false),
+      m_wasClicked(false), m_needBack(false), m_pathFailedCheck(false)
 {
     ui->setupUi(this);
+
+    connect(ui->pushButton, &QPushButton::clicked, this, &FwFilePage::openFile);
+    connect(ui->m_fileRB, &QRadioButton::clicked, this, &FwFilePage::changeFileSource);
+    connect(ui->m_inetRB, &QRadioButton::clicked, this, &FwFilePage::changeFileSource);
+    connect(ui->m_moreInfo, &QLabel::linkActivated, this, &FwFilePage::showMoreInfo);
+    connect(m_downloader, &Downloader::downloadInfoComplete, this, &FwFilePage::downloadComplete);
+    connect(&m_pxkadeRefreshTimer, &QTimer::timeout, this, &FwFilePage::on_pxkadeRefreshTimerTick);
+
+    // Runs from the start: a PX-Kade already in its bootloader is kept awake
+    // while the user is still on the earlier pages.
+    m_pxkadeRefreshTimer.start(kPxkadeRefreshPeriodMs);
+
+    ui->m_moreInfo->setText(QStringLiteral("<a href=\" \">") + tr("More info") +
+                            QStringLiteral("...</a>"));
+    qInfo() << "FwFilePage::ctor";
 }
 
 FwFilePage::~FwFilePage()
 {
+    m_pxkadeRefreshTimer.stop();
     delete ui;
+}
+
+void FwFilePage::showWarning(const QString& text)
+{
+    QMessageBox::warning(nullptr, tr("Warning"), text, QMessageBox::Ok);
+}
+
+void FwFilePage::initializePage()
+{
+    qInfo() << "virtual void FwFilePage::initializePage()";
+    qInfo() << "   ***   FwFilePage::initializePage() start" << m_isComplete;
+    qInfo() << "* 1 " << QSslSocket::sslLibraryBuildVersionString();
+    qInfo() << "* 2" << QSslSocket::supportsSsl();
+    qInfo() << "* 3" << QSslSocket::sslLibraryVersionString();
+
+    const bool local = settings()->value(kLocalKey, false).toBool();
+    ui->m_fileRB->setChecked(local);
+    ui->m_inetRB->setChecked(!local);
+    ui->lineEdit->setVisible(local);
+    ui->pushButton->setVisible(local);
+    changeFileSource();
+
+    m_pathToFw = settings()->value(kLastBinKey, QString()).toString();
+    m_path = m_pathToFw;
+    m_pathFailedCheck = false;
+    if (m_path.isEmpty()) {
+        ui->lineEdit->setText(tr("Choose file"));
+        m_isComplete = false;
+    } else {
+        // The remembered image is checked again, on the very bytes written,
+        // by the progress page.
+        ui->lineEdit->setText(m_path);
+        m_isComplete = true;
+    }
+
+    ui->m_infoTop->setText(tr("Please wait. Trying to get last update from the Internet."));
+    for (QLabel* label : {ui->m_inetVer, ui->m_devVer, ui->m_sn, ui->m_rev, ui->m_infoBottom})
+        label->clear();
+    ui->m_moreInfo->show();
+
+    m_downloader->reset();
+    if (setInBootMode()) {
+        m_needBack = false;
+        fillDeviceInfo();
+        checkInternetVersion();
+    } else {
+        m_needBack = true;
+    }
+    emit completeChanged();
+
+    if (!m_isComplete) {
+        QTimer::singleShot(kSourceRecheckDelayMs, this, [this] {
+            qInfo() << "   ***   FwFilePage::initializePage() singleShot" << m_isComplete;
+            changeFileSource();
+        });
+    }
+}
+
+bool FwFilePage::setInBootMode()
+{
+    qInfo() << "FwFilePage::setInBootMode() start: " << m_chosenDev.systemName();
+    const UpdaterKind kind = UpdaterSelection::forSourcePage(m_chosenDev);
+    qInfo() << selectionLogText(kind);
+
+    Updaters updaters;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool inBootMode = updaters.choose(kind).setInBootMode(m_chosenDev);
+    QApplication::restoreOverrideCursor();
+
+    if (inBootMode) {
+        qInfo() << "FwFilePage::setInBootMode() return " << true;
+        return true;
+    }
+
+    QString message = tr("Can not set device in boot mode.");
+    if (m_chosenDev.type() == KvDeviceInfo::Serial) {
+        const QString next = wizard()->buttonText(QWizard::NextButton).remove(QLatin1Char('&'));
+        message += QLatin1Char('\n') + tr("You should power on your analyzer and click %1.").arg(next);
+    }
+    qInfo() << "FwFilePage::setInBootMode()" << message;
+    showWarning(message);
+    return false;
+}
+
+QString FwFilePage::deviceVersionText(quint32 magic, quint32 major, quint32 minor) const
+{
+    if (magic != ModelMagic::TUNEX)
+        return QStringLiteral("%1.%2").arg(major).arg(minor);
+    const quint8 version = HidFirmwareUpdater::m_tunexFwVersion;
+    if (version == 0)
+        return QStringLiteral("--");
+    return QStringLiteral("%1.%2").arg(version / 100 + 1).arg(version % 100, 2, 10, QLatin1Char('0'));
+}
+
+bool FwFilePage::fillDeviceInfo()
+{
+    const UpdaterKind kind = UpdaterSelection::forSourcePage(m_chosenDev);
+    Updaters updaters;
+    const FirmwareUpdater::FirmwareInfo info = updaters.choose(kind).firmwareInfo(m_chosenDev);
+
+    if (kind == UpdaterKind::PXKade)
+        m_chosenDev = updaters.pxkade.device();
+    else
+        m_pxkadeRefreshTimer.stop();
+
+    qInfo() << "FwFilePage::fillDeviceInfo";
+    qInfo() << "   Magic: " << info.magic;
+    qInfo() << "   Major: " << info.major;
+    qInfo() << "   Minor: " << info.minor;
+    qInfo() << "   Sn: " << info.sn;
+    qInfo() << "   Rev: " << info.rev;
+    qInfo() << "   Magic: " << QString::number(info.magic, 16);
+
+    const bool recognised = ModelMagic::isDeviceMagic(info.magic);
+    if (recognised) {
+        m_revision = QString::number(info.rev);
+        ui->m_rev->setText(m_revision);
+        m_devVer = deviceVersionText(info.magic, info.major, info.minor);
+    } else {
+        ui->m_rev->setText(tr("unknown"));
+        m_devVer = tr("unknown");
+    }
+    ui->m_devVer->setText(m_devVer);
+
+    qInfo() << "   m_chosenDev.type() ";
+    if (m_chosenDev.type() == KvDeviceInfo::HID)
+        ui->m_sn->setText(KvDeviceInfo::externalSerial(m_chosenDev));
+    else
+        ui->m_sn->setText(QString::number(info.sn));
+    ui->label_5->setText(KvDeviceInfo::deviceName(m_chosenDev));
+
+    qInfo() << "FwFilePage::fillDeviceInfo() end, ret " << recognised;
+    return recognised;
+}
+
+void FwFilePage::markComplete()
+{
+    m_isComplete = !(ui->m_fileRB->isChecked() && m_pathFailedCheck);
+}
+
+void FwFilePage::changeFileSource()
+{
+    qInfo() << "   ***   FwFilePage::changeFileSource() 1:" << m_isComplete;
+    const bool local = ui->m_fileRB->isChecked();
+    settings()->setValue(kLocalKey, local);
+
+    if (local) {
+        // A path chosen before the Internet source was tried is the one the
+        // progress page must load again.
+        m_pathToFw = m_path;
+        ui->lineEdit->show();
+        ui->pushButton->show();
+        ui->m_infoTop->setText(tr("You should choose firmware file or download latest."));
+        ui->m_infoBottom->clear();
+        m_isComplete = !m_path.isEmpty() && !m_pathFailedCheck;
+        qInfo() << "   ***   FwFilePage::changeFileSource() 2:" << m_isComplete << m_path;
+        ui->m_moreInfo->hide();
+    } else {
+        ui->lineEdit->hide();
+        ui->pushButton->hide();
+        ui->m_moreInfo->show();
+        if (m_downloader->hasDownloadLink()) {
+            m_isComplete = true;
+            qInfo() << "   ***   FwFilePage::changeFileSource() 3:" << m_isComplete
+                    << "m_downloader->hasDownloadLink";
+            if (hasDeviceOldestVer(m_devVer, m_downloader->version()))
+                ui->m_infoTop->setText(tr("The latest version of firmware is available.\nClick "
+                                          "Next for downloading and updating firmware."));
+            else
+                ui->m_infoTop->setText(tr("Click Next for downloading and updating firmware."));
+        } else {
+            qInfo() << "   ***   FwFilePage::changeFileSource() 4:" << m_isComplete
+                    << " ! m_downloader->hasDownloadLink";
+            m_isComplete = false;
+            if (m_downloader->state() == Downloader::InProgress)
+                ui->m_infoTop->setText(
+                    tr("Please wait. Trying to get last update from the Internet."));
+            else
+                ui->m_infoTop->setText(
+                    tr("Can't find latest firmware.\nYou should choose it manually."));
+        }
+    }
+    m_wasClicked = true;
+    emit completeChanged();
+}
+
+bool FwFilePage::checkFile()
+{
+    const FirmwareImage::CheckResult result = FirmwareImage::checkFile(m_path);
+    if (result == FirmwareImage::CheckResult::Ok)
+        return true;
+    showWarning(tr(FirmwareImage::checkMessage(result)));
+    return false;
+}
+
+void FwFilePage::openFile()
+{
+    // Without a start directory from the command line, the directory of the
+    // last picked file is the better guess than the platform's default.
+    const QString startDir =
+        m_openPath.isEmpty() ? settings()->value(kLastPathKey, QString()).toString() : m_openPath;
+    const QString picked = QFileDialog::getOpenFileName(this, tr("Open firmware file"), startDir,
+                                                        QStringLiteral("*.bin"));
+    m_path = picked;
+    ui->lineEdit->setText(picked);
+    m_pathToFw = picked;
+
+    if (!picked.isEmpty()) {
+        settings()->setValue(kLastPathKey, QFileInfo(picked).absolutePath());
+        m_isComplete = checkFile();
+        m_pathFailedCheck = !m_isComplete;
+        if (m_isComplete)
+            settings()->setValue(kLastBinKey, picked);
+    } else {
+        m_pathFailedCheck = false;
+        ui->lineEdit->setText(tr("Choose file"));
+        m_isComplete = false;
+    }
+    emit completeChanged();
+}
+
+bool FwFilePage::isComplete() const
+{
+    return m_isComplete;
+}
+
+int FwFilePage::nextId() const
+{
+    // The progress page downloads when the shared path is empty.
+    if (ui->m_inetRB->isChecked())
+        m_pathToFw.clear();
+    return Progress;
+}
+
+void FwFilePage::showEvent(QShowEvent* event)
+{
+    if (m_needBack)
+        wizard()->back();
+    BasePage::showEvent(event);
+}
+
+void FwFilePage::showMoreInfo()
+{
+    QMessageBox::information(nullptr, tr("More info"), m_downloader->info(), QMessageBox::Ok);
+}
+
+void FwFilePage::on_pxkadeRefreshTimerTick()
+{
+    qInfo() << "void FwFilePage::on_pxkadeRefreshTimerTick()";
+    if (m_chosenDev.type() != KvDeviceInfo::HID ||
+        !m_chosenDev.systemName().contains(QLatin1String("PX-Kade")))
+        return;
+    PXKadeFirmwareUpdater updater;
+    updater.setDevice(m_chosenDev);
+    updater.on_interfaceTimerRefresh();
+}
+
+// --- The firmware service ---------------------------------------------------
+
+bool FwFilePage::updateFromInternet() const
+{
+    return ui->m_inetRB->isChecked();
+}
+
+void FwFilePage::setStatistic(const QByteArray& data)
+{
+    m_stat = data;
+}
+
+bool FwFilePage::hasDeviceOldestVer(const QString& dv, const QString& iv) const
+{
+    return FirmwareQuery::hasDeviceOldestVer(dv, iv);
+}
+
+void FwFilePage::checkInternetVersion()
+{
+    const UpdaterKind kind = UpdaterSelection::forSourcePage(m_chosenDev);
+    Updaters updaters;
+    const FirmwareUpdater::FirmwareInfo info = updaters.choose(kind).firmwareInfo(m_chosenDev);
+    if (kind == UpdaterKind::PXKade)
+        m_chosenDev = updaters.pxkade.device();
+    else
+        m_pxkadeRefreshTimer.stop();
+
+    const QUrl url = FirmwareQuery::versionQueryUrl(m_chosenDev, ui->m_sn->text(), m_revision,
+                                                    info.major, info.minor, m_stat);
+    qCDebug(FWFILE) << "Start downloading info from " << url.toString();
+    m_downloader->startDownloadInfo(url);
+    qDebug() << "FwFilePage::checkInternetVersion()" << url.toString();
+    m_stat.clear();
+}
+
+void FwFilePage::downloadComplete()
+{
+    qInfo() << "FwFilePage::downloadComplete() 1";
+    if (!m_downloader->error().isEmpty()) {
+        qInfo() << "+++" << m_downloader->error();
+        const QString message = tr("Network error: ") + m_downloader->error();
+        ui->m_infoBottom->setText(message);
+        qInfo() << "FwFilePage::downloadComplete() " << message;
+        ui->m_moreInfo->hide();
+        changeFileSource();
+        return;
+    }
+    if (!m_downloader->hasDownloadLink()) {
+        const QString message =
+            tr("The latest version of firmware was not found.\nMore info: ") + m_downloader->info();
+        ui->m_infoBottom->setText(message);
+        qInfo() << "!m_downloader->hasDownloadLink()" << message;
+        return;
+    }
+
+    const bool newer = hasDeviceOldestVer(m_devVer, m_downloader->version());
+    ui->m_inetVer->setText(m_downloader->version());
+    if (!newer) {
+        ui->m_infoTop->clear();
+        ui->m_infoBottom->setText(tr("You have the latest version of firmware."));
+        ui->m_moreInfo->show();
+        markComplete();
+        emit completeChanged();
+        return;
+    }
+    ui->m_infoTop->setText(tr("The latest version of firmware is available.\nClick Next for "
+                              "downloading and updating firmware."));
+    markComplete();
+    emit completeChanged();
+    qInfo() << "FwFilePage::downloadComplete() end";
 }

@@ -1,11 +1,20 @@
 #pragma once
 
 #include "basepage.h"
+#include "updater/hidfirmwareupdater.h"
+#include "updater/nx260firmwareupdater.h"
+#include "updater/nx40vornfirmwareupdater.h"
+#include "updater/pxkadefirmwareupdater.h"
+
+#include <QTimer>
 
 namespace Ui {
 class ProgressPage;
 }
 
+// Last page: obtains the image (download or local file), checks that it is
+// sound and fits the device, writes it with the device's updater and shows
+// the progress and the outcome.
 class ProgressPage : public BasePage
 {
     Q_OBJECT
@@ -13,6 +22,38 @@ public:
     explicit ProgressPage(QWidget* parent = nullptr);
     ~ProgressPage() override;
 
+    void initializePage() override;
+    void cleanupPage() override;
+
+    // How long the page waits after it is shown before it reads a local image.
+    static constexpr int kLocalImageDelayMs = 1000;
+    // Pause between the two passes of a two-pass image.
+    static constexpr int kSecondPassPauseMs = 100;
+
+public slots:
+    void addHelpButton();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void downloadProgress(qint64 received, qint64 total);
+    void downloadComplete();
+    void readFile();
+
 private:
+    void updateFirmware();
+    bool checkName(QByteArray& fileName, QString deviceName);
+    FirmwareUpdater* chooseUpdater();
+    QString shortImageReason() const;
+    void reportOutcome(bool state, FirmwareUpdater* pfwu);
+    void showWarning(const QString& text);
+
     Ui::ProgressPage* ui;
+    QByteArray* m_pfw;
+    HidFirmwareUpdater m_hidupdater;
+    NX260FirmwareUpdater m_nx260Updater;
+    NX40VORNFirmwareUpdater m_nx40vornUpdater;
+    PXKadeFirmwareUpdater m_pxkadeUpdater;
+    QTimer m_showTimer;
 };

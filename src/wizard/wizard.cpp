@@ -9,6 +9,8 @@
 
 Wizard::Wizard(QWidget* parent) : QWizard(parent)
 {
+    // The resources live in a static library and must be registered by hand.
+    Q_INIT_RESOURCE(wizard);
     // Only the close button stays in the title bar.
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint &
                    ~Qt::WindowMaximizeButtonHint & ~Qt::WindowMinimizeButtonHint);

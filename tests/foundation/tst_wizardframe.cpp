@@ -45,14 +45,15 @@ void TestWizardFrame::helpButtonOnFirstPage()
     QAbstractButton* help = wizard.button(QWizard::HelpButton);
     QTRY_VERIFY(wizard.testOption(QWizard::HaveHelpButton));
     QTRY_VERIFY(help->isVisible());
-    QCOMPARE(help->text(), QString("Manual mode"));
+    // The caption is set from the event loop once the page is in the wizard.
+    QTRY_COMPARE(help->text(), QString("Manual mode"));
 }
 
 void TestWizardFrame::goingBackRunsBaseCleanup()
 {
     Wizard wizard;
     wizard.show();
-    QTRY_VERIFY(wizard.button(QWizard::HelpButton)->isVisible());
+    QTRY_COMPARE(wizard.button(QWizard::HelpButton)->text(), QString("Manual mode"));
     // Step to the device choice page directly: the intro page's own decision
     // is not what is checked here.
     wizard.next();

@@ -1,0 +1,38 @@
+#include "updaterselection.h"
+
+#include <QStringList>
+
+namespace {
+const QString kPXKadeName = QStringLiteral("PX-Kade");
+} // namespace
+
+bool UpdaterSelection::isFramedSerialDevice(const KvDeviceInfo& device)
+{
+    static const QStringList framedNames{
+        QStringLiteral("NX-40 VORN"), QStringLiteral("NX-40.VORN"),
+        QStringLiteral("DeckHand_Plexo"), QStringLiteral("DeckHand_Turnlink")};
+    const QString name = device.systemName();
+    for (const QString& framed : framedNames) {
+        if (name.contains(framed))
+            return true;
+    }
+    return false;
+}
+
+UpdaterKind UpdaterSelection::forSourcePage(const KvDeviceInfo& device)
+{
+    if (device.type() == KvDeviceInfo::HID)
+        return UpdaterKind::Hid;
+    if (isFramedSerialDevice(device))
+        return UpdaterKind::NX40VORN;
+    if (device.systemName().contains(kPXKadeName))
+        return UpdaterKind::PXKade;
+    return UpdaterKind::NX260;
+}
+
+UpdaterKind UpdaterSelection::forProgressPage(const KvDeviceInfo& device)
+{
+    if (device.type() == KvDeviceInfo::Serial)
+        return isFramedSerialDevice(device) ? UpdaterKind::NX40VORN : UpdaterKind::NX260;
+    return device.systemName().contains(kPXKadeName) ? UpdaterKind::PXKade : UpdaterKind::Hid;
+}
