@@ -84,7 +84,7 @@ private slots:
         // A second of acknowledgement wait instead of ten, and short quiet
         // waits around mode changes: the simulated devices change at once.
         NX40VORNFirmwareUpdater::setAckAttempts(10);
-        NX40VORNFirmwareUpdater::setSettleWaits(100, 50, 100);
+        NX40VORNFirmwareUpdater::setSettleWaits(300, 50, 100);
     }
     void cleanup() { m_device.reset(); }
 
