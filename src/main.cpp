@@ -15,7 +15,7 @@
 
 namespace {
 
-const char kVersion[] = "1.6.12";
+const char kVersion[] = FERMLINK_VERSION;
 const char kApplicationName[] = "            Korvelant Fermlink";
 const char kTitleFormat[] = "            Korvelant Fermlink (ver. %1)            ";
 const char kMessagePattern[] = "%{category}: %{file}:%{line} - %{message}";

@@ -13,10 +13,10 @@ public:
     enum InterfaceType : quint32 { HID = 0, Serial = 1 };
 
     // USB identities of the maker's HID devices.
-    static const quint16 m_bootVid = 0x0483; // bootloader
-    static const quint16 m_bootPid = 0xA1DA;
-    static const quint16 m_devVid = 0x0483; // application firmware
-    static const quint16 m_devPid = 0xA1DE;
+    static constexpr quint16 m_bootVid = 0x0483; // bootloader
+    static constexpr quint16 m_bootPid = 0xA1DA;
+    static constexpr quint16 m_devVid = 0x0483; // application firmware
+    static constexpr quint16 m_devPid = 0xA1DE;
 
     KvDeviceInfo() = default;
     KvDeviceInfo(InterfaceType type, const QString& name, const QString& serial, quint16 vid,

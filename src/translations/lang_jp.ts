@@ -369,48 +369,48 @@ You should restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="113"/>
+        <location filename="../wizard/progresspage.cpp" line="118"/>
         <source>Warning</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="120"/>
+        <location filename="../wizard/progresspage.cpp" line="125"/>
         <source>Can not open firmware file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="127"/>
+        <location filename="../wizard/progresspage.cpp" line="132"/>
         <source>Can not read firmware file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="165"/>
+        <location filename="../wizard/progresspage.cpp" line="170"/>
         <source>Your </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="166"/>
+        <location filename="../wizard/progresspage.cpp" line="171"/>
         <source> is updating firmware. Wait...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="206"/>
+        <location filename="../wizard/progresspage.cpp" line="211"/>
         <source>The firmware does not match the type of device</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="226"/>
+        <location filename="../wizard/progresspage.cpp" line="231"/>
         <source>Updating firmware is complete.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="231"/>
+        <location filename="../wizard/progresspage.cpp" line="236"/>
         <source> can not update firmware.
 </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="232"/>
+        <location filename="../wizard/progresspage.cpp" line="237"/>
         <source>Error: </source>
         <translation type="unfinished"></translation>
     </message>
@@ -463,7 +463,7 @@ You should restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/serialboxdialog.cpp" line="85"/>
+        <location filename="../wizard/serialboxdialog.cpp" line="94"/>
         <source>Choose serial port</source>
         <translation type="unfinished"></translation>
     </message>

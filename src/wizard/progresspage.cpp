@@ -104,7 +104,12 @@ void ProgressPage::downloadProgress(qint64 received, qint64 total)
 
 void ProgressPage::downloadComplete()
 {
-    *m_pfw = m_downloader->file();
+    // A failed download may leave an earlier image behind; it is not the one
+    // the user asked for.
+    if (m_downloader->error().isEmpty())
+        *m_pfw = m_downloader->file();
+    else
+        m_pfw->clear();
     updateFirmware();
 }
 

@@ -72,6 +72,15 @@ SerialBoxDialog::SerialBoxDialog(QWidget* parent) : QDialog(parent), ui(new Ui::
     QTimer::singleShot(kSetTitleDelayMs, this, &SerialBoxDialog::setTitle);
 }
 
+void SerialBoxDialog::hideEvent(QHideEvent* event)
+{
+    // The device found here is opened next by the wizard; a dialog that is
+    // closed but not yet destroyed must not hold its port.
+    if (m_port.isOpen())
+        m_port.close();
+    QDialog::hideEvent(event);
+}
+
 SerialBoxDialog::~SerialBoxDialog()
 {
     if (m_port.isOpen())

@@ -24,6 +24,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 signals:
     void deviceFound(KvDeviceInfo dev);
     void closing();

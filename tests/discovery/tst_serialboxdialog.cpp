@@ -340,10 +340,12 @@ void TestSerialBoxDialog::portHeldUntilDialogCloses()
     QTest::mouseClick(rig.dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
     QCOMPARE(closing.count(), 1);
     QCOMPARE(rig.dialog->result(), int(QDialog::Accepted));
+    // Released as soon as the dialog is closed, before it is destroyed: the
+    // wizard opens the device next.
+    QVERIFY(other.open(QIODevice::ReadWrite));
 
     rig.dialog.reset();
     QCOMPARE(closing.count(), 2);
-    QVERIFY(other.open(QIODevice::ReadWrite));
 }
 
 QTEST_MAIN(TestSerialBoxDialog)

@@ -1,0 +1,251 @@
+#include "basepage.h"
+#include "core/firmwareimage.h"
+#include "nx40device.h"
+#include "serialboxdialog.h"
+#include "simftdi.h"
+#include "simhid.h"
+#include "simports.h"
+#include "wizard.h"
+#include "wizardfixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+// Polling periods of the two pages, plus room for a loaded machine.
+constexpr int kIntroPollWaitMs = 3000;
+constexpr int kChoiceRefreshWaitMs = 7000;
+
+QList<SerialBoxDialog*> openDialogs()
+{
+    QList<SerialBoxDialog*> dialogs;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<SerialBoxDialog*>(widget); dialog && dialog->isVisible())
+            dialogs.append(dialog);
+    }
+    return dialogs;
+}
+
+QStringList entries(const QComboBox* box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts.append(box->itemText(i));
+    return texts;
+}
+
+// An analyzer on an FTDI converter: the driver names it, the port list has it.
+void plugFtdiAnalyzer(const QString& description, int comPort)
+{
+    SimFtdi::setConverters({{description.toUtf8(), "FT0001", comPort, true}});
+    SimPorts::addPort(SimPorts::entry(QStringLiteral("COM%1").arg(comPort), description, "FT0001",
+                                      0x0403, 0x6001));
+}
+
+} // namespace
+
+class TestDeviceSearch : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void oneHidDeviceGoesStraightToFirmwarePage();
+    void twoDevicesGoToChoicePage();
+    void deviceAppearingLaterEnablesNext();
+    void choiceKeepsSelectionAcrossRefreshes();
+    void choiceStoresSelectedDevice();
+    void manualModeOpensOneDialogAndWinsOverAutomaticSearch();
+    void goingBackRunsPageBaseCleanup();
+    void restartReenablesCancel();
+
+private:
+    std::unique_ptr<WizardFixture> m_fixture;
+    std::unique_ptr<Wizard> m_wizard;
+
+    void startWizard();
+};
+
+void TestDeviceSearch::init()
+{
+    m_fixture = std::make_unique<WizardFixture>();
+}
+
+void TestDeviceSearch::cleanup()
+{
+    m_wizard.reset();
+    m_fixture.reset();
+}
+
+void TestDeviceSearch::startWizard()
+{
+    m_wizard = std::make_unique<Wizard>(nullptr);
+    m_wizard->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_wizard.get()));
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Intro));
+    // The caption arrives from the event loop once the page is in the wizard,
+    // long before anyone could press a button.
+    QTRY_COMPARE(m_wizard->button(QWizard::HelpButton)->text(), QString("Manual mode"));
+}
+
+void TestDeviceSearch::oneHidDeviceGoesStraightToFirmwarePage()
+{
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    startWizard();
+    // Complete as soon as the page is entered, and the frame's question for
+    // the next page stops the polling at once.
+    QVERIFY(WizardFixture::nextEnabled(*m_wizard));
+    const int enumerations = SimHid::Bus::instance().enumerateCount();
+    QTest::qWait(1600);
+    QCOMPARE(SimHid::Bus::instance().enumerateCount(), enumerations);
+
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+    // The firmware page has put the very device into its bootloader.
+    QCOMPARE(BasePage::chosenDevice().serial(), QString("155012345"));
+    QCOMPARE(BasePage::chosenDevice().pid(), KvDeviceInfo::m_bootPid);
+    QCOMPARE(analyzer.application->resetCount(), 1);
+    QCOMPARE(m_wizard->currentPage()->findChild<QLabel*>("label_5")->text(),
+             QString("NX-65 ORBIT"));
+}
+
+void TestDeviceSearch::twoDevicesGoToChoicePage()
+{
+    WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    plugFtdiAnalyzer("Korvelant NX-1700", 7);
+    startWizard();
+    QVERIFY(WizardFixture::nextEnabled(*m_wizard));
+    const KvDeviceInfo before = BasePage::chosenDevice();
+
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::ChoiceDevice));
+    QCOMPARE(BasePage::chosenDevice().serial(), before.serial());
+    QCOMPARE(BasePage::chosenDevice().portName(), before.portName());
+
+    auto* box = m_wizard->currentPage()->findChild<QComboBox*>("m_devsBox");
+    QCOMPARE(entries(box), (QStringList{"NX-65 ORBIT (SN: 12345)", "NX-1700 (COM7)"}));
+    QCOMPARE(box->currentIndex(), 0);
+    QVERIFY(WizardFixture::nextEnabled(*m_wizard));
+}
+
+void TestDeviceSearch::deviceAppearingLaterEnablesNext()
+{
+    startWizard();
+    QVERIFY(!WizardFixture::nextEnabled(*m_wizard));
+    QTest::qWait(1200);
+    QVERIFY(!WizardFixture::nextEnabled(*m_wizard));
+
+    WizardFixture::plugHidAnalyzer("135012345", ModelMagic::HID45z);
+    QTRY_VERIFY_WITH_TIMEOUT(WizardFixture::nextEnabled(*m_wizard), kIntroPollWaitMs);
+    // Still polling: a device that goes away again disables Next.
+    SimHid::Bus::instance().reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!WizardFixture::nextEnabled(*m_wizard), kIntroPollWaitMs);
+}
+
+void TestDeviceSearch::choiceKeepsSelectionAcrossRefreshes()
+{
+    auto first = WizardFixture::plugHidAnalyzer("155011111", ModelMagic::NX65BLE);
+    auto second = WizardFixture::plugHidAnalyzer("135022222", ModelMagic::HID45z);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::ChoiceDevice));
+    auto* box = m_wizard->currentPage()->findChild<QComboBox*>("m_devsBox");
+    QCOMPARE(entries(box), (QStringList{"NX-65 ORBIT (SN: 11111)", "NX-45 ORBIT (SN: 22222)"}));
+
+    box->setCurrentIndex(1);
+    WizardFixture::plugHidAnalyzer("165033333", ModelMagic::NX680Z);
+    QTRY_COMPARE_WITH_TIMEOUT(box->count(), 3, kChoiceRefreshWaitMs);
+    QCOMPARE(box->currentText(), QString("NX-45 ORBIT (SN: 22222)"));
+
+    SimHid::Bus::instance().unplug(second.application);
+    QTRY_COMPARE_WITH_TIMEOUT(box->count(), 2, kChoiceRefreshWaitMs);
+    QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(entries(box), (QStringList{"NX-65 ORBIT (SN: 11111)", "NX-680 ORBIT (SN: 33333)"}));
+}
+
+void TestDeviceSearch::choiceStoresSelectedDevice()
+{
+    WizardFixture::plugHidAnalyzer("155011111", ModelMagic::NX65BLE);
+    plugFtdiAnalyzer("Korvelant NX-1700", 8);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    auto* box = m_wizard->currentPage()->findChild<QComboBox*>("m_devsBox");
+    box->setCurrentIndex(1);
+    // Stop on the way in: the serial analyzer cannot be put into its
+    // bootloader here, which the firmware page reports and steps back from.
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(BasePage::chosenDevice().type(), KvDeviceInfo::Serial);
+    QCOMPARE(BasePage::chosenDevice().systemName(), QString("NX-1700"));
+    QCOMPARE(BasePage::chosenDevice().portName(), QString("COM8"));
+}
+
+void TestDeviceSearch::manualModeOpensOneDialogAndWinsOverAutomaticSearch()
+{
+    // Automatic search finds two analyzers; the one found by hand wins.
+    WizardFixture::plugHidAnalyzer("155011111", ModelMagic::NX65BLE);
+    WizardFixture::plugHidAnalyzer("135022222", ModelMagic::HID45z);
+    SimSerial::Nx40Bootloader::Info info;
+    info.magic = ModelMagic::NX40VORN;
+    info.major = 2;
+    info.minor = 4;
+    SimBoot::Nx40Device vorn(info, SimSerial::kVornAppBaud);
+    vorn.enterBootloader();
+    QVERIFY(vorn.start());
+
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::HelpButton);
+    WizardFixture::click(*m_wizard, QWizard::HelpButton);
+    QTRY_COMPARE(openDialogs().size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(openDialogs().size(), 1);
+
+    SerialBoxDialog* dialog = openDialogs().first();
+    auto* portBox = dialog->findChild<QComboBox*>("m_serialBox");
+    QVERIFY(portBox->isEditable());
+    portBox->lineEdit()->setText(vorn.portName());
+    QTest::keyClick(portBox->lineEdit(), Qt::Key_Return);
+    QTRY_COMPARE(dialog->findChild<QLabel*>("m_portInfo")->text(), QString("NX-40 VORN"));
+    QCOMPARE(BasePage::chosenDevice().systemName(), QString("NX-40 VORN BOOT"));
+
+    QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+    QTRY_VERIFY(openDialogs().isEmpty());
+    QVERIFY(WizardFixture::nextEnabled(*m_wizard));
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+    QCOMPARE(BasePage::chosenDevice().portName(), vorn.portName());
+    QCOMPARE(m_wizard->currentPage()->findChild<QLabel*>("m_devVer")->text(), QString("2.4"));
+    QVERIFY(m_fixture->messages().isEmpty());
+}
+
+void TestDeviceSearch::goingBackRunsPageBaseCleanup()
+{
+    WizardFixture::plugHidAnalyzer("155011111", ModelMagic::NX65BLE);
+    WizardFixture::plugHidAnalyzer("135022222", ModelMagic::HID45z);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::ChoiceDevice));
+
+    QTest::ignoreMessage(QtDebugMsg, "virtual void BasePage::cleanupPage()");
+    WizardFixture::click(*m_wizard, QWizard::BackButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Intro));
+    QVERIFY(m_wizard->button(QWizard::HelpButton)->isVisible());
+    QCOMPARE(m_wizard->button(QWizard::HelpButton)->text(), QString("Manual mode"));
+}
+
+void TestDeviceSearch::restartReenablesCancel()
+{
+    startWizard();
+    m_wizard->button(QWizard::CancelButton)->setEnabled(false);
+    m_wizard->restart();
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Intro));
+    QVERIFY(m_wizard->button(QWizard::CancelButton)->isEnabled());
+}
+
+QTEST_MAIN(TestDeviceSearch)
+#include "tst_devicesearch.moc"

@@ -1,0 +1,107 @@
+#include "wizardfixture.h"
+
+#include "simftdi.h"
+#include "simhid.h"
+#include "simports.h"
+#include "updater/hidfirmwareupdater.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTest>
+
+namespace {
+// Nothing listens here: a version query fails at once, and nothing leaves
+// this machine.
+const char kClosedService[] = "http://127.0.0.1:9/";
+constexpr int kBoxPollMs = 50;
+} // namespace
+
+WizardFixture::WizardFixture()
+{
+    m_previousDir = QDir::currentPath();
+    QDir::setCurrent(m_dir.path());
+    // Devices in these tests come back from a reboot within a fraction of a
+    // second; the searches need not wait the full ten seconds a person would.
+    HidFirmwareUpdater::setBootSearch(40, 50);
+    HidFirmwareUpdater::setAnswerWait(100, 20);
+    connect(&m_boxWatcher, &QTimer::timeout, this, &WizardFixture::answerMessageBoxes);
+    m_boxWatcher.start(kBoxPollMs);
+    reset();
+}
+
+WizardFixture::~WizardFixture()
+{
+    SimHid::Bus::instance().reset();
+    SimPorts::clear();
+    SimFtdi::clear();
+    QDir::setCurrent(m_previousDir);
+}
+
+void WizardFixture::reset()
+{
+    SimHid::Bus::instance().reset();
+    SimPorts::clear();
+    SimFtdi::clear();
+    QFile::remove(QDir(m_dir.path()).filePath("sets.ini"));
+    setSetting("server", QString::fromLatin1(kClosedService));
+    m_messages.clear();
+}
+
+void WizardFixture::setSetting(const QString& key, const QVariant& value)
+{
+    QSettings settings(QDir(m_dir.path()).filePath("sets.ini"), QSettings::IniFormat);
+    settings.setValue(key, value);
+}
+
+void WizardFixture::answerMessageBoxes()
+{
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget* widget : widgets) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (!box || !box->isVisible())
+            continue;
+        m_messages.append(box->windowTitle() + QStringLiteral(": ") + box->text());
+        box->accept();
+    }
+}
+
+WizardFixture::HidAnalyzer WizardFixture::plugHidAnalyzer(const QString& serial, quint32 magic,
+                                                          quint32 major, quint32 minor)
+{
+    SimBoot::InfoRecord record;
+    record.magic = magic;
+    record.major = major;
+    record.minor = minor;
+    record.sn = 4242;
+    record.rev = 3;
+    HidAnalyzer analyzer;
+    analyzer.bootloader = std::make_shared<SimBoot::HidBootloader>(serial, record);
+    analyzer.application =
+        std::make_shared<SimBoot::HidApplication>(serial, analyzer.bootloader, kRebootDelayMs);
+    SimHid::Bus::instance().plug(analyzer.application);
+    return analyzer;
+}
+
+std::shared_ptr<SimBoot::HidBootloader> WizardFixture::plugHidBootloader(const QString& serial,
+                                                                         quint32 magic)
+{
+    SimBoot::InfoRecord record;
+    record.magic = magic;
+    record.major = 1;
+    auto bootloader = std::make_shared<SimBoot::HidBootloader>(serial, record);
+    SimHid::Bus::instance().plug(bootloader);
+    return bootloader;
+}
+
+bool WizardFixture::nextEnabled(QWizard& wizard)
+{
+    QAbstractButton* next = wizard.button(QWizard::NextButton);
+    return next->isVisible() && next->isEnabled();
+}
+
+void WizardFixture::click(QWizard& wizard, QWizard::WizardButton which)
+{
+    QTest::mouseClick(wizard.button(which), Qt::LeftButton);
+}

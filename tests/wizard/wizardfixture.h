@@ -1,0 +1,63 @@
+#pragma once
+
+#include "hidbootloader.h"
+
+#include <QAbstractButton>
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWizard>
+
+#include <memory>
+
+class Wizard;
+
+// What every wizard test needs: a working directory of its own (the program
+// keeps "sets.ini" in the current directory) whose firmware service address
+// points at this machine, an empty simulated bus, short device waits, and a
+// hand that answers the program's message boxes and remembers what they said.
+class WizardFixture : public QObject
+{
+    Q_OBJECT
+public:
+    WizardFixture();
+    ~WizardFixture() override;
+
+    // Clears the simulated devices and the settings between test cases.
+    void reset();
+    // Writes one key of the program's "sets.ini".
+    void setSetting(const QString& key, const QVariant& value);
+    QString workDir() const { return m_dir.path(); }
+
+    // Message boxes the program showed, in order, as "title: text".
+    QStringList messages() const { return m_messages; }
+    void clearMessages() { m_messages.clear(); }
+
+    // A HID analyzer running its application; it reboots into the returned
+    // bootloader on the reset report.
+    struct HidAnalyzer
+    {
+        std::shared_ptr<SimBoot::HidApplication> application;
+        std::shared_ptr<SimBoot::HidBootloader> bootloader;
+    };
+    static HidAnalyzer plugHidAnalyzer(const QString& serial, quint32 magic, quint32 major = 1,
+                                       quint32 minor = 0);
+    static std::shared_ptr<SimBoot::HidBootloader> plugHidBootloader(const QString& serial,
+                                                                     quint32 magic);
+
+    static bool nextEnabled(QWizard& wizard);
+    static void click(QWizard& wizard, QWizard::WizardButton which);
+
+    // Delay before a rebooted HID device shows up again.
+    static constexpr int kRebootDelayMs = 100;
+
+private slots:
+    void answerMessageBoxes();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+    QTimer m_boxWatcher;
+    QStringList m_messages;
+};
