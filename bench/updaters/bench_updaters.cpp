@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QVariant>
 
 #include <cstdio>
 #include <memory>
@@ -121,6 +122,19 @@ void benchNx260(const QByteArray& payload)
     Result result =
         timeUpdate(updater, KvDeviceInfo(KvDeviceInfo::Serial, "NX-260", device.portName()), payload);
     result.intact = device.payload() == payload;
+    if (!result.intact) {
+        const QByteArray got = device.payload();
+        int at = 0;
+        while (at < got.size() && at < payload.size() && got[at] == payload[at])
+            ++at;
+        QList<int> sizes;
+        for (const QByteArray& block : device.blocks())
+            if (block.size() != 512)
+                sizes << block.size();
+        std::printf("NX260 payload differs at %d of %d (got %d); odd blocks: %s\n", at,
+                    int(payload.size()), int(got.size()),
+                    qPrintable(QVariant::fromValue(sizes).toStringList().join(',')));
+    }
     // Stop and wait: each 512-byte block costs one return-code byte on the line.
     report("NX260FirmwareUpdater", result, kSerialBytesPerSecond * 512 / 513,
            "512-byte blocks + 1 return code");

@@ -7,9 +7,9 @@ namespace SimBoot {
 namespace {
 
 // The line counts as idle after this long without a byte: the end of a short
-// last block. Hundreds of byte times at 115200 baud, so a busy machine's
+// last block. Over a thousand byte times at 115200 baud, so a busy machine's
 // scheduling pauses do not cut a block; short against the host's waits.
-constexpr auto kIdleGap = std::chrono::milliseconds(40);
+constexpr auto kIdleGap = std::chrono::milliseconds(150);
 constexpr auto kWatchStep = std::chrono::milliseconds(2);
 
 } // namespace
