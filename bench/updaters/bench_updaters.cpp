@@ -104,8 +104,7 @@ void benchPxKade(const QByteArray& payload)
     boot->setPaced(true);
     SimHid::Bus::instance().plug(boot);
     PXKadeFirmwareUpdater updater(nullptr);
-    const KvDeviceInfo device(KvDeviceInfo::HID, "PX-Kade", "205100042", kMakerVid,
-                              kBootloaderPid);
+    const KvDeviceInfo device(KvDeviceInfo::HID, "PX-Kade", "205100042", kMakerVid, kBootloaderPid);
     Result result = timeUpdate(updater, device, payload);
     result.intact = boot->payload() == payload;
     report("PXKadeFirmwareUpdater", result, kHidPayloadPerSecond,
@@ -119,8 +118,8 @@ void benchNx260(const QByteArray& payload)
     device.enterBootloader();
     device.setPaced(true);
     NX260FirmwareUpdater updater;
-    Result result =
-        timeUpdate(updater, KvDeviceInfo(KvDeviceInfo::Serial, "NX-260", device.portName()), payload);
+    Result result = timeUpdate(
+        updater, KvDeviceInfo(KvDeviceInfo::Serial, "NX-260", device.portName()), payload);
     result.intact = device.payload() == payload;
     if (!result.intact) {
         const QByteArray got = device.payload();

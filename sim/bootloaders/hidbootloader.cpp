@@ -37,7 +37,8 @@ QByteArray InfoRecord::bytes() const
 
 // --- bootloader ---------------------------------------------------------------
 
-HidBootloader::HidBootloader(const QString& serial, const InfoRecord& record, const QString& product)
+HidBootloader::HidBootloader(const QString& serial, const InfoRecord& record,
+                             const QString& product)
     : SimHid::Device(SimHid::Identity{kMakerVid, kBootloaderPid, product, serial,
                                       QStringLiteral("Korvelant"), 0x0100, 0}),
       m_record(record.bytes())

@@ -52,13 +52,13 @@ struct InfoRecord
 // Ways the bootloader can misbehave, all off by default.
 struct HidFaults
 {
-    quint8 silentOn = 0;        // this command gets no answer at all
-    quint8 refuseOn = 0;        // this command is answered with AnswerError
+    quint8 silentOn = 0;               // this command gets no answer at all
+    quint8 refuseOn = 0;               // this command is answered with AnswerError
     quint8 refuseAnswer = AnswerError; // the code used for a refusal
-    int answerDelayMs = 0;      // every answer becomes readable this late
-    int failWriteAtReport = -1; // hid_write of the n-th output report (0-based) fails
-    int unplugAtReport = -1;    // the device leaves the bus on the n-th output report
-    bool silentInfo = false;    // the information request gets no answer
+    int answerDelayMs = 0;             // every answer becomes readable this late
+    int failWriteAtReport = -1;        // hid_write of the n-th output report (0-based) fails
+    int unplugAtReport = -1;           // the device leaves the bus on the n-th output report
+    bool silentInfo = false;           // the information request gets no answer
 };
 
 class HidBootloader : public SimHid::Device

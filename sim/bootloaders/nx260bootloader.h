@@ -31,10 +31,10 @@ public:
     {
         Fault fault = Fault::None;
         int atAnswer = -1;
-        quint8 code = 0;            // the return code sent for Fault::Code
-        int answerDelayMs = 0;      // every return code comes this late
-        bool silentInfo = false;    // "1" gets no answer
-        int infoLength = -1;        // bytes of the record sent for "1" (-1: all 68)
+        quint8 code = 0;                // the return code sent for Fault::Code
+        int answerDelayMs = 0;          // every return code comes this late
+        bool silentInfo = false;        // "1" gets no answer
+        int infoLength = -1;            // bytes of the record sent for "1" (-1: all 68)
         bool silentApplication = false; // the application ignores "BOOTLOADER"
     };
 

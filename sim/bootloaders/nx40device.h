@@ -29,9 +29,9 @@ public:
     {
         Fault fault = Fault::None;
         int atFrame = -1;
-        int ackDelayMs = 0;       // every acknowledgement comes this late
-        int splitGapMs = 30;      // Fault::Split: pause between the two pieces
-        bool refuseStart = false; // the start frame is answered with an error frame
+        int ackDelayMs = 0;             // every acknowledgement comes this late
+        int splitGapMs = 30;            // Fault::Split: pause between the two pieces
+        bool refuseStart = false;       // the start frame is answered with an error frame
         bool silentApplication = false; // the application ignores the boot command
     };
 

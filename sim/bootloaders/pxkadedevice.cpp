@@ -39,8 +39,8 @@ PxKadeDevice::PxKadeDevice(const QString& usbSerial, std::shared_ptr<HidBootload
 {
     start();
     setRestingRate(portName());
-    SimPorts::addPort(SimPorts::entry(portName(), QStringLiteral("PX-Kade"), usbSerial, kMakerVid,
-                                      kSerialPid));
+    SimPorts::addPort(
+        SimPorts::entry(portName(), QStringLiteral("PX-Kade"), usbSerial, kMakerVid, kSerialPid));
     SimPorts::setLineSignals(portName(), true);
 }
 

@@ -7,7 +7,7 @@
 #include <QIODevice>
 #include <QThread>
 
-#include <hidapi/hidapi.h>
+#include <hidapi.h>
 
 Q_LOGGING_CATEGORY(HIDFIRMWAREUPDATER, "hid.updater")
 
@@ -113,7 +113,8 @@ FirmwareUpdater::FirmwareInfo HidFirmwareUpdater::firmwareInfo(const KvDeviceInf
     const int read = hid_read_timeout(m_link.handle(), answer, sizeof answer, kInfoReadTimeoutMs);
     if (read > 0) {
         const QByteArray bytes(reinterpret_cast<const char*>(answer), sizeof answer);
-        info = FirmwareInfo::fromBytes(bytes.mid(kInfoAnswerOffset, kInfoAnswerEnd - kInfoAnswerOffset));
+        info = FirmwareInfo::fromBytes(
+            bytes.mid(kInfoAnswerOffset, kInfoAnswerEnd - kInfoAnswerOffset));
     }
     closeDevice();
     return info;

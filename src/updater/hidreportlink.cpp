@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 #include <QIODevice>
 
-#include <hidapi/hidapi.h>
+#include <hidapi.h>
 
 namespace {
 
@@ -130,9 +130,8 @@ bool HidReportLink::writePass(QIODevice* image, qint32 total, bool answerEveryRe
         const QByteArray piece = image->read(kPayloadPerReport);
         if (piece.isEmpty())
             break;
-        const int written = sendData(first ? HidFirmwareUpdater::BL_CMD_WRITE
-                                           : HidFirmwareUpdater::BL_CMD_DATA,
-                                     piece);
+        const int written = sendData(
+            first ? HidFirmwareUpdater::BL_CMD_WRITE : HidFirmwareUpdater::BL_CMD_DATA, piece);
         if (written <= 0) {
             m_owner->setError(hidError());
             if (m_logFailures)

@@ -81,11 +81,13 @@ QString NX260FirmwareUpdater::textError(ReturnCode code)
     const QString app = QCoreApplication::applicationName();
     switch (code) {
     case EraseError:
-        return tr("Can not erase flash memory.\nYou should reconnect your analyzer,\nrestart %1 and "
+        return tr("Can not erase flash memory.\nYou should reconnect your analyzer,\nrestart %1 "
+                  "and "
                   "update firmware.")
             .arg(app, 0, QLatin1Char(' '));
     case WriteFwError:
-        return tr("Can not write data to flash memory.\nYou should reconnect your analyzer,\nrestart "
+        return tr("Can not write data to flash memory.\nYou should reconnect your "
+                  "analyzer,\nrestart "
                   "%1 and update firmware.")
             .arg(app, 0, QLatin1Char(' '));
     case AppSizeError:
@@ -95,13 +97,15 @@ QString NX260FirmwareUpdater::textError(ReturnCode code)
     case CrcFlashError:
         return tr("Serial flash has incorrect CRC.\nTry to choose another file.");
     case TimeoutMCUError:
-        return tr("Timeout in the device.\nYou should reconnect your analyzer,\nrestart %1 and update "
+        return tr("Timeout in the device.\nYou should reconnect your analyzer,\nrestart %1 and "
+                  "update "
                   "firmware.")
             .arg(app, 0, QLatin1Char(' '));
     case FirmwareTypeError:
         return tr("Firmware file has wrong format.\nTry to choose another file.");
     case TimeoutError:
-        return tr("Timeout.\nYou should restart %1 and update firmware.").arg(app, 0, QLatin1Char(' '));
+        return tr("Timeout.\nYou should restart %1 and update firmware.")
+            .arg(app, 0, QLatin1Char(' '));
     case OpenPortError:
         return tr("Can not open serial port.\nYou should close application which uses this port.");
     case WritePortError:
@@ -217,7 +221,8 @@ bool NX260FirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, 
         if (block.isEmpty())
             break;
         if (!writeAll(block)) {
-            qInfo() << "Err in this place" << offset << total << block.size() << m_port.errorString();
+            qInfo() << "Err in this place" << offset << total << block.size()
+                    << m_port.errorString();
             closeDevice();
             return fail(WritePortError);
         }

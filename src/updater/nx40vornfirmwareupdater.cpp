@@ -277,9 +277,9 @@ bool NX40VORNFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* imag
         const QByteArray data = image->read(kPayloadPerFrame);
         if (data.isEmpty())
             break; // the image ended early; the acknowledgement wait below decides
-        m_port.write(frame(offset == 0 ? HidFirmwareUpdater::BL_CMD_WRITE
-                                       : HidFirmwareUpdater::BL_CMD_DATA,
-                           data));
+        m_port.write(
+            frame(offset == 0 ? HidFirmwareUpdater::BL_CMD_WRITE : HidFirmwareUpdater::BL_CMD_DATA,
+                  data));
         QCoreApplication::processEvents();
         offset += data.size();
     }

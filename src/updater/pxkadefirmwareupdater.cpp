@@ -6,8 +6,9 @@
 #include <QDebug>
 #include <QIODevice>
 #include <QSerialPort>
+#include <QThread>
 
-#include <hidapi/hidapi.h>
+#include <hidapi.h>
 
 namespace {
 
@@ -99,6 +100,8 @@ FirmwareUpdater::FirmwareInfo PXKadeFirmwareUpdater::firmwareInfo(const KvDevice
                "KvDeviceInfo&)";
     QList<KvDeviceInfo> devices;
     for (int poll = 0; poll < kBootSearchEnumerations && devices.isEmpty(); ++poll) {
+        if (poll > 0)
+            QThread::msleep(kBootSearchIntervalMs);
         devices = KvDeviceInfo::availableDevices(KvDeviceInfo::HID);
         QCoreApplication::processEvents();
     }
@@ -133,7 +136,8 @@ FirmwareUpdater::FirmwareInfo PXKadeFirmwareUpdater::firmwareInfo(const KvDevice
 
 bool PXKadeFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, quint32 /*size*/)
 {
-    qInfo() << "virtual bool PXKadeFirmwareUpdater::update(const KvDeviceInfo&, QIODevice*, quint32)";
+    qInfo()
+        << "virtual bool PXKadeFirmwareUpdater::update(const KvDeviceInfo&, QIODevice*, quint32)";
     m_isUpdating = true;
     // The whole rest of the image goes out, whatever `size` says.
     return m_link.runUpdate(device, image, static_cast<qint32>(image->bytesAvailable()), nullptr);

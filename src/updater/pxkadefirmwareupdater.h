@@ -29,8 +29,11 @@ public:
     static constexpr qint32 kApplicationBaudRate = 9600;
     static constexpr quint8 kBootModeCommand = 0x17;
     // The bootloader appears on the HID bus some time after the command:
-    // this many enumerations, with the event loop served between them.
+    // this many enumerations, with the event loop served between them and a
+    // pause, so that the search lasts long enough for a device to re-enumerate
+    // however fast the enumeration itself is.
     static constexpr int kBootSearchEnumerations = 101;
+    static constexpr int kBootSearchIntervalMs = 50;
     static constexpr int kInfoReadTimeoutMs = 100;
 
     // Once any update has begun, keep-alives stay silent for the rest of the run.

@@ -337,10 +337,10 @@ private slots:
         QTest::newRow("check refused") << 0 << 5 << 8 << -1 << -1 << refused << 1;
         QTest::newRow("write unanswered") << 3 << 0 << 8 << -1 << -1 << silent << 0;
         QTest::newRow("check unanswered") << 5 << 0 << 8 << -1 << -1 << silent << 1;
-        QTest::newRow("data report fails") << 0 << 0 << 8 << 1 << -1
-                                           << "The device does not respond." << 0;
-        QTest::newRow("check report fails") << 0 << 0 << 8 << 3 << -1
-                                            << "The device does not respond." << 0;
+        QTest::newRow("data report fails")
+            << 0 << 0 << 8 << 1 << -1 << "The device does not respond." << 0;
+        QTest::newRow("check report fails")
+            << 0 << 0 << 8 << 3 << -1 << "The device does not respond." << 0;
         QTest::newRow("unplugged mid-transfer") << 0 << 0 << 8 << -1 << 1 << "*" << 0;
     }
     void updateFailures()

@@ -180,16 +180,17 @@ private slots:
             << 1 << 2
             << "Can not write data to flash memory.\nYou should reconnect your analyzer,\nrestart "
                "Fermlink and update firmware.";
-        QTest::newRow("wrong length") << 2 << 3
-                                      << "Firmware file has wrong length.\nTry to choose another file.";
-        QTest::newRow("bad CRC") << 2 << 4 << "Firmware has incorrect CRC.\nTry to choose another file.";
-        QTest::newRow("flash CRC") << 2 << 5
-                                   << "Serial flash has incorrect CRC.\nTry to choose another file.";
+        QTest::newRow("wrong length")
+            << 2 << 3 << "Firmware file has wrong length.\nTry to choose another file.";
+        QTest::newRow("bad CRC") << 2 << 4
+                                 << "Firmware has incorrect CRC.\nTry to choose another file.";
+        QTest::newRow("flash CRC")
+            << 2 << 5 << "Serial flash has incorrect CRC.\nTry to choose another file.";
         QTest::newRow("device timeout") << 1 << 6
                                         << "Timeout in the device.\nYou should reconnect your "
                                            "analyzer,\nrestart Fermlink and update firmware.";
-        QTest::newRow("wrong format") << 1 << 7
-                                      << "Firmware file has wrong format.\nTry to choose another file.";
+        QTest::newRow("wrong format")
+            << 1 << 7 << "Firmware file has wrong format.\nTry to choose another file.";
         QTest::newRow("code 9") << 1 << 9 << "";
         QTest::newRow("code 0x80") << 1 << 0x80 << "";
     }

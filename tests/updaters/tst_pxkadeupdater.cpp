@@ -77,8 +77,8 @@ private:
     std::shared_ptr<HidBootloader> plugBootloader(const QString& serial = kUsbSerial,
                                                   quint32 magic = 0x50584B44)
     {
-        auto boot = std::make_shared<HidBootloader>(serial, record(magic, 2051042),
-                                                    "PX-Kade Bootloader");
+        auto boot =
+            std::make_shared<HidBootloader>(serial, record(magic, 2051042), "PX-Kade Bootloader");
         SimHid::Bus::instance().plug(boot);
         return boot;
     }
@@ -198,10 +198,10 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("device absent") << false << 0 << 100 << "Can't open HID device.";
         QTest::newRow("empty image") << true << 0 << 0 << "Firmware size = 0.";
-        QTest::newRow("write refused") << true << 3 << 100
-                                       << "Bootloader has returned BL_CMD_ERROR.";
-        QTest::newRow("check refused") << true << 5 << 100
-                                       << "Bootloader has returned BL_CMD_ERROR.";
+        QTest::newRow("write refused")
+            << true << 3 << 100 << "Bootloader has returned BL_CMD_ERROR.";
+        QTest::newRow("check refused")
+            << true << 5 << 100 << "Bootloader has returned BL_CMD_ERROR.";
     }
     void failedUpdates()
     {
