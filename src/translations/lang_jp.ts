@@ -86,85 +86,85 @@
     </message>
     <message>
         <location filename="../wizard/fwfilepage.ui" line="59"/>
-        <location filename="../wizard/fwfilepage.cpp" line="109"/>
-        <location filename="../wizard/fwfilepage.cpp" line="361"/>
+        <location filename="../wizard/fwfilepage.cpp" line="114"/>
+        <location filename="../wizard/fwfilepage.cpp" line="366"/>
         <source>More info</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="122"/>
+        <location filename="../wizard/fwfilepage.cpp" line="127"/>
         <source>Warning</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="144"/>
-        <location filename="../wizard/fwfilepage.cpp" line="333"/>
+        <location filename="../wizard/fwfilepage.cpp" line="149"/>
+        <location filename="../wizard/fwfilepage.cpp" line="338"/>
         <source>Choose file</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="153"/>
-        <location filename="../wizard/fwfilepage.cpp" line="294"/>
+        <location filename="../wizard/fwfilepage.cpp" line="158"/>
+        <location filename="../wizard/fwfilepage.cpp" line="299"/>
         <source>Please wait. Trying to get last update from the Internet.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="192"/>
+        <location filename="../wizard/fwfilepage.cpp" line="197"/>
         <source>Can not set device in boot mode.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="195"/>
+        <location filename="../wizard/fwfilepage.cpp" line="200"/>
         <source>You should power on your analyzer and click %1.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="237"/>
-        <location filename="../wizard/fwfilepage.cpp" line="238"/>
+        <location filename="../wizard/fwfilepage.cpp" line="242"/>
+        <location filename="../wizard/fwfilepage.cpp" line="243"/>
         <source>unknown</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="270"/>
+        <location filename="../wizard/fwfilepage.cpp" line="275"/>
         <source>You should choose firmware file or download latest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="284"/>
-        <location filename="../wizard/fwfilepage.cpp" line="440"/>
+        <location filename="../wizard/fwfilepage.cpp" line="289"/>
+        <location filename="../wizard/fwfilepage.cpp" line="445"/>
         <source>The latest version of firmware is available.
 Click Next for downloading and updating firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="287"/>
+        <location filename="../wizard/fwfilepage.cpp" line="292"/>
         <source>Click Next for downloading and updating firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="297"/>
+        <location filename="../wizard/fwfilepage.cpp" line="302"/>
         <source>Can&apos;t find latest firmware.
 You should choose it manually.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="319"/>
+        <location filename="../wizard/fwfilepage.cpp" line="324"/>
         <source>Open firmware file</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="415"/>
+        <location filename="../wizard/fwfilepage.cpp" line="420"/>
         <source>Network error: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="424"/>
+        <location filename="../wizard/fwfilepage.cpp" line="429"/>
         <source>The latest version of firmware was not found.
 More info: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="434"/>
+        <location filename="../wizard/fwfilepage.cpp" line="439"/>
         <source>You have the latest version of firmware.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -197,8 +197,8 @@ More info: </source>
 <context>
     <name>HidFirmwareUpdater</name>
     <message>
-        <location filename="../updater/hidfirmwareupdater.cpp" line="176"/>
-        <location filename="../updater/hidfirmwareupdater.cpp" line="207"/>
+        <location filename="../updater/hidfirmwareupdater.cpp" line="177"/>
+        <location filename="../updater/hidfirmwareupdater.cpp" line="208"/>
         <location filename="../updater/hidreportlink.cpp" line="22"/>
         <source>Can&apos;t open HID device.</source>
         <translation type="unfinished"></translation>
@@ -254,74 +254,74 @@ restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="88"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="89"/>
         <source>Can not write data to flash memory.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="92"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="94"/>
         <source>Firmware file has wrong length.
 Try to choose another file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="94"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="96"/>
         <source>Firmware has incorrect CRC.
 Try to choose another file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="96"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="98"/>
         <source>Serial flash has incorrect CRC.
 Try to choose another file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="98"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="100"/>
         <source>Timeout in the device.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="102"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="105"/>
         <source>Firmware file has wrong format.
 Try to choose another file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="104"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="107"/>
         <source>Timeout.
 You should restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="106"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="110"/>
         <source>Can not open serial port.
 You should close application which uses this port.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="108"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="112"/>
         <source>Can not write data to serial port.
 You should restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="111"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="115"/>
         <source>Can not read data from serial port.
 You should restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="175"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="179"/>
         <source>Firmware size = 0.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="200"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="204"/>
         <source>Update was stopped manually.</source>
         <translation type="unfinished"></translation>
     </message>

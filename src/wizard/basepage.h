@@ -22,6 +22,7 @@ public:
     // What the pages have handed over so far, for anyone who drives the wizard.
     static KvDeviceInfo chosenDevice() { return m_chosenDev; }
     static QString firmwarePath() { return m_pathToFw; }
+    static Downloader* downloader() { return m_downloader; }
 
     // Length of the information block at the start of a firmware image.
     const quint32 m_INFOSIZE;

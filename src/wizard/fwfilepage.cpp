@@ -27,7 +27,6 @@ Q_LOGGING_CATEGORY(FWFILE, "fwfile")
 
 namespace {
 
-constexpr int kPxkadeRefreshPeriodMs = 10000;
 constexpr int kSourceRecheckDelayMs = 3000;
 
 const char kSettingsFile[] = "sets.ini";
@@ -83,6 +82,12 @@ const char* selectionLogText(UpdaterKind kind)
 } // namespace
 
 QString FwFilePage::m_openPath;
+int FwFilePage::s_keepAlivePeriodMs = FwFilePage::kPxkadeRefreshPeriodMs;
+
+void FwFilePage::setKeepAlivePeriodMs(int ms)
+{
+    s_keepAlivePeriodMs = ms;
+}
 
 void FwFilePage::setOpenPath(const QString& path)
 {
@@ -104,7 +109,7 @@ FwFilePage::FwFilePage(QWidget* parent)
 
     // Runs from the start: a PX-Kade already in its bootloader is kept awake
     // while the user is still on the earlier pages.
-    m_pxkadeRefreshTimer.start(kPxkadeRefreshPeriodMs);
+    m_pxkadeRefreshTimer.start(s_keepAlivePeriodMs);
 
     ui->m_moreInfo->setText(QStringLiteral("<a href=\" \">") + tr("More info") +
                             QStringLiteral("...</a>"));
@@ -361,11 +366,15 @@ void FwFilePage::showMoreInfo()
     QMessageBox::information(nullptr, tr("More info"), m_downloader->info(), QMessageBox::Ok);
 }
 
+bool FwFilePage::isPxKade(const KvDeviceInfo& device)
+{
+    return device.systemName().contains(QLatin1String("PX-Kade"));
+}
+
 void FwFilePage::on_pxkadeRefreshTimerTick()
 {
     qInfo() << "void FwFilePage::on_pxkadeRefreshTimerTick()";
-    if (m_chosenDev.type() != KvDeviceInfo::HID ||
-        !m_chosenDev.systemName().contains(QLatin1String("PX-Kade")))
+    if (m_chosenDev.type() != KvDeviceInfo::HID || !isPxKade(m_chosenDev))
         return;
     PXKadeFirmwareUpdater updater;
     updater.setDevice(m_chosenDev);
@@ -396,7 +405,9 @@ void FwFilePage::checkInternetVersion()
     const FirmwareUpdater::FirmwareInfo info = updaters.choose(kind).firmwareInfo(m_chosenDev);
     if (kind == UpdaterKind::PXKade)
         m_chosenDev = updaters.pxkade.device();
-    else
+    // By now a PX-Kade is its HID bootloader, which must be kept awake until
+    // the write begins.
+    if (!isPxKade(m_chosenDev))
         m_pxkadeRefreshTimer.stop();
 
     const QUrl url = FirmwareQuery::versionQueryUrl(m_chosenDev, ui->m_sn->text(), m_revision,

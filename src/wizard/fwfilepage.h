@@ -22,6 +22,11 @@ public:
     // Starting location of the open-file dialog, from the "path" option.
     static void setOpenPath(const QString& path);
 
+    // Period of the PX-Kade keep-alive for pages created from now on
+    // (kPxkadeRefreshPeriodMs unless changed; tests shorten it).
+    static constexpr int kPxkadeRefreshPeriodMs = 10000;
+    static void setKeepAlivePeriodMs(int ms);
+
     void initializePage() override;
     bool isComplete() const override;
     int nextId() const override;
@@ -49,6 +54,7 @@ private:
     QString deviceVersionText(quint32 magic, quint32 major, quint32 minor) const;
     void markComplete();
     void showWarning(const QString& text);
+    static bool isPxKade(const KvDeviceInfo& device);
 
     Ui::FwFilePage* ui;
     QString m_path;
@@ -64,4 +70,5 @@ private:
     QTimer m_pxkadeRefreshTimer;
 
     static QString m_openPath;
+    static int s_keepAlivePeriodMs;
 };

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTest>
@@ -59,6 +60,13 @@ void WizardFixture::answerMessageBoxes()
 {
     const QWidgetList widgets = QApplication::topLevelWidgets();
     for (QWidget* widget : widgets) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget);
+            dialog && dialog->isVisible() && !m_fileToChoose.isEmpty()) {
+            dialog->selectFile(m_fileToChoose);
+            m_fileToChoose.clear();
+            QMetaObject::invokeMethod(dialog, "accept");
+            continue;
+        }
         auto* box = qobject_cast<QMessageBox*>(widget);
         if (!box || !box->isVisible())
             continue;

@@ -33,6 +33,8 @@ public:
     // Message boxes the program showed, in order, as "title: text".
     QStringList messages() const { return m_messages; }
     void clearMessages() { m_messages.clear(); }
+    // The next open-file dialog the program shows picks this file.
+    void chooseInFileDialog(const QString& path) { m_fileToChoose = path; }
 
     // A HID analyzer running its application; it reboots into the returned
     // bootloader on the reset report.
@@ -60,4 +62,5 @@ private:
     QString m_previousDir;
     QTimer m_boxWatcher;
     QStringList m_messages;
+    QString m_fileToChoose;
 };

@@ -1,0 +1,534 @@
+#include "basepage.h"
+#include "core/crc32.h"
+#include "core/downloader.h"
+#include "core/firmwareimage.h"
+#include "fwfilepage.h"
+#include "fwserviceprocess.h"
+#include "nx260bootloader.h"
+#include "nx40device.h"
+#include "pxkadedevice.h"
+#include "serialboxdialog.h"
+#include "simftdi.h"
+#include "simhid.h"
+#include "simports.h"
+#include "updater/devicesettings.h"
+#include "wizard.h"
+#include "wizardfixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtEndian>
+
+namespace {
+
+constexpr int kOutcomeWaitMs = 30000;
+const char kComplete[] = "Updating firmware is complete.";
+const char kMismatch[] = "The firmware does not match the type of device";
+
+QByteArray randomPayload(int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray payload(size, Qt::Uninitialized);
+    for (char& c : payload)
+        c = static_cast<char>(random.bounded(256));
+    return payload;
+}
+
+// A sound image: information block with magic, length, CRC-32 and name,
+// then the payload.
+QByteArray makeImage(quint32 magic, const QByteArray& payload, bool onePass = true,
+                     quint32 bootSize = 0, const QByteArray& name = QByteArray())
+{
+    QByteArray image(int(FirmwareImage::kInfoSize), '\0');
+    qToLittleEndian<quint32>(magic, image.data() + FirmwareImage::kMagicOffset);
+    qToLittleEndian<quint32>(quint32(payload.size()), image.data() + FirmwareImage::kLengthOffset);
+    qToLittleEndian<quint32>(CRC32::crc(CRC32::kPreset, payload),
+                             image.data() + FirmwareImage::kCrcOffset);
+    image.replace(FirmwareImage::kNameOffset, name.size(), name);
+    image[FirmwareImage::kOnePassOffset] = onePass ? 1 : 0;
+    qToLittleEndian<quint32>(bootSize, image.data() + FirmwareImage::kBootSizeOffset);
+    return image + payload;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QList<SerialBoxDialog*> openDialogs()
+{
+    QList<SerialBoxDialog*> dialogs;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<SerialBoxDialog*>(widget); dialog && dialog->isVisible())
+            dialogs.append(dialog);
+    }
+    return dialogs;
+}
+
+// A free number for a "COM<n>" name of this process's own.
+int comPortNumber()
+{
+    return 200 + int(QCoreApplication::applicationPid() % 700);
+}
+
+} // namespace
+
+class TestUpdate : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void hidAnalyzerFromLocalImage();
+    void hidAnalyzerFromService();
+    void twoPassHidImage();
+    void nx260ThroughFtdiConverter();
+    void nx40VornThroughManualMode();
+    void pxKadeFromSerialToHidBootloader();
+    void tunexShowsItsVersion_data();
+    void tunexShowsItsVersion();
+
+    void imageForAnotherModelIsRefused();
+    void deviceErrorDuringWrite();
+    void cancelDuringWrite();
+    void bootModeFailureStepsBack();
+    void downloadFailures_data();
+    void downloadFailures();
+    void corruptedDownloadIsNotWritten();
+    void changedLastBinIsNotWritten();
+    void pickedFileFailingCheckKeepsNextDisabled();
+
+private:
+    std::unique_ptr<WizardFixture> m_fixture;
+    std::unique_ptr<Wizard> m_wizard;
+
+    void startWizard();
+    void useLocalImage(const QByteArray& image);
+    QWizardPage* page() const { return m_wizard->currentPage(); }
+    QString label(const char* name) const { return page()->findChild<QLabel*>(name)->text(); }
+    // From the firmware source page on to the outcome of the write.
+    void writeAndWaitForOutcome();
+    bool succeeded() const;
+};
+
+void TestUpdate::initTestCase()
+{
+    // As the program names itself; the failure message starts with it.
+    QCoreApplication::setApplicationName(QStringLiteral("            Korvelant Fermlink"));
+}
+
+void TestUpdate::init()
+{
+    m_fixture = std::make_unique<WizardFixture>();
+    FwFilePage::setKeepAlivePeriodMs(FwFilePage::kPxkadeRefreshPeriodMs);
+}
+
+void TestUpdate::cleanup()
+{
+    m_wizard.reset();
+    m_fixture.reset();
+}
+
+void TestUpdate::startWizard()
+{
+    m_wizard = std::make_unique<Wizard>(nullptr);
+    m_wizard->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_wizard.get()));
+    QTRY_COMPARE(m_wizard->button(QWizard::HelpButton)->text(), QString("Manual mode"));
+}
+
+void TestUpdate::useLocalImage(const QByteArray& image)
+{
+    const QString path = QDir(m_fixture->workDir()).filePath("image.bin");
+    QVERIFY(writeFile(path, image));
+    m_fixture->setSetting("local", true);
+    m_fixture->setSetting("lastbin", path);
+}
+
+void TestUpdate::writeAndWaitForOutcome()
+{
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Progress));
+    QTRY_VERIFY_WITH_TIMEOUT(succeeded() || !m_fixture->messages().isEmpty(), kOutcomeWaitMs);
+}
+
+bool TestUpdate::succeeded() const
+{
+    return m_wizard->currentId() == BasePage::Progress && label("m_status") == kComplete;
+}
+
+// --- Whole updates ------------------------------------------------------------
+
+void TestUpdate::hidAnalyzerFromLocalImage()
+{
+    const QByteArray payload = randomPayload(5000, 1);
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    useLocalImage(makeImage(ModelMagic::NX65BLE, payload));
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+
+    QCOMPARE(label("label_5"), QString("NX-65 ORBIT"));
+    QCOMPARE(label("m_sn"), QString("12345"));
+    QCOMPARE(label("m_rev"), QString("3"));
+    QCOMPARE(label("m_devVer"), QString("1.7"));
+
+    writeAndWaitForOutcome();
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+    QCOMPARE(analyzer.bootloader->payload(), payload);
+    QCOMPARE(analyzer.bootloader->startCount(), 1);
+    QCOMPARE(page()->findChild<QProgressBar*>()->value(), 100);
+    QVERIFY(m_wizard->button(QWizard::FinishButton)->isEnabled());
+    QVERIFY(!m_wizard->button(QWizard::CancelButton)->isEnabled());
+    QVERIFY(!m_wizard->button(QWizard::BackButton)->isEnabled());
+    QCOMPARE(m_wizard->button(QWizard::HelpButton)->text(), QString("Restart"));
+}
+
+void TestUpdate::hidAnalyzerFromService()
+{
+    QTemporaryDir images;
+    const QByteArray payload = randomPayload(40000, 2);
+    QVERIFY(writeFile(images.filePath("nx65orbit-1.9.bin"), makeImage(ModelMagic::NX65BLE, payload)));
+    FwServiceProcess service({images.path(), {}, {}, {}, {}, {}, {}, {}});
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    m_fixture->setSetting("server", service.baseUrl().toString());
+
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QTRY_COMPARE(label("m_inetVer"), QString("1.9"));
+    QCOMPARE(label("m_infoTop"), QString("The latest version of firmware is available.\nClick Next "
+                                         "for downloading and updating firmware."));
+
+    QSignalSpy downloadProgress(BasePage::downloader(), &Downloader::progress);
+    writeAndWaitForOutcome();
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+    QCOMPARE(analyzer.bootloader->payload(), payload);
+    QVERIFY(!downloadProgress.isEmpty());
+    QCOMPARE(downloadProgress.last().at(0).toLongLong(), qint64(payload.size() + 512));
+    // The query went out for this device, with its raw USB serial number.
+    const QJsonObject query = service.requests().first().value("query").toObject();
+    QCOMPARE(query.value("model").toArray().first().toString(), QString("nx65orbit"));
+    QCOMPARE(query.value("sn").toArray().first().toString(), QString("155012345"));
+    QCOMPARE(query.value("fw").toArray().first().toString(), QString("1.7"));
+}
+
+void TestUpdate::twoPassHidImage()
+{
+    const QByteArray payload = randomPayload(1000, 3);
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    useLocalImage(makeImage(ModelMagic::NX65BLE, payload, false, 96));
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    writeAndWaitForOutcome();
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+    const QList<QByteArray> passes = analyzer.bootloader->passes();
+    QCOMPARE(passes.size(), 2);
+    QCOMPARE(passes.at(0), payload.left(96));
+    QCOMPARE(analyzer.bootloader->payload(), payload);
+}
+
+void TestUpdate::nx260ThroughFtdiConverter()
+{
+    SimBoot::InfoRecord record;
+    record.magic = ModelMagic::INTERNALNX260Z;
+    record.major = 3;
+    record.minor = 1;
+    record.sn = 260077;
+    record.rev = 2;
+    SimBoot::Nx260Device analyzer(record.bytes());
+    QVERIFY(analyzer.start());
+    const int com = comPortNumber();
+    const QString comName = QStringLiteral("COM%1").arg(com);
+    if (!analyzer.addLink(QStringLiteral("/dev/") + comName))
+        QSKIP("cannot give the pseudo-terminal a COM name here");
+    SimFtdi::setConverters({{"Korvelant NX-260 ORBIT", "FT0260", com, true}});
+    SimPorts::addPort(SimPorts::entry(comName, "USB Serial Port", "FT0260", 0x0403, 0x6001));
+
+    const QByteArray payload = randomPayload(3000, 4);
+    useLocalImage(makeImage(ModelMagic::NX260Z, payload));
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(label("label_5"), QString("NX-260 ORBIT"));
+    QCOMPARE(label("m_sn"), QString("260077"));
+    QCOMPARE(label("m_devVer"), QString("3.1"));
+
+    writeAndWaitForOutcome();
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+    QCOMPARE(analyzer.payload(), payload);
+}
+
+void TestUpdate::nx40VornThroughManualMode()
+{
+    SimSerial::Nx40Bootloader::Info info;
+    info.magic = ModelMagic::NX40VORN;
+    info.major = 2;
+    info.minor = 4;
+    info.serialNumber = 40123;
+    SimBoot::Nx40Device vorn(info, SimSerial::kVornAppBaud);
+    vorn.enterBootloader();
+    QVERIFY(vorn.start());
+    const QByteArray payload = randomPayload(2000, 5);
+    useLocalImage(makeImage(ModelMagic::NX40VORN, payload));
+
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::HelpButton);
+    QTRY_COMPARE(openDialogs().size(), 1);
+    SerialBoxDialog* dialog = openDialogs().first();
+    auto* portBox = dialog->findChild<QComboBox*>("m_serialBox");
+    portBox->lineEdit()->setText(vorn.portName());
+    QTest::keyClick(portBox->lineEdit(), Qt::Key_Return);
+    QTRY_COMPARE(dialog->findChild<QLabel*>("m_portInfo")->text(), QString("NX-40 VORN"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+
+    QCOMPARE(label("m_devVer"), QString("2.4"));
+    QCOMPARE(label("m_sn"), QString("40123"));
+    writeAndWaitForOutcome();
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+    QCOMPARE(vorn.payload(), payload);
+    QCOMPARE(vorn.startFrames(), 1);
+}
+
+void TestUpdate::pxKadeFromSerialToHidBootloader()
+{
+    FwFilePage::setKeepAlivePeriodMs(200);
+    SimBoot::InfoRecord record;
+    record.magic = ModelMagic::HIDKADE;
+    record.major = 1;
+    record.minor = 2;
+    auto bootloader =
+        std::make_shared<SimBoot::HidBootloader>("205154321", record, "PX-Kade Bootloader");
+    SimBoot::PxKadeDevice kade("205154321", bootloader, DeviceSettings::kDefaultPxKadeBootGuard,
+                               WizardFixture::kRebootDelayMs);
+    QVERIFY(kade.start());
+    const QByteArray payload = randomPayload(4000, 6);
+    useLocalImage(makeImage(ModelMagic::HIDKADE, payload));
+
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+    QCOMPARE(kade.bootCommands(), 1);
+    QCOMPARE(BasePage::chosenDevice().type(), KvDeviceInfo::HID);
+    QCOMPARE(label("m_devVer"), QString("1.2"));
+    // Kept awake while the user decides.
+    const int requests = bootloader->getIdCount();
+    QTRY_VERIFY(bootloader->getIdCount() >= requests + 2);
+
+    writeAndWaitForOutcome();
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+    QCOMPARE(bootloader->payload(), payload);
+}
+
+void TestUpdate::tunexShowsItsVersion_data()
+{
+    QTest::addColumn<int>("versionByte");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no version") << 0 << "--";
+    QTest::newRow("5") << 5 << "1.05";
+    QTest::newRow("123") << 123 << "2.23";
+    QTest::newRow("199") << 199 << "2.99";
+}
+
+void TestUpdate::tunexShowsItsVersion()
+{
+    QFETCH(int, versionByte);
+    QFETCH(QString, shown);
+    const auto tunex = WizardFixture::plugHidAnalyzer("500112345", ModelMagic::TUNEX, 9, 9);
+    tunex.application->setTunex(quint8(versionByte), DeviceSettings::kDefaultTunexResetGuard);
+    const QByteArray payload = randomPayload(700, 7);
+    useLocalImage(makeImage(ModelMagic::TUNEX, payload));
+
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(label("label_5"), QString("TUNEX"));
+    QCOMPARE(label("m_devVer"), shown);
+    writeAndWaitForOutcome();
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+    QCOMPARE(tunex.bootloader->payload(), payload);
+}
+
+// --- Failures -----------------------------------------------------------------
+
+void TestUpdate::imageForAnotherModelIsRefused()
+{
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    useLocalImage(makeImage(ModelMagic::HID45z, randomPayload(600, 8)));
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    writeAndWaitForOutcome();
+    QVERIFY(!succeeded());
+    QCOMPARE(m_fixture->messages(),
+             QStringList{QStringLiteral("Warning:             Korvelant Fermlink can not update "
+                                        "firmware.\nError: ") + kMismatch});
+    QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+}
+
+void TestUpdate::deviceErrorDuringWrite()
+{
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    SimBoot::HidFaults faults;
+    faults.failWriteAtReport = 5;
+    analyzer.bootloader->setFaults(faults);
+    useLocalImage(makeImage(ModelMagic::NX65BLE, randomPayload(3000, 9)));
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    writeAndWaitForOutcome();
+    QVERIFY(!succeeded());
+    QCOMPARE(m_fixture->messages().size(), 1);
+    QVERIFY(m_fixture->messages().first().contains("can not update firmware.\nError: "));
+    QVERIFY(!m_fixture->messages().first().endsWith("Error: "));
+    QCOMPARE(analyzer.bootloader->startCount(), 0);
+}
+
+void TestUpdate::cancelDuringWrite()
+{
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    analyzer.bootloader->setPaced(true);
+    useLocalImage(makeImage(ModelMagic::NX65BLE, randomPayload(200000, 10)));
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+
+    // The write runs inside the page's slot and serves events between
+    // reports: Cancel is pressed from there, once the bar has moved.
+    auto* bar = page()->findChild<QProgressBar*>();
+    QTimer presser;
+    connect(&presser, &QTimer::timeout, this, [&] {
+        if (bar->value() > 0 && m_wizard->button(QWizard::CancelButton)->isVisible()) {
+            presser.stop();
+            WizardFixture::click(*m_wizard, QWizard::CancelButton);
+        }
+    });
+    presser.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->messages().isEmpty(), kOutcomeWaitMs);
+    QVERIFY(m_fixture->messages().first().endsWith("Error: Update was stopped manually."));
+    // Cancel also closes the wizard, which leaves no current page.
+    QVERIFY(!m_wizard->isVisible());
+    QVERIFY(m_wizard->page(BasePage::Progress)->findChild<QLabel*>("m_status")->text() != kComplete);
+    QVERIFY(analyzer.bootloader->payload().size() < 200000);
+    QCOMPARE(analyzer.bootloader->startCount(), 0);
+}
+
+void TestUpdate::bootModeFailureStepsBack()
+{
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    analyzer.application->setSilent(true);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_fixture->messages(), QStringList{"Warning: Can not set device in boot mode."});
+    QTRY_COMPARE(m_wizard->currentId(), int(BasePage::Intro));
+}
+
+void TestUpdate::downloadFailures_data()
+{
+    QTest::addColumn<QString>("imageMode");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("http error") << "http-error" << "server replied";
+    QTest::newRow("html page") << "html" << "Error: Server does not have firmware file.";
+}
+
+void TestUpdate::downloadFailures()
+{
+    QFETCH(QString, imageMode);
+    QFETCH(QString, reason);
+    QTemporaryDir images;
+    QVERIFY(writeFile(images.filePath("nx65orbit-1.9.bin"),
+                      makeImage(ModelMagic::NX65BLE, randomPayload(3000, 11))));
+    FwServiceProcess::Options options;
+    options.imageDir = images.path();
+    options.imageMode = imageMode;
+    FwServiceProcess service(options);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    m_fixture->setSetting("server", service.baseUrl().toString());
+
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    writeAndWaitForOutcome();
+    QVERIFY(!succeeded());
+    QCOMPARE(m_fixture->messages().size(), 1);
+    QVERIFY2(m_fixture->messages().first().contains(reason),
+             qPrintable(m_fixture->messages().first()));
+    QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+}
+
+void TestUpdate::corruptedDownloadIsNotWritten()
+{
+    QTemporaryDir images;
+    QByteArray image = makeImage(ModelMagic::NX65BLE, randomPayload(3000, 12));
+    image[1000] = char(image.at(1000) ^ 0x40);
+    QVERIFY(writeFile(images.filePath("nx65orbit-1.9.bin"), image));
+    FwServiceProcess service({images.path(), {}, {}, {}, {}, {}, {}, {}});
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    m_fixture->setSetting("server", service.baseUrl().toString());
+
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    writeAndWaitForOutcome();
+    QVERIFY(!succeeded());
+    QVERIFY(m_fixture->messages().first().endsWith("Error: Firmware file has wrong CRC."));
+    QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+}
+
+void TestUpdate::changedLastBinIsNotWritten()
+{
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    QByteArray image = makeImage(ModelMagic::NX65BLE, randomPayload(3000, 13));
+    useLocalImage(image);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QVERIFY(WizardFixture::nextEnabled(*m_wizard));
+    // The remembered file changes after it passed its check.
+    image.append("tail");
+    QVERIFY(writeFile(QDir(m_fixture->workDir()).filePath("image.bin"), image));
+
+    writeAndWaitForOutcome();
+    QVERIFY(!succeeded());
+    QVERIFY(m_fixture->messages().first().endsWith("Error: Firmware file has wrong length."));
+    QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+}
+
+void TestUpdate::pickedFileFailingCheckKeepsNextDisabled()
+{
+    WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    const QString bad = QDir(m_fixture->workDir()).filePath("short.bin");
+    QVERIFY(writeFile(bad, QByteArray(511, '\x01')));
+    m_fixture->setSetting("local", true);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QVERIFY(!WizardFixture::nextEnabled(*m_wizard));
+
+    m_fixture->chooseInFileDialog(bad);
+    QTest::mouseClick(page()->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+    QCOMPARE(m_fixture->messages(), QStringList{"Warning: Firmware file is too short."});
+    QCOMPARE(page()->findChild<QLineEdit*>("lineEdit")->text(), bad);
+    QCOMPARE(BasePage::firmwarePath(), bad);
+    QVERIFY(!WizardFixture::nextEnabled(*m_wizard));
+    // A failed pick is not remembered; its folder is.
+    QSettings settings("sets.ini", QSettings::IniFormat);
+    QVERIFY(settings.value("lastbin").toString().isEmpty());
+    QCOMPARE(settings.value("lastpath").toString(), m_fixture->workDir());
+}
+
+QTEST_MAIN(TestUpdate)
+#include "tst_update.moc"
