@@ -2,8 +2,8 @@
 
 namespace SimBoot {
 
-Nx40Device::Nx40Device(const Info& info, qint32 applicationBaudRate)
-    : SimSerial::Nx40Bootloader(info), m_applicationRate(applicationBaudRate)
+Nx40Device::Nx40Device(const Info& info, qint32 applicationBaudRate, const QByteArray& identity)
+    : SimSerial::Nx40Bootloader(info), m_applicationRate(applicationBaudRate), m_identity(identity)
 {
     setBaudRate(applicationBaudRate);
     start();
@@ -68,6 +68,12 @@ int Nx40Device::bootCommands() const
     return m_bootCommands;
 }
 
+int Nx40Device::versionRequests() const
+{
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_versionRequests;
+}
+
 QByteArray Nx40Device::acknowledgement()
 {
     return frame(kOk, QByteArray()); // 0xAF 0x02 0x07 0x15
@@ -89,22 +95,38 @@ void Nx40Device::onReceived(const QByteArray& bytes)
             m_line += byte;
             continue;
         }
-        const bool boot = m_line == "BOOTLOADER";
+        const QByteArray line = m_line;
         m_line.clear();
-        bool ignore;
-        {
-            std::lock_guard<std::mutex> guard(m_stateMutex);
-            ignore = m_faults.silentApplication;
-            if (boot && !ignore)
-                ++m_bootCommands;
-        }
-        if (boot && !ignore) {
-            // The bootloader starts at its own rate; what follows the command
-            // in this chunk was sent before the host could know.
-            enterBootloader();
+        if (line.isEmpty())
+            continue;
+        onApplicationLine(line);
+        // The bootloader starts at its own rate; what follows the command in
+        // this chunk was sent before the host could know.
+        if (inBootloader())
             return;
+    }
+}
+
+void Nx40Device::onApplicationLine(const QByteArray& line)
+{
+    bool boot = false;
+    bool answer = false;
+    {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        if (m_faults.silentApplication)
+            return;
+        if (line == "BOOTLOADER") {
+            ++m_bootCommands;
+            boot = true;
+        } else if (line == "VER" && !m_identity.isEmpty()) {
+            ++m_versionRequests;
+            answer = true;
         }
     }
+    if (boot)
+        enterBootloader();
+    else if (answer)
+        send(m_identity + "\r\n");
 }
 
 void Nx40Device::onFrame(quint8 code, const QByteArray& payload)

@@ -1,8 +1,9 @@
 #pragma once
 
 // An NX-40 VORN analyzer or a DeckHand accessory on one serial port: its
-// application listens at the model's own rate and takes "\n\rBOOTLOADER\n";
-// then the framed bootloader runs at 115200 on the same port. Beyond the
+// application listens at the model's own rate, answers "VER" with its identity
+// text (when it has one) and takes "\n\rBOOTLOADER\n"; then the framed
+// bootloader runs at 115200 on the same port. Beyond the
 // information answer of the plain bootloader model, this one takes the write
 // (3) and data (4) frames, acknowledging each, and the start frame (6).
 
@@ -32,10 +33,14 @@ public:
         int ackDelayMs = 0;             // every acknowledgement comes this late
         int splitGapMs = 30;            // Fault::Split: pause between the two pieces
         bool refuseStart = false;       // the start frame is answered with an error frame
-        bool silentApplication = false; // the application ignores the boot command
+        bool silentApplication = false; // the application ignores "VER" and the boot command
     };
 
-    Nx40Device(const Info& info, qint32 applicationBaudRate);
+    // `identity` is the application's answer to "VER" without its line end
+    // ("NX-40 VORN", "DeckHand_Plexo", "DeckHand_Turnlink"); empty: the
+    // application ignores "VER", as a device only ever met in its bootloader.
+    Nx40Device(const Info& info, qint32 applicationBaudRate,
+               const QByteArray& identity = QByteArray());
     ~Nx40Device() override;
 
     void setFaults(const Faults& faults);
@@ -47,6 +52,7 @@ public:
     QByteArray payload() const;
     int startFrames() const;
     int bootCommands() const;
+    int versionRequests() const; // "VER" lines the application answered
 
     static QByteArray acknowledgement();
 
@@ -55,17 +61,20 @@ protected:
     void onFrame(quint8 code, const QByteArray& payload) override;
 
 private:
+    void onApplicationLine(const QByteArray& line);
     void acknowledge(int frameIndex);
 
     mutable std::mutex m_stateMutex;
     Faults m_faults;
     qint32 m_applicationRate;
+    const QByteArray m_identity;
     bool m_bootloader = false;
     QByteArray m_line;
     QList<QByteArray> m_frames;
     QList<quint8> m_commands;
     int m_starts = 0;
     int m_bootCommands = 0;
+    int m_versionRequests = 0;
 };
 
 } // namespace SimBoot
