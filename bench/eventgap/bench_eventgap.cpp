@@ -1,0 +1,247 @@
+// How long the window goes without its event loop while an updater writes.
+//
+// Each updater runs on the GUI thread and lets the event loop run from inside
+// its own waits (processEvents), so the window stays responsive only as long
+// as those calls come often enough. A 1 ms precise timer timestamps every time
+// the event loop gets to run; the longest interval between two of its
+// firings, while a 256 KiB image is written into the simulated bootloader
+// with its link paced like the real one, is the longest time the window could
+// not repaint or take a click.
+//
+// The updaters are driven as the progress page drives them: update() on the
+// GUI thread, its progress signal feeding a visible progress bar. The data
+// transfer runs from the first progress signal to the first progress signal
+// of 100 % (or the return of update(), if that comes first); the whole call
+// also includes the protocol's waits before and after the transfer.
+
+#include "hidbootloader.h"
+#include "nx260bootloader.h"
+#include "nx40device.h"
+#include "simhid.h"
+
+#include "updater/hidfirmwareupdater.h"
+#include "updater/nx260firmwareupdater.h"
+#include "updater/nx40vornfirmwareupdater.h"
+#include "updater/pxkadefirmwareupdater.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace SimBoot;
+
+namespace {
+
+constexpr int kImageSize = 256 * 1024;
+constexpr int kProbePeriodMs = 1;
+constexpr double kGoalMs = 50.0;
+
+QByteArray makeImage()
+{
+    QByteArray image(kImageSize, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 31 + (i >> 9)) & 0xFF);
+    return image;
+}
+
+// Timestamps, in ms on one monotonic clock, of every firing of a 1 ms timer.
+class EventLoopProbe : public QObject
+{
+public:
+    explicit EventLoopProbe(const QElapsedTimer& clock) : m_clock(clock)
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kProbePeriodMs);
+        connect(&m_timer, &QTimer::timeout, this,
+                [this] { m_firings.push_back(m_clock.nsecsElapsed() / 1e6); });
+    }
+    void start()
+    {
+        m_firings.clear();
+        m_firings.reserve(200000);
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    const std::vector<double>& firings() const { return m_firings; }
+
+private:
+    const QElapsedTimer& m_clock;
+    QTimer m_timer;
+    std::vector<double> m_firings;
+};
+
+struct Gaps
+{
+    double longest = 0;
+    double longestEndsAt = 0; // ms on the clock
+    double p99 = 0;
+    size_t count = 0;
+};
+
+// Intervals without an event loop run inside [from, to]: between the window's
+// edges and the firings within it.
+Gaps gapsWithin(const std::vector<double>& firings, double from, double to)
+{
+    std::vector<double> points{from};
+    for (double at : firings) {
+        if (at > from && at < to)
+            points.push_back(at);
+    }
+    points.push_back(to);
+    Gaps gaps;
+    std::vector<double> lengths;
+    for (size_t i = 1; i < points.size(); ++i) {
+        const double length = points[i] - points[i - 1];
+        lengths.push_back(length);
+        if (length > gaps.longest) {
+            gaps.longest = length;
+            gaps.longestEndsAt = points[i];
+        }
+    }
+    std::sort(lengths.begin(), lengths.end());
+    gaps.count = lengths.size();
+    gaps.p99 = lengths[std::min(lengths.size() - 1, size_t(double(lengths.size()) * 0.99))];
+    return gaps;
+}
+
+struct Run
+{
+    bool ok = false;
+    bool intact = false;
+    double callStart = 0;
+    double callEnd = 0;
+    double transferStart = -1;
+    double transferEnd = -1;
+    std::vector<double> firings;
+};
+
+Run runUpdate(FirmwareUpdater& updater, const KvDeviceInfo& device, const QByteArray& payload)
+{
+    QElapsedTimer clock;
+    clock.start();
+    EventLoopProbe probe(clock);
+    // What the progress page shows while the updater works.
+    QProgressBar bar;
+    bar.setRange(0, 100);
+    bar.show();
+
+    QBuffer image;
+    image.setData(payload);
+    image.open(QIODevice::ReadOnly);
+    Run run;
+    QObject::connect(&updater, &FirmwareUpdater::progress, &bar, [&](int percent) {
+        bar.setValue(percent);
+        const double now = clock.nsecsElapsed() / 1e6;
+        if (run.transferStart < 0)
+            run.transferStart = now;
+        if (percent >= 100 && run.transferEnd < 0)
+            run.transferEnd = now;
+    });
+    probe.start();
+    run.callStart = clock.nsecsElapsed() / 1e6;
+    run.ok = updater.update(device, &image, 0);
+    run.callEnd = clock.nsecsElapsed() / 1e6;
+    probe.stop();
+    if (run.transferEnd < 0)
+        run.transferEnd = run.callEnd;
+    run.firings = probe.firings();
+    return run;
+}
+
+void report(const char* name, const Run& run)
+{
+    if (run.transferStart < 0) {
+        std::printf("%-24s %-3s no progress reported: no transfer to measure\n", name,
+                    run.ok ? "ok" : "ERR");
+        return;
+    }
+    const Gaps transfer = gapsWithin(run.firings, run.transferStart, run.transferEnd);
+    const Gaps whole = gapsWithin(run.firings, run.callStart, run.callEnd);
+    std::printf("%-24s %-3s %-6s transfer %6.2f s  longest gap %7.2f ms  p99 %6.2f ms  "
+                "goal < %.0f ms: %-6s | whole update() %6.2f s, longest gap %7.2f ms "
+                "ending %.0f ms after the call began\n",
+                name, run.ok ? "ok" : "ERR", run.intact ? "intact" : "DIFFER",
+                (run.transferEnd - run.transferStart) / 1e3, transfer.longest, transfer.p99,
+                kGoalMs, transfer.longest < kGoalMs ? "met" : "MISSED",
+                (run.callEnd - run.callStart) / 1e3, whole.longest,
+                whole.longestEndsAt - run.callStart);
+    std::fflush(stdout);
+}
+
+void benchHid(const QByteArray& payload)
+{
+    auto boot = std::make_shared<HidBootloader>("650012345", InfoRecord{});
+    boot->setPaced(true);
+    SimHid::Bus::instance().plug(boot);
+    HidFirmwareUpdater updater;
+    Run run = runUpdate(
+        updater,
+        KvDeviceInfo(KvDeviceInfo::HID, "Bootloader", "650012345", kMakerVid, kBootloaderPid),
+        payload);
+    run.intact = boot->payload() == payload;
+    report("HidFirmwareUpdater", run);
+    SimHid::Bus::instance().reset();
+}
+
+void benchPxKade(const QByteArray& payload)
+{
+    auto boot = std::make_shared<HidBootloader>("205100042", InfoRecord{});
+    boot->setPaced(true);
+    SimHid::Bus::instance().plug(boot);
+    PXKadeFirmwareUpdater updater(nullptr);
+    Run run = runUpdate(
+        updater, KvDeviceInfo(KvDeviceInfo::HID, "PX-Kade", "205100042", kMakerVid, kBootloaderPid),
+        payload);
+    run.intact = boot->payload() == payload;
+    report("PXKadeFirmwareUpdater", run);
+    SimHid::Bus::instance().reset();
+}
+
+void benchNx260(const QByteArray& payload)
+{
+    Nx260Device device(InfoRecord{}.bytes());
+    device.enterBootloader();
+    device.setPaced(true);
+    NX260FirmwareUpdater updater;
+    Run run = runUpdate(updater, KvDeviceInfo(KvDeviceInfo::Serial, "NX-260", device.portName()),
+                        payload);
+    run.intact = device.payload() == payload;
+    report("NX260FirmwareUpdater", run);
+}
+
+void benchNx40(const QByteArray& payload)
+{
+    Nx40Device device(SimSerial::Nx40Bootloader::Info{}, SimSerial::kVornAppBaud);
+    device.enterBootloader();
+    device.setPaced(true);
+    NX40VORNFirmwareUpdater updater;
+    Run run = runUpdate(
+        updater, KvDeviceInfo(KvDeviceInfo::Serial, "NX-40 VORN BOOT", device.portName()), payload);
+    run.intact = device.payload() == payload;
+    report("NX40VORNFirmwareUpdater", run);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules("*.info=false\nhid.updater.debug=false");
+    const QByteArray payload = makeImage();
+    std::printf("Longest time without the event loop while %d bytes are written, link paced "
+                "(1 ms probe timer)\n",
+                kImageSize);
+    benchHid(payload);
+    benchPxKade(payload);
+    benchNx260(payload);
+    benchNx40(payload);
+    return 0;
+}

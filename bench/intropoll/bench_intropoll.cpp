@@ -1,0 +1,328 @@
+// CPU time of the first page's device poll.
+//
+// 1. The real wizard on its first page, nothing attached, left alone for a
+//    while. Every event the application delivers goes through notify(); a
+//    timer event during whose delivery the serial-port list was read is one
+//    tick of the page's poll, and the thread CPU time spent delivering it is
+//    the poll's cost (enumeration, log lines, the completeness update of the
+//    wizard's buttons). The process CPU time over the whole idle period is
+//    printed as a share of one core.
+// 2. With a device attached the page is complete and stops polling, so the
+//    enumeration one poll runs is timed directly instead:
+//    KvDeviceInfo::availableDevices(HID) + availableDevices(Serial), with a
+//    HID analyzer, an NX-260 on an FTDI converter, a PX-Kade CDC port, all
+//    three, and nothing.
+//
+// Log lines are formatted with the program's pattern and written to
+// /dev/null, so their cost counts but a terminal's speed does not.
+//
+// bench_intropoll runs against the simulated devices: its HID bus and port
+// list answer from memory, so its figures are the program's own share of a
+// poll. bench_intropoll_system is the same benchmark linked with the system's
+// hidapi and serial-port list (what the program links), without an FTDI
+// driver beside it, and measures only the "nothing attached" cases: there the
+// platform's share (sysfs and udev walks) is included. It recognises the
+// poll's ticks by their timer's period instead of the simulated port list.
+
+#ifndef FERMLINK_BENCH_SYSTEM_PLATFORM
+#include "hidbootloader.h"
+#include "pxkadedevice.h"
+#include "simftdi.h"
+#include "simhid.h"
+#include "simports.h"
+#endif
+#include "wizard.h"
+
+#include "devinfo/kvdeviceinfo.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kDefaultIdleSeconds = 15;
+constexpr int kEnumerationRuns = 200;
+constexpr int kWarmUpRuns = 3;
+constexpr double kGoalMsPerPoll = 2.0;
+#ifdef FERMLINK_BENCH_SYSTEM_PLATFORM
+const char kPlatformName[] = "system's hidapi and serial-port list, no FTDI driver";
+// The first page's poll period; no other timer of that page runs this slowly.
+constexpr int kPollPeriodMs = 1000;
+#else
+const char kPlatformName[] = "simulated devices";
+#endif
+// The program's own message pattern (main.cpp).
+const char kMessagePattern[] = "%{category}: %{file}:%{line} - %{message}";
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+int g_nullFd = -1;
+
+void discardFormattedMessage(QtMsgType type, const QMessageLogContext& context,
+                             const QString& message)
+{
+    const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit() + '\n';
+    if (::write(g_nullFd, line.constData(), size_t(line.size())) < 0)
+        return;
+}
+
+struct Stats
+{
+    double mean = 0;
+    double median = 0;
+    double max = 0;
+};
+
+Stats statsOf(std::vector<double> values)
+{
+    Stats stats;
+    if (values.empty())
+        return stats;
+    std::sort(values.begin(), values.end());
+    for (double value : values)
+        stats.mean += value;
+    stats.mean /= double(values.size());
+    stats.median = values[values.size() / 2];
+    stats.max = values.back();
+    return stats;
+}
+
+#ifndef FERMLINK_BENCH_SYSTEM_PLATFORM
+int portListReads()
+{
+    return SimPorts::availablePortsCalls();
+}
+#endif
+
+// Times the delivery of every timer event that was a tick of the first page's
+// device poll: with the simulated devices, one during which the program read
+// the serial-port list (only the poll does so on the first page); with the
+// system's, one of a timer running at the poll's period.
+class PollTimingApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() != QEvent::Timer || m_depth > 0)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+#ifdef FERMLINK_BENCH_SYSTEM_PLATFORM
+        auto* timer = qobject_cast<QTimer*>(receiver);
+        const bool isPollTick = timer && timer->interval() == kPollPeriodMs &&
+                                timer->timerId() == static_cast<QTimerEvent*>(event)->timerId();
+#else
+        const int listReadsBefore = portListReads();
+#endif
+        const double cpuBefore = threadCpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        const bool handled = QApplication::notify(receiver, event);
+        const double cpu = threadCpuMs() - cpuBefore;
+#ifndef FERMLINK_BENCH_SYSTEM_PLATFORM
+        const bool isPollTick = portListReads() != listReadsBefore;
+#endif
+        if (isPollTick) {
+            m_pollCpuMs.push_back(cpu);
+            m_pollWallMs.push_back(wall.nsecsElapsed() / 1e6);
+        }
+        --m_depth;
+        return handled;
+    }
+
+    const std::vector<double>& pollCpuMs() const
+    {
+        return m_pollCpuMs;
+    }
+    const std::vector<double>& pollWallMs() const
+    {
+        return m_pollWallMs;
+    }
+
+private:
+    int m_depth = 0;
+    std::vector<double> m_pollCpuMs;
+    std::vector<double> m_pollWallMs;
+};
+
+void benchIdleWizard(PollTimingApplication& app, int seconds)
+{
+    Wizard wizard(nullptr);
+    wizard.show();
+    // The page polls at once on showing; the ticks of its timer follow.
+    QApplication::processEvents();
+    const double cpuStart = processCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+    app.exec();
+    const double processCpu = processCpuMs() - cpuStart;
+    const double elapsedMs = double(wall.elapsed());
+
+    const Stats cpu = statsOf(app.pollCpuMs());
+    const Stats wallStats = statsOf(app.pollWallMs());
+    std::printf("Real wizard, first page, nothing attached, %d s on the offscreen platform, %s\n",
+                seconds, kPlatformName);
+    std::printf("  poll ticks seen          %zu\n", app.pollCpuMs().size());
+    std::printf("  CPU per poll             mean %.3f ms  median %.3f ms  max %.3f ms  "
+                "(goal < %.1f ms: %s)\n",
+                cpu.mean, cpu.median, cpu.max, kGoalMsPerPoll,
+                !app.pollCpuMs().empty() && cpu.mean < kGoalMsPerPoll ? "met" : "MISSED");
+    std::printf("  wall time per poll       mean %.3f ms  max %.3f ms\n", wallStats.mean,
+                wallStats.max);
+    std::printf("  process CPU while idle   %.1f ms in %.1f s = %.3f %% of one core\n", processCpu,
+                elapsedMs / 1e3, 100.0 * processCpu / elapsedMs);
+    std::fflush(stdout);
+}
+
+// What one tick of the poll enumerates, called directly.
+int enumerateAsThePollDoes()
+{
+    return int(KvDeviceInfo::availableDevices(KvDeviceInfo::HID).size() +
+               KvDeviceInfo::availableDevices(KvDeviceInfo::Serial).size());
+}
+
+// `attach` plugs the devices and returns what must stay alive while they are.
+using Attach = std::function<std::shared_ptr<void>()>;
+
+std::shared_ptr<void> attachNothing()
+{
+    return nullptr;
+}
+
+void detachAll()
+{
+#ifndef FERMLINK_BENCH_SYSTEM_PLATFORM
+    SimHid::Bus::instance().reset();
+    SimPorts::clear();
+    SimFtdi::clear();
+#endif
+}
+
+void benchEnumeration(const char* name, const Attach& attach)
+{
+    detachAll();
+    const std::shared_ptr<void> devices = attach();
+    int found = 0;
+    const double firstStart = threadCpuMs();
+    found = enumerateAsThePollDoes();
+    const double firstCpu = threadCpuMs() - firstStart;
+    for (int i = 1; i < kWarmUpRuns; ++i)
+        enumerateAsThePollDoes();
+
+    std::vector<double> cpu;
+    cpu.reserve(kEnumerationRuns);
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < kEnumerationRuns; ++i) {
+        const double start = threadCpuMs();
+        found = enumerateAsThePollDoes();
+        cpu.push_back(threadCpuMs() - start);
+    }
+    const double wallPerRun = wall.nsecsElapsed() / 1e6 / kEnumerationRuns;
+    const Stats stats = statsOf(cpu);
+    std::printf("  %-26s found %d  CPU mean %.3f ms  median %.3f ms  max %.3f ms  "
+                "wall %.3f ms  (first call %.3f ms)\n",
+                name, found, stats.mean, stats.median, stats.max, wallPerRun, firstCpu);
+    std::fflush(stdout);
+}
+
+#ifndef FERMLINK_BENCH_SYSTEM_PLATFORM
+// An analyzer on an FTDI converter: the driver names it, the port list has it.
+std::shared_ptr<void> attachFtdiNx260()
+{
+    SimFtdi::setConverters({{"Korvelant NX-260", "FT0001", 7, true}});
+    SimPorts::addPort(
+        SimPorts::entry(QStringLiteral("COM7"), "Korvelant NX-260", "FT0001", 0x0403, 0x6001));
+    return nullptr;
+}
+
+std::shared_ptr<void> attachHidAnalyzer()
+{
+    SimBoot::InfoRecord record;
+    auto bootloader = std::make_shared<SimBoot::HidBootloader>("155012345", record);
+    SimHid::Bus::instance().plug(
+        std::make_shared<SimBoot::HidApplication>("155012345", bootloader, 100));
+    return nullptr;
+}
+
+// The CDC port is a pseudo-terminal; the poll opens it to look at its lines.
+std::shared_ptr<void> attachPxKade()
+{
+    return std::make_shared<SimBoot::PxKadeDevice>("205100042", nullptr, 0, 0);
+}
+
+std::shared_ptr<void> attachAllThree()
+{
+    attachHidAnalyzer();
+    attachFtdiNx260();
+    return attachPxKade();
+}
+#endif
+
+void benchEnumerations()
+{
+    std::printf("\nEnumeration of one poll, called directly (a page with a device attached is "
+                "complete and stops polling),\n"
+                "KvDeviceInfo::availableDevices(HID) + availableDevices(Serial), %d runs each\n",
+                kEnumerationRuns);
+    benchEnumeration("nothing attached", attachNothing);
+#ifndef FERMLINK_BENCH_SYSTEM_PLATFORM
+    benchEnumeration("HID analyzer", attachHidAnalyzer);
+    benchEnumeration("NX-260 on FTDI converter", attachFtdiNx260);
+    benchEnumeration("PX-Kade CDC port", attachPxKade);
+    benchEnumeration("all three", attachAllThree);
+    detachAll();
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    PollTimingApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(2, QByteArray(argv[1]).toInt()) : kDefaultIdleSeconds;
+
+    g_nullFd = ::open("/dev/null", O_WRONLY);
+    qSetMessagePattern(QString::fromLatin1(kMessagePattern));
+    qInstallMessageHandler(discardFormattedMessage);
+
+    // The program keeps "sets.ini" in its working directory.
+    QTemporaryDir workDir;
+    QDir::setCurrent(workDir.path());
+
+    benchIdleWizard(app, seconds);
+    benchEnumerations();
+    ::close(g_nullFd);
+    return 0;
+}
