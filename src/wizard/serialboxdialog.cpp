@@ -1,9 +1,10 @@
 #include "serialboxdialog.h"
 
-#include "ui_serialboxdialog.h"
-
 #include "core/crc8.h"
 #include "devinfo/serialportlist.h"
+#include "ui_serialboxdialog.h"
+#include "updater/hidfirmwareupdater.h"
+#include "updater/nx40vornfirmwareupdater.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -16,7 +17,7 @@ namespace {
 // The application firmware of the small serial devices listens at 38400 baud
 // for the identification request; their bootloader answers at 115200.
 constexpr qint32 kIdentifyBaud = 38400;
-constexpr qint32 kBootloaderBaud = 115200;
+constexpr qint32 kBootloaderBaud = NX40VORNFirmwareUpdater::kBootloaderBaudRate;
 constexpr int kWaitMs = 50;
 constexpr int kSetTitleDelayMs = 10;
 
@@ -27,13 +28,8 @@ constexpr int kInfoWaits = 20;
 constexpr qint64 kInfoEnoughBytes = 64; // more than 63 bytes end the waiting
 
 const QByteArray kIdentifyRequest = QByteArrayLiteral("\r\nVER\r\n");
-// Bootloader information request: start byte, length, command 1, CRC-8 of 0x01.
-const QByteArray kInfoRequest = QByteArrayLiteral("\xAF\x02\x01\x07");
-
-constexpr char kFrameStart = char(0xAF);
-constexpr char kInfoAnswerCode = 0x04;
-constexpr int kInfoFrameLength = 64;
-constexpr int kInfoCrcOffset = 63;
+// The serial bootloader's information request: AF 02 01 07.
+const QByteArray kInfoRequest = NX40VORNFirmwareUpdater::frame(HidFirmwareUpdater::BL_CMD_GET_ID);
 
 struct Identity
 {
@@ -202,12 +198,9 @@ bool SerialBoxDialog::matchApplication(const QString& portName, const QByteArray
 // byte 63 the CRC-8 of everything but the first two bytes and the CRC itself.
 bool SerialBoxDialog::isBootloaderInfo(QByteArray reply)
 {
-    if (reply.size() < kInfoFrameLength || reply.at(0) != kFrameStart ||
-        reply.at(2) != kInfoAnswerCode)
-        return false;
-    const auto received = static_cast<unsigned char>(reply.at(kInfoCrcOffset));
-    QByteArray covered = reply.mid(2, kInfoCrcOffset - 2) + reply.mid(kInfoCrcOffset + 1);
-    return crc8(&covered) == received;
+    // The same answer the serial updater waits for when it enters the
+    // bootloader: one rule for both.
+    return NX40VORNFirmwareUpdater::isInformationAnswer(reply);
 }
 
 unsigned char SerialBoxDialog::crc8(QByteArray* buf)

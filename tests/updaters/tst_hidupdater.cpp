@@ -1,3 +1,4 @@
+#include "updatertestdata.h"
 #include "hidbootloader.h"
 #include "simhid.h"
 
@@ -15,17 +16,12 @@
 using namespace SimBoot;
 using Info = FirmwareUpdater::FirmwareInfo;
 
+using UpdaterTestData::pattern;
+using UpdaterTestData::progressValues;
+
 namespace {
 
 const QString kSerial = QStringLiteral("650012345");
-
-QByteArray pattern(int size, int seed = 0)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + seed) & 0xFF);
-    return bytes;
-}
 
 InfoRecord sampleRecord()
 {
@@ -67,14 +63,6 @@ QByteArray commandReport(quint8 command)
     QByteArray report(65, '\0');
     report[1] = char(command);
     return report;
-}
-
-QList<int> progressValues(const QSignalSpy& spy)
-{
-    QList<int> values;
-    for (const QList<QVariant>& args : spy)
-        values << args.at(0).toInt();
-    return values;
 }
 
 } // namespace
@@ -303,7 +291,7 @@ private slots:
     void twoPassWriteContinuesWhereFirstPassStopped()
     {
         auto boot = plugBootloader();
-        const QByteArray payload = pattern(200, 3);
+        const QByteArray payload = pattern(200, 7, 3);
         QBuffer image;
         image.setData(payload);
         image.open(QIODevice::ReadOnly);

@@ -1,3 +1,4 @@
+#include "updatertestdata.h"
 #include "hidbootloader.h"
 #include "nx260bootloader.h"
 
@@ -14,15 +15,10 @@
 using namespace SimBoot;
 using Info = FirmwareUpdater::FirmwareInfo;
 
-namespace {
+using UpdaterTestData::pattern;
+using UpdaterTestData::progressValues;
 
-QByteArray pattern(int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 13 + 5) & 0xFF);
-    return bytes;
-}
+namespace {
 
 QByteArray sampleRecord()
 {
@@ -35,14 +31,6 @@ QByteArray sampleRecord()
     record.date = "Jan  2 2023";
     record.time = "08:00:00";
     return record.bytes();
-}
-
-QList<int> progressValues(const QSignalSpy& spy)
-{
-    QList<int> values;
-    for (const QList<QVariant>& args : spy)
-        values << args.at(0).toInt();
-    return values;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "updatertestdata.h"
 #include "nx40device.h"
 
 #include "updater/nx40vornfirmwareupdater.h"
@@ -13,15 +14,10 @@
 using namespace SimBoot;
 using Info = FirmwareUpdater::FirmwareInfo;
 
-namespace {
+using UpdaterTestData::pattern;
+using UpdaterTestData::progressValues;
 
-QByteArray pattern(int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 11 + 1) & 0xFF);
-    return bytes;
-}
+namespace {
 
 SimSerial::Nx40Bootloader::Info sampleInfo()
 {
@@ -32,14 +28,6 @@ SimSerial::Nx40Bootloader::Info sampleInfo()
     info.serialNumber = 400123;
     info.revision = 2;
     return info;
-}
-
-QList<int> progressValues(const QSignalSpy& spy)
-{
-    QList<int> values;
-    for (const QList<QVariant>& args : spy)
-        values << args.at(0).toInt();
-    return values;
 }
 
 const QString kNoAck = "The device did not acknowledge the firmware data.";

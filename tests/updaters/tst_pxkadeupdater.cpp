@@ -1,3 +1,4 @@
+#include "updatertestdata.h"
 #include "hidbootloader.h"
 #include "pxkadedevice.h"
 #include "simhid.h"
@@ -15,17 +16,12 @@
 using namespace SimBoot;
 using Info = FirmwareUpdater::FirmwareInfo;
 
+using UpdaterTestData::pattern;
+using UpdaterTestData::progressValues;
+
 namespace {
 
 const QString kUsbSerial = QStringLiteral("205100042");
-
-QByteArray pattern(int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 5 + 9) & 0xFF);
-    return bytes;
-}
 
 InfoRecord record(quint32 magic, quint32 sn)
 {
@@ -48,14 +44,6 @@ QByteArray getIdReport()
     QByteArray report(65, '\0');
     report[1] = char(HidFirmwareUpdater::BL_CMD_GET_ID);
     return report;
-}
-
-QList<int> progressValues(const QSignalSpy& spy)
-{
-    QList<int> values;
-    for (const QList<QVariant>& args : spy)
-        values << args.at(0).toInt();
-    return values;
 }
 
 bool listed(const QString& portName)

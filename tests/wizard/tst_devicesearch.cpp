@@ -21,16 +21,6 @@ namespace {
 constexpr int kIntroPollWaitMs = 3000;
 constexpr int kChoiceRefreshWaitMs = 7000;
 
-QList<SerialBoxDialog*> openDialogs()
-{
-    QList<SerialBoxDialog*> dialogs;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<SerialBoxDialog*>(widget); dialog && dialog->isVisible())
-            dialogs.append(dialog);
-    }
-    return dialogs;
-}
-
 QStringList entries(const QComboBox* box)
 {
     QStringList texts;
@@ -201,11 +191,11 @@ void TestDeviceSearch::manualModeOpensOneDialogAndWinsOverAutomaticSearch()
     startWizard();
     WizardFixture::click(*m_wizard, QWizard::HelpButton);
     WizardFixture::click(*m_wizard, QWizard::HelpButton);
-    QTRY_COMPARE(openDialogs().size(), 1);
+    QTRY_COMPARE(WizardFixture::openSerialDialogs().size(), 1);
     QTest::qWait(100);
-    QCOMPARE(openDialogs().size(), 1);
+    QCOMPARE(WizardFixture::openSerialDialogs().size(), 1);
 
-    SerialBoxDialog* dialog = openDialogs().first();
+    SerialBoxDialog* dialog = WizardFixture::openSerialDialogs().first();
     auto* portBox = dialog->findChild<QComboBox*>("m_serialBox");
     QVERIFY(portBox->isEditable());
     portBox->lineEdit()->setText(vorn.portName());
@@ -214,7 +204,7 @@ void TestDeviceSearch::manualModeOpensOneDialogAndWinsOverAutomaticSearch()
     QCOMPARE(BasePage::chosenDevice().systemName(), QString("NX-40 VORN BOOT"));
 
     QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
-    QTRY_VERIFY(openDialogs().isEmpty());
+    QTRY_VERIFY(WizardFixture::openSerialDialogs().isEmpty());
     QVERIFY(WizardFixture::nextEnabled(*m_wizard));
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));

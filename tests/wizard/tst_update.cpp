@@ -68,16 +68,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-QList<SerialBoxDialog*> openDialogs()
-{
-    QList<SerialBoxDialog*> dialogs;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<SerialBoxDialog*>(widget); dialog && dialog->isVisible())
-            dialogs.append(dialog);
-    }
-    return dialogs;
-}
-
 // A free number for a "COM<n>" name of this process's own.
 int comPortNumber()
 {
@@ -289,8 +279,8 @@ void TestUpdate::nx40VornThroughManualMode()
 
     startWizard();
     WizardFixture::click(*m_wizard, QWizard::HelpButton);
-    QTRY_COMPARE(openDialogs().size(), 1);
-    SerialBoxDialog* dialog = openDialogs().first();
+    QTRY_COMPARE(WizardFixture::openSerialDialogs().size(), 1);
+    SerialBoxDialog* dialog = WizardFixture::openSerialDialogs().first();
     auto* portBox = dialog->findChild<QComboBox*>("m_serialBox");
     portBox->lineEdit()->setText(vorn.portName());
     QTest::keyClick(portBox->lineEdit(), Qt::Key_Return);

@@ -1,5 +1,6 @@
 #include "wizardfixture.h"
 
+#include "serialboxdialog.h"
 #include "simftdi.h"
 #include "simhid.h"
 #include "simports.h"
@@ -101,6 +102,16 @@ std::shared_ptr<SimBoot::HidBootloader> WizardFixture::plugHidBootloader(const Q
     auto bootloader = std::make_shared<SimBoot::HidBootloader>(serial, record);
     SimHid::Bus::instance().plug(bootloader);
     return bootloader;
+}
+
+QList<SerialBoxDialog*> WizardFixture::openSerialDialogs()
+{
+    QList<SerialBoxDialog*> dialogs;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<SerialBoxDialog*>(widget); dialog && dialog->isVisible())
+            dialogs.append(dialog);
+    }
+    return dialogs;
 }
 
 bool WizardFixture::nextEnabled(QWizard& wizard)

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class SerialBoxDialog;
 class Wizard;
 
 // What every wizard test needs: a working directory of its own (the program
@@ -48,6 +49,8 @@ public:
     static std::shared_ptr<SimBoot::HidBootloader> plugHidBootloader(const QString& serial,
                                                                      quint32 magic);
 
+    // The manual serial-port dialogs on screen.
+    static QList<SerialBoxDialog*> openSerialDialogs();
     static bool nextEnabled(QWizard& wizard);
     static void click(QWizard& wizard, QWizard::WizardButton which);
 
