@@ -50,13 +50,13 @@ qint32 baudRateFor(const QString& systemName)
 {
     if (systemName.contains(QLatin1String("NX-40 VORN BOOT")) ||
         systemName.contains(QLatin1String("NX-40.VORN BOOT")))
-        return 115200;
+        return NX40VORNFirmwareUpdater::kBootloaderBaudRate;
     if (systemName.contains(QLatin1String("NX-40 VORN")) ||
         systemName.contains(QLatin1String("NX-40.VORN")))
-        return 38400;
+        return NX40VORNFirmwareUpdater::kVornApplicationBaudRate;
     if (systemName.contains(QLatin1String("DeckHand_Plexo")) ||
         systemName.contains(QLatin1String("DeckHand_Turnlink")))
-        return 9600;
+        return NX40VORNFirmwareUpdater::kDeckHandApplicationBaudRate;
     return 0; // the port keeps its rate
 }
 

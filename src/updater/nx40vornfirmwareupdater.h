@@ -14,6 +14,9 @@ class NX40VORNFirmwareUpdater : public FirmwareUpdater
 public:
     static constexpr quint8 kFrameStart = 0xAF;
     static constexpr qint32 kBootloaderBaudRate = 115200;
+    // Rates the applications listen at.
+    static constexpr qint32 kVornApplicationBaudRate = 38400;
+    static constexpr qint32 kDeckHandApplicationBaudRate = 9600;
     static constexpr int kPayloadPerFrame = 64;
     static constexpr int kInfoAnswerSize = 64;
     // Waiting for an acknowledgement: this many waits of this many ms (about 10 s).

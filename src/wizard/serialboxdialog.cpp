@@ -14,9 +14,10 @@
 
 namespace {
 
-// The application firmware of the small serial devices listens at 38400 baud
-// for the identification request; their bootloader answers at 115200.
-constexpr qint32 kIdentifyBaud = 38400;
+// The identification request goes out at the application rates of the small
+// serial devices; their bootloader answers at 115200.
+constexpr qint32 kIdentifyBaudRates[] = {NX40VORNFirmwareUpdater::kVornApplicationBaudRate,
+                                         NX40VORNFirmwareUpdater::kDeckHandApplicationBaudRate};
 constexpr qint32 kBootloaderBaud = NX40VORNFirmwareUpdater::kBootloaderBaudRate;
 constexpr int kWaitMs = 50;
 constexpr int kSetTitleDelayMs = 10;
@@ -124,17 +125,16 @@ void SerialBoxDialog::findDev(const QString& portName)
 {
     qInfo() << Q_FUNC_INFO;
 
-    if (!openPort(portName, kIdentifyBaud)) {
-        qInfo() << "return1";
-        return;
+    // The NX-40 VORN application listens at 38400 baud, the DeckHand
+    // accessories at 9600: each is asked at its own rate.
+    for (const qint32 baudRate : kIdentifyBaudRates) {
+        if (!openPort(portName, baudRate)) {
+            qInfo() << "return1";
+            return;
+        }
+        if (identify(portName))
+            return;
     }
-    waitAndProcess(kFlushWaits);
-    QCoreApplication::processEvents();
-    m_port.readAll();
-
-    m_port.write(kIdentifyRequest);
-    if (matchApplication(portName, readReply(kIdentifyWaits, kIdentifyEnoughBytes, true)))
-        return;
 
     if (!openPort(portName, kBootloaderBaud)) {
         qInfo() << "return2";
@@ -148,6 +148,16 @@ void SerialBoxDialog::findDev(const QString& portName)
         return;
     emit deviceFound(KvDeviceInfo(KvDeviceInfo::Serial, kBootloaderName, portName));
     ui->m_portInfo->setText(kBootloaderLabel);
+}
+
+bool SerialBoxDialog::identify(const QString& portName)
+{
+    waitAndProcess(kFlushWaits);
+    QCoreApplication::processEvents();
+    m_port.readAll();
+
+    m_port.write(kIdentifyRequest);
+    return matchApplication(portName, readReply(kIdentifyWaits, kIdentifyEnoughBytes, true));
 }
 
 bool SerialBoxDialog::openPort(const QString& portName, qint32 baudRate)

@@ -40,6 +40,7 @@ private slots:
 
 private:
     void findDev(const QString& portName);
+    bool identify(const QString& portName);
     bool openPort(const QString& portName, qint32 baudRate);
     void waitAndProcess(int times);
     QByteArray readReply(int waits, qint64 enoughBytes, bool processAfter);

@@ -23,14 +23,30 @@ namespace {
 
 // An application that leaves the bus as soon as it is asked for its
 // identity: the second stage of the probe cannot open the port any more.
+// Leaves the bus as soon as it is spoken to at `leaveAtRate`.
 class VanishingDevice : public Nx40Application
 {
 public:
-    VanishingDevice() : Nx40Application("NX-40 VORN", SimSerial::kVornAppBaud) {}
+    explicit VanishingDevice(qint32 leaveAtRate)
+        : Nx40Application("NX-40 VORN", SimSerial::kVornAppBaud), m_leaveAtRate(leaveAtRate)
+    {
+    }
     ~VanishingDevice() override { stop(); }
 
 protected:
-    void onCommand(const QByteArray&) override { unplug(); }
+    void onCommand(const QByteArray&) override
+    {
+        if (m_leaveAtRate == SimSerial::kVornAppBaud)
+            unplug();
+    }
+    void onWrongRate(const QByteArray&, qint32 hostRate) override
+    {
+        if (hostRate == m_leaveAtRate)
+            unplug();
+    }
+
+private:
+    const qint32 m_leaveAtRate;
 };
 
 Nx40Bootloader::Info bootInfo()
@@ -89,7 +105,8 @@ private slots:
     void probe_data();
     void probe();
     void portCannotBeOpened();
-    void portGoneBeforeSecondStage();
+    void portGoneBeforeNextStage_data();
+    void portGoneBeforeNextStage();
     void samePortTwice();
     void activationDuringProbeIsIgnored();
     void typedName_data();
@@ -151,8 +168,11 @@ void TestSerialBoxDialog::probe_data()
     app("unknown identity", {"NX-40 ORBIT\r\n"}, QString(), QString());
     app("case differs", {"nx-40 vorn\r\n"}, QString(), QString());
     app("no answer", {}, QString(), QString());
-    app("DeckHand at its own 9600 baud", {"DeckHand_Plexo\r\n"}, QString(), QString(), 0,
-        SimSerial::kDeckHandAppBaud);
+    // Each application is asked at its own rate: 38400 first, then 9600.
+    app("DeckHand at its own 9600 baud", {"DeckHand_Plexo\r\n"}, "DeckHand_Plexo",
+        "DeckHand Plexo", 0, SimSerial::kDeckHandAppBaud);
+    app("DeckHand at a rate nobody asks at", {"DeckHand_Plexo\r\n"}, QString(), QString(), 0,
+        19200);
     app("VORN application at 115200 baud", {"NX-40 VORN\r\n"}, QString(), QString(), 0, 115200);
     // 9 bytes do not end the waiting: the rest of the answer still counts.
     app("9 bytes then the identity", {"\r\nREADY\r\n", "NX-40 VORN\r\n"}, "NX-40 VORN",
@@ -230,13 +250,25 @@ void TestSerialBoxDialog::portCannotBeOpened()
     QCOMPARE(rig.found.count(), 0);
 }
 
-void TestSerialBoxDialog::portGoneBeforeSecondStage()
+void TestSerialBoxDialog::portGoneBeforeNextStage_data()
 {
-    VanishingDevice device;
+    QTest::addColumn<int>("leaveAtRate");
+    QTest::addColumn<QString>("logLine");
+    // Gone before the question at the next application rate, or before the
+    // bootloader's.
+    QTest::newRow("after the 38400 question") << SimSerial::kVornAppBaud << "return1";
+    QTest::newRow("after the 9600 question") << SimSerial::kDeckHandAppBaud << "return2";
+}
+
+void TestSerialBoxDialog::portGoneBeforeNextStage()
+{
+    QFETCH(int, leaveAtRate);
+    QFETCH(QString, logLine);
+    VanishingDevice device(leaveAtRate);
     QVERIFY(device.start());
     SimPorts::setPorts({SimPorts::entry(device.portName())});
     DialogRig rig;
-    QTest::ignoreMessage(QtInfoMsg, "return2");
+    QTest::ignoreMessage(QtInfoMsg, qPrintable(logLine));
     rig.chooseListed(device.portName());
     QCOMPARE(rig.found.count(), 0);
     QCOMPARE(device.versionRequests(), 0); // it left instead of answering

@@ -88,7 +88,8 @@ private slots:
     void hidAnalyzerFromService();
     void twoPassHidImage();
     void nx260ThroughFtdiConverter();
-    void nx40VornThroughManualMode();
+    void framedSerialThroughManualMode_data();
+    void framedSerialThroughManualMode();
     void pxKadeFromSerialToHidBootloader();
     void tunexShowsItsVersion_data();
     void tunexShowsItsVersion();
@@ -264,37 +265,62 @@ void TestUpdate::nx260ThroughFtdiConverter()
     QCOMPARE(analyzer.payload(), payload);
 }
 
-void TestUpdate::nx40VornThroughManualMode()
+void TestUpdate::framedSerialThroughManualMode_data()
 {
+    QTest::addColumn<QByteArray>("identity"); // empty: met in its bootloader
+    QTest::addColumn<int>("applicationBaud");
+    QTest::addColumn<quint32>("magic");
+    QTest::addColumn<QString>("shownType");
+
+    QTest::newRow("NX-40 VORN application")
+        << QByteArray("NX-40 VORN") << SimSerial::kVornAppBaud << ModelMagic::NX40VORN
+        << "NX-40 VORN";
+    QTest::newRow("NX-40 VORN in its bootloader")
+        << QByteArray() << SimSerial::kVornAppBaud << ModelMagic::NX40VORN << "NX-40 VORN";
+    QTest::newRow("DeckHand Turnlink")
+        << QByteArray("DeckHand_Turnlink") << SimSerial::kDeckHandAppBaud
+        << ModelMagic::DECKHAND_TURNLINK << "DeckHand Turnlink";
+}
+
+void TestUpdate::framedSerialThroughManualMode()
+{
+    QFETCH(QByteArray, identity);
+    QFETCH(int, applicationBaud);
+    QFETCH(quint32, magic);
+    QFETCH(QString, shownType);
+
     SimSerial::Nx40Bootloader::Info info;
-    info.magic = ModelMagic::NX40VORN;
+    info.magic = magic;
     info.major = 2;
     info.minor = 4;
     info.serialNumber = 40123;
-    SimBoot::Nx40Device vorn(info, SimSerial::kVornAppBaud);
-    vorn.enterBootloader();
-    QVERIFY(vorn.start());
+    SimBoot::Nx40Device device(info, applicationBaud, identity);
+    if (identity.isEmpty())
+        device.enterBootloader();
+    QVERIFY(device.start());
     const QByteArray payload = randomPayload(2000, 5);
-    useLocalImage(makeImage(ModelMagic::NX40VORN, payload));
+    useLocalImage(makeImage(magic, payload));
 
     startWizard();
     WizardFixture::click(*m_wizard, QWizard::HelpButton);
     QTRY_COMPARE(WizardFixture::openSerialDialogs().size(), 1);
     SerialBoxDialog* dialog = WizardFixture::openSerialDialogs().first();
     auto* portBox = dialog->findChild<QComboBox*>("m_serialBox");
-    portBox->lineEdit()->setText(vorn.portName());
+    portBox->lineEdit()->setText(device.portName());
     QTest::keyClick(portBox->lineEdit(), Qt::Key_Return);
-    QTRY_COMPARE(dialog->findChild<QLabel*>("m_portInfo")->text(), QString("NX-40 VORN"));
+    QTRY_COMPARE(dialog->findChild<QLabel*>("m_portInfo")->text(), shownType);
     QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
     QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
     WizardFixture::click(*m_wizard, QWizard::NextButton);
 
+    QVERIFY2(m_fixture->messages().isEmpty(), qPrintable(m_fixture->messages().join('\n')));
+    QVERIFY(device.inBootloader());
     QCOMPARE(label("m_devVer"), QString("2.4"));
     QCOMPARE(label("m_sn"), QString("40123"));
     writeAndWaitForOutcome();
     QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
-    QCOMPARE(vorn.payload(), payload);
-    QCOMPARE(vorn.startFrames(), 1);
+    QCOMPARE(device.payload(), payload);
+    QCOMPARE(device.startFrames(), 1);
 }
 
 void TestUpdate::pxKadeFromSerialToHidBootloader()

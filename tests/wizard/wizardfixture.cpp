@@ -5,6 +5,7 @@
 #include "simhid.h"
 #include "simports.h"
 #include "updater/hidfirmwareupdater.h"
+#include "updater/nx40vornfirmwareupdater.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,6 +29,7 @@ WizardFixture::WizardFixture()
     // second; the searches need not wait the full ten seconds a person would.
     HidFirmwareUpdater::setBootSearch(40, 50);
     HidFirmwareUpdater::setAnswerWait(100, 20);
+    NX40VORNFirmwareUpdater::setSettleWaits(200, 100, 100);
     connect(&m_boxWatcher, &QTimer::timeout, this, &WizardFixture::answerMessageBoxes);
     m_boxWatcher.start(kBoxPollMs);
     reset();
