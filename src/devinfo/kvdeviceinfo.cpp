@@ -151,13 +151,13 @@ QList<KvDeviceInfo> KvDeviceInfo::availableHID(quint16 vid, quint16 pid)
 QList<KvDeviceInfo> KvDeviceInfo::availableSerial()
 {
     QList<KvDeviceInfo> devices;
-    const QList<FtdiInfo::Info> ftdiPorts = FtdiInfo::info();
+    const QList<SerialPortEntry> ports = SerialPortList::availablePorts();
+    const QList<FtdiInfo::Info> ftdiPorts = FtdiInfo::info(ports);
     for (const FtdiInfo::Info& ftdi : ftdiPorts) {
         QString name = ftdi.portInfo;
         name.remove(QLatin1String(kMakerPrefix), Qt::CaseSensitive);
         devices.append(KvDeviceInfo(Serial, name, ftdi.portName));
     }
-    const QList<SerialPortEntry> ports = SerialPortList::availablePorts();
     for (const SerialPortEntry& port : ports) {
         if (isPxKadeCandidate(port) && pxKadeAnswers(port.portName))
             devices.append(KvDeviceInfo(Serial, kPxKadeName, port.portName));

@@ -106,7 +106,11 @@ FtdiInfo::FtdiInfo(QObject* parent) : QObject(parent) {}
 
 QList<FtdiInfo::Info> FtdiInfo::info()
 {
-    const QList<SerialPortEntry> ports = SerialPortList::availablePorts();
+    return info(SerialPortList::availablePorts());
+}
+
+QList<FtdiInfo::Info> FtdiInfo::info(const QList<SerialPortEntry>& ports)
+{
     if (equalLists(ports, m_lastPorts) && !m_lastInfo.isEmpty())
         return m_lastInfo;
 

@@ -24,6 +24,9 @@ public:
     explicit FtdiInfo(QObject* parent = nullptr);
 
     static QList<Info> info();
+    // The same against a port list the caller has just read, so that one
+    // device poll reads the system's list (a slow call) only once.
+    static QList<Info> info(const QList<SerialPortEntry>& ports);
 
 private:
     static bool equalLists(const QList<SerialPortEntry>& a, const QList<SerialPortEntry>& b);
