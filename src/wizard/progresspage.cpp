@@ -65,6 +65,7 @@ void ProgressPage::initializePage()
 {
     qInfo() << "virtual void ProgressPage::initializePage()";
     ui->progressBar->setValue(0);
+    m_updateStarted = false;
 
     QAbstractButton* cancel = wizard()->button(QWizard::CancelButton);
     for (FirmwareUpdater* updater : std::initializer_list<FirmwareUpdater*>{
@@ -88,10 +89,13 @@ void ProgressPage::showEvent(QShowEvent* event)
     qInfo() << "virtual void ProgressPage::showEvent(QShowEvent*)";
     wizard()->button(QWizard::FinishButton)->setEnabled(false);
     wizard()->button(QWizard::BackButton)->setEnabled(false);
-    if (m_pathToFw.isEmpty())
-        m_downloader->startDownloadFw();
-    else
-        m_showTimer.start(kLocalImageDelayMs);
+    if (!m_updateStarted) {
+        m_updateStarted = true;
+        if (m_pathToFw.isEmpty())
+            m_downloader->startDownloadFw();
+        else
+            m_showTimer.start(kLocalImageDelayMs);
+    }
     BasePage::showEvent(event);
 }
 

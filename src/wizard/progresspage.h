@@ -56,4 +56,9 @@ private:
     NX40VORNFirmwareUpdater m_nx40vornUpdater;
     PXKadeFirmwareUpdater m_pxkadeUpdater;
     QTimer m_showTimer;
+    // Set by the first show event after entering the page. A window system
+    // may show the page more than once per entry (X11 does on the way in);
+    // only the first show may start the update, or a second write would run
+    // nested inside the first.
+    bool m_updateStarted = false;
 };
