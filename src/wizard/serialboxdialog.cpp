@@ -61,6 +61,10 @@ SerialBoxDialog::SerialBoxDialog(QWidget* parent) : QDialog(parent), ui(new Ui::
     // one key press as two activations (its editor and the box itself both
     // see it), and the dialog would take it for a click on OK.
     ui->m_serialBox->setInsertPolicy(QComboBox::NoInsert);
+    // A window system delivers the key to the box (its editor is only the
+    // box's focus proxy) and the box hands it on to the editor directly,
+    // past any filter on the editor: both are watched.
+    ui->m_serialBox->installEventFilter(this);
     ui->m_serialBox->lineEdit()->installEventFilter(this);
     ui->m_serialBox->clear();
     const QList<SerialPortEntry> ports = SerialPortList::availablePorts();
@@ -104,7 +108,8 @@ void SerialBoxDialog::on_m_serialBox_textActivated(const QString& portName)
 
 bool SerialBoxDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != ui->m_serialBox->lineEdit() || event->type() != QEvent::KeyPress)
+    const bool portBox = watched == ui->m_serialBox || watched == ui->m_serialBox->lineEdit();
+    if (!portBox || event->type() != QEvent::KeyPress)
         return QDialog::eventFilter(watched, event);
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key != Qt::Key_Return && key != Qt::Key_Enter)
