@@ -1,0 +1,164 @@
+// The HID devices of the demo, named in the FERMLINK_SIM_CONFIG file that the
+// simulated hidapi reads when the program first calls hid_init. This library
+// is preloaded into the real program beside libfermlink_simhid.so and
+// registers its models there while it is loaded:
+//
+//   {"model": "analyzer", "serial": "155012345", "name": "NX-65 ORBIT",
+//    "magic": "0x5C720A02", "major": 1, "minor": 7, "sn": 12345, "rev": 3,
+//    "rebootDelayMs": 800, "paced": true}
+//   {"model": "tunex", ... as above ..., "version": 9, "guard": "0x5A"}
+//
+// An analyzer runs its application (0x0483:0xA1DE) and reboots into its
+// bootloader (0x0483:0xA1DA, same serial) on the reset report; a TUNEX answers
+// with its version byte and reboots only on its guarded reset. Both log what
+// they receive (see demolog.h).
+
+#include "demolog.h"
+#include "hidbootloader.h"
+#include "updater/devicesettings.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+
+namespace {
+
+using SimBoot::HidApplication;
+using SimBoot::HidBootloader;
+
+constexpr int kDefaultRebootDelayMs = 800;
+constexpr int kProgressStepBytes = 16 * 1024; // one progress line per this much payload
+
+quint32 numberFrom(const QJsonValue& value, quint32 fallback)
+{
+    if (value.isString()) {
+        bool ok = false;
+        const quint32 number = value.toString().toUInt(&ok, 0); // "0x5C720A02" or "42"
+        return ok ? number : fallback;
+    }
+    return value.isDouble() ? quint32(value.toDouble()) : fallback;
+}
+
+class LoggingBootloader : public HidBootloader
+{
+public:
+    LoggingBootloader(const QString& name, const QString& serial, const SimBoot::InfoRecord& record)
+        : HidBootloader(serial, record), m_name(name + QStringLiteral(" bootloader"))
+    {
+    }
+
+protected:
+    bool onOutputReport(const QByteArray& report) override
+    {
+        const bool accepted = HidBootloader::onOutputReport(report);
+        const quint8 command = report.size() > 1 ? quint8(report.at(1)) : 0;
+        switch (command) {
+        case SimBoot::CmdGetId:
+            DemoLog::write(m_name, QStringLiteral("information request answered"));
+            break;
+        case SimBoot::CmdWrite:
+            m_loggedBytes = 0;
+            DemoLog::write(m_name,
+                           QStringLiteral("receiving an image (pass %1)").arg(passes().size()));
+            break;
+        case SimBoot::CmdData:
+            logProgress();
+            break;
+        case SimBoot::CmdCheck:
+            DemoLog::write(m_name, QStringLiteral("check request: %1 received in this pass")
+                                       .arg(DemoLog::describe(lastPass())));
+            break;
+        case SimBoot::CmdStart:
+            DemoLog::write(m_name, QStringLiteral("start request: image written, %1 in all")
+                                       .arg(DemoLog::describe(payload())));
+            break;
+        default:
+            break;
+        }
+        return accepted;
+    }
+
+private:
+    QByteArray lastPass() const
+    {
+        const QList<QByteArray> all = passes();
+        return all.isEmpty() ? QByteArray() : all.last();
+    }
+
+    void logProgress()
+    {
+        const qsizetype received = lastPass().size();
+        if (received - m_loggedBytes < kProgressStepBytes)
+            return;
+        m_loggedBytes = received;
+        DemoLog::write(m_name, QStringLiteral("received %1 bytes").arg(received));
+    }
+
+    QString m_name;
+    qsizetype m_loggedBytes = 0;
+};
+
+class LoggingApplication : public HidApplication
+{
+public:
+    LoggingApplication(const QString& name, const QString& serial,
+                       std::shared_ptr<HidBootloader> bootloader, int rebootDelayMs)
+        : HidApplication(serial, std::move(bootloader), rebootDelayMs), m_name(name),
+          m_rebootDelayMs(rebootDelayMs)
+    {
+    }
+
+protected:
+    bool onOutputReport(const QByteArray& report) override
+    {
+        const int resets = resetCount();
+        const int rejected = rejectedResets();
+        const bool accepted = HidApplication::onOutputReport(report);
+        if (resetCount() != resets)
+            DemoLog::write(m_name, QStringLiteral("reset request: rebooting, the bootloader "
+                                                  "appears in %1 ms")
+                                       .arg(m_rebootDelayMs));
+        if (rejectedResets() != rejected)
+            DemoLog::write(m_name, QStringLiteral("reset request with a wrong guard ignored"));
+        return accepted;
+    }
+
+private:
+    QString m_name;
+    int m_rebootDelayMs;
+};
+
+std::shared_ptr<LoggingApplication> makeAnalyzer(const QJsonObject& config)
+{
+    const QString serial = config.value("serial").toString();
+    const QString name = config.value("name").toString(QStringLiteral("analyzer ") + serial);
+    SimBoot::InfoRecord record;
+    record.magic = numberFrom(config.value("magic"), 0);
+    record.major = numberFrom(config.value("major"), 1);
+    record.minor = numberFrom(config.value("minor"), 0);
+    record.sn = numberFrom(config.value("sn"), 0);
+    record.rev = numberFrom(config.value("rev"), 1);
+    auto bootloader = std::make_shared<LoggingBootloader>(name, serial, record);
+    bootloader->setPaced(config.value("paced").toBool(false));
+    const int rebootDelayMs = config.value("rebootDelayMs").toInt(kDefaultRebootDelayMs);
+    DemoLog::write(name, QStringLiteral("plugged in (HID, serial %1, firmware %2.%3)")
+                             .arg(serial)
+                             .arg(record.major)
+                             .arg(record.minor));
+    return std::make_shared<LoggingApplication>(name, serial, bootloader, rebootDelayMs);
+}
+
+const bool g_registered = [] {
+    SimHid::Bus::registerModel(QStringLiteral("analyzer"), [](const QJsonObject& config) {
+        return SimHid::DevicePtr(makeAnalyzer(config));
+    });
+    SimHid::Bus::registerModel(QStringLiteral("tunex"), [](const QJsonObject& config) {
+        const auto tunex = makeAnalyzer(config);
+        tunex->setTunex(
+            quint8(numberFrom(config.value("version"), 1)),
+            quint8(numberFrom(config.value("guard"), DeviceSettings::kDefaultTunexResetGuard)));
+        return SimHid::DevicePtr(tunex);
+    });
+    return true;
+}();
+
+} // namespace
