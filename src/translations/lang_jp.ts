@@ -131,7 +131,7 @@
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="289"/>
-        <location filename="../wizard/fwfilepage.cpp" line="445"/>
+        <location filename="../wizard/fwfilepage.cpp" line="451"/>
         <source>The latest version of firmware is available.
 Click Next for downloading and updating firmware.</source>
         <translation type="unfinished"></translation>
@@ -153,18 +153,18 @@ You should choose it manually.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="420"/>
+        <location filename="../wizard/fwfilepage.cpp" line="426"/>
         <source>Network error: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="429"/>
+        <location filename="../wizard/fwfilepage.cpp" line="435"/>
         <source>The latest version of firmware was not found.
 More info: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="439"/>
+        <location filename="../wizard/fwfilepage.cpp" line="445"/>
         <source>You have the latest version of firmware.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -364,53 +364,53 @@ You should restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="100"/>
+        <location filename="../wizard/progresspage.cpp" line="104"/>
         <source>Downloading firmware (%1 of %2 bytes)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="118"/>
+        <location filename="../wizard/progresspage.cpp" line="122"/>
         <source>Warning</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="125"/>
+        <location filename="../wizard/progresspage.cpp" line="129"/>
         <source>Can not open firmware file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="132"/>
+        <location filename="../wizard/progresspage.cpp" line="136"/>
         <source>Can not read firmware file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="170"/>
+        <location filename="../wizard/progresspage.cpp" line="174"/>
         <source>Your </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="171"/>
+        <location filename="../wizard/progresspage.cpp" line="175"/>
         <source> is updating firmware. Wait...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="211"/>
+        <location filename="../wizard/progresspage.cpp" line="215"/>
         <source>The firmware does not match the type of device</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="231"/>
+        <location filename="../wizard/progresspage.cpp" line="235"/>
         <source>Updating firmware is complete.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="236"/>
+        <location filename="../wizard/progresspage.cpp" line="240"/>
         <source> can not update firmware.
 </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="237"/>
+        <location filename="../wizard/progresspage.cpp" line="241"/>
         <source>Error: </source>
         <translation type="unfinished"></translation>
     </message>
@@ -463,7 +463,7 @@ You should restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/serialboxdialog.cpp" line="94"/>
+        <location filename="../wizard/serialboxdialog.cpp" line="95"/>
         <source>Choose serial port</source>
         <translation type="unfinished"></translation>
     </message>

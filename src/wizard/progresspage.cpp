@@ -87,10 +87,11 @@ void ProgressPage::cleanupPage()
 void ProgressPage::showEvent(QShowEvent* event)
 {
     qInfo() << "virtual void ProgressPage::showEvent(QShowEvent*)";
-    wizard()->button(QWizard::FinishButton)->setEnabled(false);
     wizard()->button(QWizard::BackButton)->setEnabled(false);
     if (!m_updateStarted) {
         m_updateStarted = true;
+        // Only here: a later show must not take Finish away after a success.
+        wizard()->button(QWizard::FinishButton)->setEnabled(false);
         if (m_pathToFw.isEmpty())
             m_downloader->startDownloadFw();
         else

@@ -4,6 +4,7 @@
 #include "core/firmwareimage.h"
 #include "fwfilepage.h"
 #include "fwserviceprocess.h"
+#include "progresspage.h"
 #include "nx260bootloader.h"
 #include "nx40device.h"
 #include "pxkadedevice.h"
@@ -189,6 +190,15 @@ void TestUpdate::hidAnalyzerFromLocalImage()
     QVERIFY(!m_wizard->button(QWizard::CancelButton)->isEnabled());
     QVERIFY(!m_wizard->button(QWizard::BackButton)->isEnabled());
     QCOMPARE(m_wizard->button(QWizard::HelpButton)->text(), QString("Restart"));
+
+    // Hidden and shown again (minimised and restored): nothing is written a
+    // second time, and Finish stays.
+    m_wizard->hide();
+    m_wizard->show();
+    QTest::qWait(ProgressPage::kLocalImageDelayMs + 500);
+    QCOMPARE(analyzer.bootloader->startCount(), 1);
+    QCOMPARE(analyzer.bootloader->passes().size(), 1);
+    QVERIFY(m_wizard->button(QWizard::FinishButton)->isEnabled());
 }
 
 void TestUpdate::hidAnalyzerFromService()
