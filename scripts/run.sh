@@ -128,7 +128,7 @@ pids+=($!)
     cd "$demo"
     FERMLINK_SIM_CONFIG=$demo/devices.json \
         LD_PRELOAD=$bin/libfermlink_simhid.so:$bin/libfermlink_demomodels.so \
-        exec "$bin/fermlink" "$@" 2>"$demo/fermlink.log"
+        exec "$build/app/fermlink" "$@" 2>"$demo/fermlink.log"
 ) &
 program=$!
 pids=("$program" "${pids[@]}")

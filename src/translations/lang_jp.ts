@@ -364,53 +364,53 @@ You should restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="104"/>
+        <location filename="../wizard/progresspage.cpp" line="105"/>
         <source>Downloading firmware (%1 of %2 bytes)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="122"/>
+        <location filename="../wizard/progresspage.cpp" line="123"/>
         <source>Warning</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="129"/>
+        <location filename="../wizard/progresspage.cpp" line="130"/>
         <source>Can not open firmware file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="136"/>
+        <location filename="../wizard/progresspage.cpp" line="137"/>
         <source>Can not read firmware file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="174"/>
+        <location filename="../wizard/progresspage.cpp" line="175"/>
         <source>Your </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="175"/>
+        <location filename="../wizard/progresspage.cpp" line="176"/>
         <source> is updating firmware. Wait...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="215"/>
+        <location filename="../wizard/progresspage.cpp" line="216"/>
         <source>The firmware does not match the type of device</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="235"/>
+        <location filename="../wizard/progresspage.cpp" line="236"/>
         <source>Updating firmware is complete.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="240"/>
+        <location filename="../wizard/progresspage.cpp" line="241"/>
         <source> can not update firmware.
 </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="241"/>
+        <location filename="../wizard/progresspage.cpp" line="242"/>
         <source>Error: </source>
         <translation type="unfinished"></translation>
     </message>
