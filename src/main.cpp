@@ -90,7 +90,8 @@ int main(int argc, char* argv[])
     wizard.show();
 
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
-    wizard.setWindowTitle(QString::fromLatin1(kTitleFormat).arg(QCoreApplication::applicationVersion()));
+    wizard.setWindowTitle(
+        QString::fromLatin1(kTitleFormat).arg(QCoreApplication::applicationVersion()));
 
     qSetMessagePattern(QString::fromLatin1(kMessagePattern));
     // The second set of rules replaces the first; neither names a category of

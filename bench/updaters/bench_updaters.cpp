@@ -4,7 +4,7 @@
 // ratio to what the link can carry with that protocol's framing.
 //
 // The clock runs from the first progress signal (the first block on its way)
-// to the return of update(): the quiet waits some protocols specify before the
+// to the return of update(): the quiet waits some protocols make before the
 // transfer are not transfer time.
 
 #include "hidbootloader.h"

@@ -32,7 +32,8 @@ FTD2XX_EXPORT FT_STATUS FTD2XX_CALL FT_Open(int deviceNumber, FT_HANDLE* pHandle
 }
 
 #ifndef SIMFTDI_WITHOUT_COM_PORT_NUMBER
-FTD2XX_EXPORT FT_STATUS FTD2XX_CALL FT_GetComPortNumber(FT_HANDLE ftHandle, qint32* lplComPortNumber)
+FTD2XX_EXPORT FT_STATUS FTD2XX_CALL FT_GetComPortNumber(FT_HANDLE ftHandle,
+                                                        qint32* lplComPortNumber)
 {
     return SimFtdi::Driver::getComPortNumber(ftHandle, lplComPortNumber);
 }

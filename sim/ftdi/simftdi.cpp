@@ -67,7 +67,8 @@ void loadConfigOnce(State& s)
     QFile file(qEnvironmentVariable("FERMLINK_SIM_CONFIG"));
     if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
         return;
-    const QJsonArray list = QJsonDocument::fromJson(file.readAll()).object().value("ftdi").toArray();
+    const QJsonArray list =
+        QJsonDocument::fromJson(file.readAll()).object().value("ftdi").toArray();
     for (const QJsonValue& value : list) {
         const QJsonObject object = value.toObject();
         Converter converter;

@@ -22,7 +22,7 @@ struct Converter
 {
     QByteArray description; // up to 63 bytes; longer texts are cut
     QByteArray serialNumber;
-    int comPort = 0;            // "COM<n>"; below 0: the number cannot be read
+    int comPort = 0; // "COM<n>"; below 0: the number cannot be read
     bool openable = true;
 };
 

@@ -68,8 +68,9 @@ struct HandleAccess
         device.m_written.append(report);
         device.m_hookFailure.clear();
         if (!device.onOutputReport(report)) {
-            *error = device.m_hookFailure.isEmpty() ? QStringLiteral("The device did not accept the report.")
-                                                    : device.m_hookFailure;
+            *error = device.m_hookFailure.isEmpty()
+                         ? QStringLiteral("The device did not accept the report.")
+                         : device.m_hookFailure;
             return -1;
         }
         return int(data.size());
@@ -95,10 +96,7 @@ struct HandleAccess
         return ReadState::Report;
     }
 
-    static void close(hid_device* handle)
-    {
-        handle->device->onClosed();
-    }
+    static void close(hid_device* handle) { handle->device->onClosed(); }
 };
 
 } // namespace SimHid
@@ -200,7 +198,7 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void)
 }
 
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id,
-                                                                   unsigned short product_id)
+                                                                  unsigned short product_id)
 {
     loadConfigOnce();
     Bus& bus = Bus::instance();
@@ -218,7 +216,8 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short
         tail = &(*tail)->next;
     }
     if (!first)
-        setError(nullptr, QStringLiteral("No HID devices with requested VID/PID found in the system."));
+        setError(nullptr,
+                 QStringLiteral("No HID devices with requested VID/PID found in the system."));
     else
         clearError(nullptr);
     return first;
@@ -291,8 +290,8 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     return written;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
-                                                 int milliseconds)
+int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data,
+                                                 size_t length, int milliseconds)
 {
     if (!dev || !data)
         return -1;
@@ -322,8 +321,8 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
         const auto now = Clock::now();
         if (milliseconds >= 0 && now >= deadline)
             return 0;
-        std::this_thread::sleep_for(milliseconds < 0 ? kPollStep
-                                                     : std::min<Clock::duration>(kPollStep, deadline - now));
+        std::this_thread::sleep_for(
+            milliseconds < 0 ? kPollStep : std::min<Clock::duration>(kPollStep, deadline - now));
     }
 }
 
@@ -373,8 +372,7 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev)
     delete dev;
 }
 
-int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device* dev, wchar_t* string,
-                                                    size_t maxlen)
+int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device* dev, wchar_t* string, size_t maxlen)
 {
     return dev ? copyString(dev->device->identity().manufacturer, string, maxlen) : -1;
 }

@@ -212,8 +212,8 @@ void Bus::runDueActions()
         const auto now = Clock::now();
         auto due = m_actions.end();
         for (auto it = m_actions.begin(); it != m_actions.end(); ++it) {
-            if (it->due <= now &&
-                (due == m_actions.end() || std::tie(it->due, it->order) < std::tie(due->due, due->order)))
+            if (it->due <= now && (due == m_actions.end() ||
+                                   std::tie(it->due, it->order) < std::tie(due->due, due->order)))
                 due = it;
         }
         if (due == m_actions.end())

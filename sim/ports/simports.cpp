@@ -46,9 +46,8 @@ void addPort(const SerialPortEntry& port)
 bool removePort(const QString& portName)
 {
     QMutexLocker locker(&state().mutex);
-    return state().ports.removeIf([&](const SerialPortEntry& port) {
-        return port.portName == portName;
-    }) > 0;
+    return state().ports.removeIf(
+               [&](const SerialPortEntry& port) { return port.portName == portName; }) > 0;
 }
 
 void clear()

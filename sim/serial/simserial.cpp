@@ -24,18 +24,30 @@ constexpr double kBurstSeconds = 0.005;
 qint32 rateOf(speed_t speed)
 {
     switch (speed) {
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    case B921600: return 921600;
-    default: return 0;
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    case B460800:
+        return 460800;
+    case B921600:
+        return 921600;
+    default:
+        return 0;
     }
 }
 
@@ -225,8 +237,8 @@ double Device::budget(Clock::time_point* last, double* credit)
     const double seconds = std::chrono::duration<double>(now - *last).count();
     *last = now;
     const double bytesPerSecond = double(m_baudRate) / kBitsPerByte;
-    *credit = std::min(*credit + seconds * bytesPerSecond,
-                       std::max(1.0, bytesPerSecond * kBurstSeconds));
+    *credit =
+        std::min(*credit + seconds * bytesPerSecond, std::max(1.0, bytesPerSecond * kBurstSeconds));
     return std::floor(*credit);
 }
 

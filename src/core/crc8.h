@@ -8,5 +8,8 @@
 // dialog and the framed serial updater all offer it under their own names.
 namespace Crc8 {
 quint8 compute(const char* data, qsizetype length);
-inline quint8 compute(const QByteArray& data) { return compute(data.constData(), data.size()); }
+inline quint8 compute(const QByteArray& data)
+{
+    return compute(data.constData(), data.size());
+}
 } // namespace Crc8

@@ -28,16 +28,35 @@ int leadingNumber(const QString& text)
 QString nameFromPrefix(int prefix)
 {
     static const QHash<int, QString> prefixes = {
-        {1016, "Ostrand CTA"},   {1800, "Pairo"},
-        {1801, "PAIRO U"},       {4003, "NX-3300 ORBIT"},
-        {4115, "NX-1700 ORBIT SE"}, {4500, "Wand 520"},
-        {4999, "Wand Ultra"},    {5002, "Deckhand Supply"},
+        {1016, "Ostrand CTA"},
+        {1800, "Pairo"},
+        {1801, "PAIRO U"},
+        {4003, "NX-3300 ORBIT"},
+        {4115, "NX-1700 ORBIT SE"},
+        {4500, "Wand 520"},
+        {4999, "Wand Ultra"},
+        {5002, "Deckhand Supply"},
         {5003, "Deckhand Supply 640"},
-        {6405, "QVc16e"}, {6408, "QV3d18"}, {6410, "QV16b3"}, {6421, "QVd27f"},
-        {6426, "QV27c4"}, {6429, "QV5af7"}, {6433, "QV6b08"}, {6434, "QV9e3b"},
-        {6443, "QV8d2a"}, {6451, "QV49e6"}, {6452, "QVaf4c"}, {6454, "QV05a2"},
-        {6462, "QV7a3b"}, {6467, "QV1c07"}, {6473, "QV5e29"}, {6475, "QVb05d"},
-        {6487, "QV7c19"}, {6490, "QV38d5"}, {6492, "QVf491"}, {6494, "QV9b4c"},
+        {6405, "QVc16e"},
+        {6408, "QV3d18"},
+        {6410, "QV16b3"},
+        {6421, "QVd27f"},
+        {6426, "QV27c4"},
+        {6429, "QV5af7"},
+        {6433, "QV6b08"},
+        {6434, "QV9e3b"},
+        {6443, "QV8d2a"},
+        {6451, "QV49e6"},
+        {6452, "QVaf4c"},
+        {6454, "QV05a2"},
+        {6462, "QV7a3b"},
+        {6467, "QV1c07"},
+        {6473, "QV5e29"},
+        {6475, "QVb05d"},
+        {6487, "QV7c19"},
+        {6490, "QV38d5"},
+        {6492, "QVf491"},
+        {6494, "QV9b4c"},
         {6498, "QVe380"},
     };
     return prefixes.value(prefix);
@@ -46,10 +65,9 @@ QString nameFromPrefix(int prefix)
 const QHash<QString, QString>& analyzerTable()
 {
     static const QHash<QString, QString> analyzers = {
-        {"550", "65 ORBIT"},  {"551", "65 ORBIT"},   {"350", "45 ORBIT"},
-        {"351", "45 ORBIT"},  {"230", "260 ORBIT"},  {"232", "260 ORBIT"},
-        {"650", "680 ORBIT"}, {"015", "1700 ORBIT"}, {"002", "2400 ORBIT"},
-        {"998", "Brandle 3900"},
+        {"550", "65 ORBIT"},   {"551", "65 ORBIT"},     {"350", "45 ORBIT"},  {"351", "45 ORBIT"},
+        {"230", "260 ORBIT"},  {"232", "260 ORBIT"},    {"650", "680 ORBIT"}, {"015", "1700 ORBIT"},
+        {"002", "2400 ORBIT"}, {"998", "Brandle 3900"},
     };
     return analyzers;
 }

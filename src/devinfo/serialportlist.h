@@ -8,7 +8,7 @@ class QSerialPort;
 // What the program needs to know about one serial port of the system.
 struct SerialPortEntry
 {
-    QString portName;     // the name QSerialPort opens it by
+    QString portName; // the name QSerialPort opens it by
     QString description;
     QString serialNumber; // USB serial number string, empty if none
     quint16 vendorId = 0; // USB identity, 0 when the port has none

@@ -55,8 +55,8 @@ struct DriverApi
 
     bool resolve(QLibrary& library)
     {
-        createDeviceInfoList = reinterpret_cast<CreateDeviceInfoListFn>(
-            library.resolve("FT_CreateDeviceInfoList"));
+        createDeviceInfoList =
+            reinterpret_cast<CreateDeviceInfoListFn>(library.resolve("FT_CreateDeviceInfoList"));
         getDeviceInfoList =
             reinterpret_cast<GetDeviceInfoListFn>(library.resolve("FT_GetDeviceInfoList"));
         open = reinterpret_cast<OpenFn>(library.resolve("FT_Open"));

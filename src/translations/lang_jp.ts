@@ -87,7 +87,7 @@
     <message>
         <location filename="../wizard/fwfilepage.ui" line="59"/>
         <location filename="../wizard/fwfilepage.cpp" line="114"/>
-        <location filename="../wizard/fwfilepage.cpp" line="366"/>
+        <location filename="../wizard/fwfilepage.cpp" line="369"/>
         <source>More info</source>
         <translation type="unfinished"></translation>
     </message>
@@ -98,13 +98,13 @@
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="149"/>
-        <location filename="../wizard/fwfilepage.cpp" line="338"/>
+        <location filename="../wizard/fwfilepage.cpp" line="341"/>
         <source>Choose file</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="158"/>
-        <location filename="../wizard/fwfilepage.cpp" line="299"/>
+        <location filename="../wizard/fwfilepage.cpp" line="302"/>
         <source>Please wait. Trying to get last update from the Internet.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -114,57 +114,57 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="200"/>
+        <location filename="../wizard/fwfilepage.cpp" line="201"/>
         <source>You should power on your analyzer and click %1.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="242"/>
-        <location filename="../wizard/fwfilepage.cpp" line="243"/>
+        <location filename="../wizard/fwfilepage.cpp" line="245"/>
+        <location filename="../wizard/fwfilepage.cpp" line="246"/>
         <source>unknown</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="275"/>
+        <location filename="../wizard/fwfilepage.cpp" line="278"/>
         <source>You should choose firmware file or download latest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="289"/>
-        <location filename="../wizard/fwfilepage.cpp" line="451"/>
+        <location filename="../wizard/fwfilepage.cpp" line="292"/>
+        <location filename="../wizard/fwfilepage.cpp" line="454"/>
         <source>The latest version of firmware is available.
 Click Next for downloading and updating firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="292"/>
+        <location filename="../wizard/fwfilepage.cpp" line="295"/>
         <source>Click Next for downloading and updating firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="302"/>
+        <location filename="../wizard/fwfilepage.cpp" line="305"/>
         <source>Can&apos;t find latest firmware.
 You should choose it manually.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="324"/>
+        <location filename="../wizard/fwfilepage.cpp" line="327"/>
         <source>Open firmware file</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="426"/>
+        <location filename="../wizard/fwfilepage.cpp" line="429"/>
         <source>Network error: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="435"/>
+        <location filename="../wizard/fwfilepage.cpp" line="438"/>
         <source>The latest version of firmware was not found.
 More info: </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="445"/>
+        <location filename="../wizard/fwfilepage.cpp" line="448"/>
         <source>You have the latest version of firmware.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -364,53 +364,53 @@ You should restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="105"/>
+        <location filename="../wizard/progresspage.cpp" line="104"/>
         <source>Downloading firmware (%1 of %2 bytes)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="123"/>
+        <location filename="../wizard/progresspage.cpp" line="122"/>
         <source>Warning</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="130"/>
+        <location filename="../wizard/progresspage.cpp" line="129"/>
         <source>Can not open firmware file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="137"/>
+        <location filename="../wizard/progresspage.cpp" line="136"/>
         <source>Can not read firmware file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="175"/>
+        <location filename="../wizard/progresspage.cpp" line="174"/>
         <source>Your </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="176"/>
+        <location filename="../wizard/progresspage.cpp" line="175"/>
         <source> is updating firmware. Wait...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="216"/>
+        <location filename="../wizard/progresspage.cpp" line="215"/>
         <source>The firmware does not match the type of device</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="236"/>
+        <location filename="../wizard/progresspage.cpp" line="235"/>
         <source>Updating firmware is complete.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="241"/>
+        <location filename="../wizard/progresspage.cpp" line="240"/>
         <source> can not update firmware.
 </source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="242"/>
+        <location filename="../wizard/progresspage.cpp" line="241"/>
         <source>Error: </source>
         <translation type="unfinished"></translation>
     </message>

@@ -8,9 +8,9 @@ const QString kPXKadeName = QStringLiteral("PX-Kade");
 
 bool UpdaterSelection::isFramedSerialDevice(const KvDeviceInfo& device)
 {
-    static const QStringList framedNames{
-        QStringLiteral("NX-40 VORN"), QStringLiteral("NX-40.VORN"),
-        QStringLiteral("DeckHand_Plexo"), QStringLiteral("DeckHand_Turnlink")};
+    static const QStringList framedNames{QStringLiteral("NX-40 VORN"), QStringLiteral("NX-40.VORN"),
+                                         QStringLiteral("DeckHand_Plexo"),
+                                         QStringLiteral("DeckHand_Turnlink")};
     const QString name = device.systemName();
     for (const QString& framed : framedNames) {
         if (name.contains(framed))

@@ -95,8 +95,8 @@ void FwFilePage::setOpenPath(const QString& path)
 }
 
 FwFilePage::FwFilePage(QWidget* parent)
-    : BasePage(Firmware, parent), ui(new Ui::FwFilePage), m_isComplete(false),
-      m_wasClicked(false), m_needBack(false), m_pathFailedCheck(false)
+    : BasePage(Firmware, parent), ui(new Ui::FwFilePage), m_isComplete(false), m_wasClicked(false),
+      m_needBack(false), m_pathFailedCheck(false)
 {
     ui->setupUi(this);
 
@@ -197,7 +197,8 @@ bool FwFilePage::setInBootMode()
     QString message = tr("Can not set device in boot mode.");
     if (m_chosenDev.type() == KvDeviceInfo::Serial) {
         const QString next = wizard()->buttonText(QWizard::NextButton).remove(QLatin1Char('&'));
-        message += QLatin1Char('\n') + tr("You should power on your analyzer and click %1.").arg(next);
+        message +=
+            QLatin1Char('\n') + tr("You should power on your analyzer and click %1.").arg(next);
     }
     qInfo() << "FwFilePage::setInBootMode()" << message;
     showWarning(message);
@@ -211,7 +212,9 @@ QString FwFilePage::deviceVersionText(quint32 magic, quint32 major, quint32 mino
     const quint8 version = HidFirmwareUpdater::m_tunexFwVersion;
     if (version == 0)
         return QStringLiteral("--");
-    return QStringLiteral("%1.%2").arg(version / 100 + 1).arg(version % 100, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1.%2")
+        .arg(version / 100 + 1)
+        .arg(version % 100, 2, 10, QLatin1Char('0'));
 }
 
 bool FwFilePage::fillDeviceInfo()

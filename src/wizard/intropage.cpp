@@ -16,8 +16,8 @@ constexpr int kConnectHelpDelayMs = 10;
 } // namespace
 
 IntroPage::IntroPage(QWidget* parent)
-    : BasePage(Intro, parent), ui(new Ui::IntroPage), m_period(kPollPeriodMs),
-      m_isComplete(false), m_serialBoxDialog(nullptr), m_nonAutoDevice(false)
+    : BasePage(Intro, parent), ui(new Ui::IntroPage), m_period(kPollPeriodMs), m_isComplete(false),
+      m_serialBoxDialog(nullptr), m_nonAutoDevice(false)
 {
     qInfo() << "IntroPage";
     ui->setupUi(this);

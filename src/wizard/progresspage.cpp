@@ -18,8 +18,7 @@ namespace {
 constexpr int kHelpButtonDelayMs = 10;
 } // namespace
 
-ProgressPage::ProgressPage(QWidget* parent)
-    : BasePage(Progress, parent), ui(new Ui::ProgressPage)
+ProgressPage::ProgressPage(QWidget* parent) : BasePage(Progress, parent), ui(new Ui::ProgressPage)
 {
     qInfo() << "ProgressPage::ProgressPage";
     ui->setupUi(this);

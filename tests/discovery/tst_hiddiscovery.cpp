@@ -74,9 +74,8 @@ void TestHidDiscovery::listing_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("nothing attached") << QStringList{} << QStringList{};
-    QTest::newRow("one application")
-        << QStringList{"0483:a1de|Analyzer|155012345"}
-        << QStringList{"Analyzer|155012345|0483:a1de|HID"};
+    QTest::newRow("one application") << QStringList{"0483:a1de|Analyzer|155012345"}
+                                     << QStringList{"Analyzer|155012345|0483:a1de|HID"};
     QTest::newRow("bootloader listed before application though plugged later")
         << QStringList{"0483:a1de|App A|155000001", "0483:a1da|Boot B|155000002",
                        "0483:a1de|App C|123000003", "0483:a1da|Boot D|400100004"}

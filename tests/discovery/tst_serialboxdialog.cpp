@@ -117,8 +117,8 @@ private slots:
 
 void TestSerialBoxDialog::formAndTitle()
 {
-    SimPorts::setPorts({SimPorts::entry("ttyS0"), SimPorts::entry("ttyUSB1"),
-                        SimPorts::entry("COM3")});
+    SimPorts::setPorts(
+        {SimPorts::entry("ttyS0"), SimPorts::entry("ttyUSB1"), SimPorts::entry("COM3")});
     DialogRig rig;
     QStringList items;
     for (int i = 0; i < rig.box()->count(); ++i)
@@ -149,14 +149,13 @@ void TestSerialBoxDialog::probe_data()
     const int vorn = SimSerial::kVornAppBaud;
     auto app = [vorn](const char* name, QByteArrayList pieces, const QString& expectedName,
                       const QString& expectedLabel, int gapMs = 0, int baud = 0) {
-        QTest::newRow(name) << "app" << pieces << gapMs << (baud ? baud : vorn) << 0 << false
-                            << 0 << expectedName << expectedLabel;
+        QTest::newRow(name) << "app" << pieces << gapMs << (baud ? baud : vorn) << 0 << false << 0
+                            << expectedName << expectedLabel;
     };
     app("NX-40 VORN", {"NX-40 VORN\r\n"}, "NX-40 VORN", "NX-40 VORN");
     app("NX-40.VORN", {"NX-40.VORN\r\n"}, "NX-40.VORN", "NX-40.VORN");
     app("DeckHand_Plexo", {"DeckHand_Plexo\r\n"}, "DeckHand_Plexo", "DeckHand Plexo");
-    app("DeckHand_Turnlink", {"DeckHand_Turnlink\r\n"}, "DeckHand_Turnlink",
-        "DeckHand Turnlink");
+    app("DeckHand_Turnlink", {"DeckHand_Turnlink\r\n"}, "DeckHand_Turnlink", "DeckHand Turnlink");
     app("identity inside other text", {"\r\nVER OK: DeckHand_Turnlink v2.1\r\n"},
         "DeckHand_Turnlink", "DeckHand Turnlink");
     app("VORN before Plexo", {"DeckHand_Plexo NX-40 VORN\r\n"}, "NX-40 VORN", "NX-40 VORN");
@@ -169,8 +168,8 @@ void TestSerialBoxDialog::probe_data()
     app("case differs", {"nx-40 vorn\r\n"}, QString(), QString());
     app("no answer", {}, QString(), QString());
     // Each application is asked at its own rate: 38400 first, then 9600.
-    app("DeckHand at its own 9600 baud", {"DeckHand_Plexo\r\n"}, "DeckHand_Plexo",
-        "DeckHand Plexo", 0, SimSerial::kDeckHandAppBaud);
+    app("DeckHand at its own 9600 baud", {"DeckHand_Plexo\r\n"}, "DeckHand_Plexo", "DeckHand Plexo",
+        0, SimSerial::kDeckHandAppBaud);
     app("DeckHand at a rate nobody asks at", {"DeckHand_Plexo\r\n"}, QString(), QString(), 0,
         19200);
     app("VORN application at 115200 baud", {"NX-40 VORN\r\n"}, QString(), QString(), 0, 115200);
@@ -178,8 +177,8 @@ void TestSerialBoxDialog::probe_data()
     app("9 bytes then the identity", {"\r\nREADY\r\n", "NX-40 VORN\r\n"}, "NX-40 VORN",
         "NX-40 VORN", 60);
     // 10 bytes end it: an identity coming later is not seen.
-    app("10 bytes then the identity", {"\r\nREADY!\r\n", "NX-40 VORN\r\n"}, QString(),
-        QString(), 250);
+    app("10 bytes then the identity", {"\r\nREADY!\r\n", "NX-40 VORN\r\n"}, QString(), QString(),
+        250);
 
     auto boot = [](const char* name, int length, bool crcWrong, int split, bool accepted) {
         QTest::newRow(name) << "boot" << QByteArrayList{} << 100 << 115200 << length << crcWrong
@@ -302,9 +301,8 @@ void TestSerialBoxDialog::activationDuringProbeIsIgnored()
         fired = true;
         emit box->textActivated(port);
     });
-    QTest::ignoreMessage(QtInfoMsg,
-                         QRegularExpression("probe running, ignoring.*" +
-                                            QRegularExpression::escape(port)));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("probe running, ignoring.*" +
+                                                       QRegularExpression::escape(port)));
     rig.chooseListed(port);
     QVERIFY(fired);
     QCOMPARE(rig.found.count(), 1);
@@ -332,7 +330,7 @@ void TestSerialBoxDialog::typedName()
     rig.dialog->show();
     QSignalSpy closing(rig.dialog.get(), &SerialBoxDialog::closing);
     rig.type(typed);
-    QCOMPARE(rig.found.count(), 1); // one Enter, one probe
+    QCOMPARE(rig.found.count(), 1);   // one Enter, one probe
     QVERIFY(rig.dialog->isVisible()); // and not taken for OK
     QCOMPARE(closing.count(), 0);
     QCOMPARE(rig.reported(0).portName(), typed);

@@ -103,29 +103,28 @@ void TestSerialDiscovery::descriptionMatching_data()
     QTest::addColumn<QString>("expectedName"); // empty: not listed
     QTest::addColumn<bool>("expectOpened");
 
-    QTest::newRow("maker and model") << QByteArray("Korvelant NX-1700") << true << true << true
-                                     << "NX-1700" << true;
+    QTest::newRow("maker and model")
+        << QByteArray("Korvelant NX-1700") << true << true << true << "NX-1700" << true;
     QTest::newRow("every occurrence of the maker removed")
-        << QByteArray("Korvelant NX-65 Korvelant ORBIT") << true << true << true
-        << "NX-65 ORBIT" << true;
-    QTest::newRow("maker without blank stays") << QByteArray("KorvelantNX-260") << true << true
-                                               << true << "KorvelantNX-260" << true;
-    QTest::newRow("maker last, no blank after it")
-        << QByteArray("NX-40 by Korvelant") << true << true << true << "NX-40 by Korvelant"
+        << QByteArray("Korvelant NX-65 Korvelant ORBIT") << true << true << true << "NX-65 ORBIT"
         << true;
+    QTest::newRow("maker without blank stays")
+        << QByteArray("KorvelantNX-260") << true << true << true << "KorvelantNX-260" << true;
+    QTest::newRow("maker last, no blank after it")
+        << QByteArray("NX-40 by Korvelant") << true << true << true << "NX-40 by Korvelant" << true;
     QTest::newRow("full 63-byte description")
         << QByteArray("Korvelant NX-" + QByteArray(50, 'X')) << true << true << true
         << QString("NX-" + QString(50, 'X')) << true;
-    QTest::newRow("only NX: never opened") << QByteArray("NX-1700 USB UART") << true << true
-                                           << true << QString() << false;
+    QTest::newRow("only NX: never opened")
+        << QByteArray("NX-1700 USB UART") << true << true << true << QString() << false;
     QTest::newRow("only the maker: never opened")
         << QByteArray("Korvelant Cable Tester") << true << true << true << QString() << false;
     QTest::newRow("case differs: never opened")
         << QByteArray("korvelant nx-1700") << true << true << true << QString() << false;
-    QTest::newRow("port not in the list") << QByteArray("Korvelant NX-1700") << true << true
-                                          << false << QString() << true;
-    QTest::newRow("port number unreadable") << QByteArray("Korvelant NX-1700") << true << false
-                                            << true << QString() << true;
+    QTest::newRow("port not in the list")
+        << QByteArray("Korvelant NX-1700") << true << true << false << QString() << true;
+    QTest::newRow("port number unreadable")
+        << QByteArray("Korvelant NX-1700") << true << false << true << QString() << true;
     QTest::newRow("converter cannot be opened")
         << QByteArray("Korvelant NX-1700") << false << true << true << QString() << false;
 }
@@ -140,13 +139,13 @@ void TestSerialDiscovery::descriptionMatching()
     QFETCH(bool, expectOpened);
 
     const int n = m_nextCom++;
-    SimPorts::setPorts({SimPorts::entry("ttyS0"),
-                        SimPorts::entry(portListed ? com(n) : com(n + 1000), "USB Serial Port",
-                                        "FT" + QString::number(n))});
+    SimPorts::setPorts(
+        {SimPorts::entry("ttyS0"), SimPorts::entry(portListed ? com(n) : com(n + 1000),
+                                                   "USB Serial Port", "FT" + QString::number(n))});
     SimFtdi::setConverters({converter(description, comPortReadable ? n : -1, openable)});
     if (!comPortReadable)
-        QTest::ignoreMessage(QtWarningMsg,
-                             "static QList<FtdiInfo::Info> FtdiInfo::info() Err FT_GetComPortNumber");
+        QTest::ignoreMessage(
+            QtWarningMsg, "static QList<FtdiInfo::Info> FtdiInfo::info() Err FT_GetComPortNumber");
 
     const QStringList expected =
         expectedName.isEmpty() ? QStringList{} : QStringList{expectedName + '|' + com(n)};
@@ -250,26 +249,26 @@ void TestSerialDiscovery::pxKadeCandidates_data()
     QTest::addColumn<bool>("expectListed");
     QTest::addColumn<bool>("expectOpened");
 
-    QTest::newRow("candidate with line signal")
-        << kMakerVid << kPxKadePid << "205100123" << "pty" << true << true << true;
-    QTest::newRow("2051 anywhere in the serial")
-        << kMakerVid << kPxKadePid << "000020519" << "pty" << true << true << true;
-    QTest::newRow("no line signal") << kMakerVid << kPxKadePid << "205100123" << "pty" << false
-                                    << false << true;
-    QTest::newRow("10-character serial: not opened")
-        << kMakerVid << kPxKadePid << "2051001234" << "pty" << true << false << false;
-    QTest::newRow("8-character serial: not opened")
-        << kMakerVid << kPxKadePid << "20510012" << "pty" << true << false << false;
-    QTest::newRow("serial without 2051: not opened")
-        << kMakerVid << kPxKadePid << "123456789" << "pty" << true << false << false;
-    QTest::newRow("other product id") << kMakerVid << quint16(0xA1DE) << "205100123" << "pty"
-                                      << true << false << false;
-    QTest::newRow("other vendor id") << quint16(0x0403) << kPxKadePid << "205100123" << "pty"
-                                     << true << false << false;
-    QTest::newRow("port held elsewhere") << kMakerVid << kPxKadePid << "205100123" << "busy"
-                                         << true << false << false;
-    QTest::newRow("port missing") << kMakerVid << kPxKadePid << "205100123" << "missing" << true
-                                  << false << false;
+    QTest::newRow("candidate with line signal") << kMakerVid << kPxKadePid << "205100123"
+                                                << "pty" << true << true << true;
+    QTest::newRow("2051 anywhere in the serial") << kMakerVid << kPxKadePid << "000020519"
+                                                 << "pty" << true << true << true;
+    QTest::newRow("no line signal") << kMakerVid << kPxKadePid << "205100123"
+                                    << "pty" << false << false << true;
+    QTest::newRow("10-character serial: not opened") << kMakerVid << kPxKadePid << "2051001234"
+                                                     << "pty" << true << false << false;
+    QTest::newRow("8-character serial: not opened") << kMakerVid << kPxKadePid << "20510012"
+                                                    << "pty" << true << false << false;
+    QTest::newRow("serial without 2051: not opened") << kMakerVid << kPxKadePid << "123456789"
+                                                     << "pty" << true << false << false;
+    QTest::newRow("other product id") << kMakerVid << quint16(0xA1DE) << "205100123"
+                                      << "pty" << true << false << false;
+    QTest::newRow("other vendor id") << quint16(0x0403) << kPxKadePid << "205100123"
+                                     << "pty" << true << false << false;
+    QTest::newRow("port held elsewhere") << kMakerVid << kPxKadePid << "205100123"
+                                         << "busy" << true << false << false;
+    QTest::newRow("port missing") << kMakerVid << kPxKadePid << "205100123"
+                                  << "missing" << true << false << false;
 }
 
 void TestSerialDiscovery::pxKadeCandidates()
@@ -308,10 +307,10 @@ void TestSerialDiscovery::ftdiPortsComeFirst()
     SimSerial::Device device(9600);
     QVERIFY(device.start());
     const int n = m_nextCom++;
-    SimPorts::setPorts({SimPorts::entry(device.portName(), "USB CDC", "205100777", kMakerVid,
-                                        kPxKadePid),
-                        SimPorts::entry(com(n), "USB Serial Port", "FTD4"),
-                        SimPorts::entry(com(n + 1), "USB Serial Port", "FTD5")});
+    SimPorts::setPorts(
+        {SimPorts::entry(device.portName(), "USB CDC", "205100777", kMakerVid, kPxKadePid),
+         SimPorts::entry(com(n), "USB Serial Port", "FTD4"),
+         SimPorts::entry(com(n + 1), "USB Serial Port", "FTD5")});
     SimPorts::setLineSignals(device.portName(), true);
     SimFtdi::setConverters({converter("Korvelant NX-65", n + 1), converter("Korvelant NX-45", n)});
     QCOMPARE(serialDevices(), (QStringList{"NX-65|" + com(n + 1), "NX-45|" + com(n),

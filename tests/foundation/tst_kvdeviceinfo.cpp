@@ -13,7 +13,8 @@ quint8 crc8BitByBit(const QByteArray& data)
     for (char c : data) {
         crc ^= static_cast<quint8>(c);
         for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80) ? static_cast<quint8>((crc << 1) ^ 0x07) : static_cast<quint8>(crc << 1);
+            crc = (crc & 0x80) ? static_cast<quint8>((crc << 1) ^ 0x07)
+                               : static_cast<quint8>(crc << 1);
     }
     return crc;
 }
@@ -71,47 +72,88 @@ void TestKvDeviceInfo::deviceName_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("empty") << "" << "Unknown ";
-    QTest::newRow("8 chars, too short for tables") << "15501234" << "Unknown 15501234";
-    QTest::newRow("9 chars, tables apply") << "155012345" << "NX-65 ORBIT";
-    QTest::newRow("analyzer 551") << "155112345678" << "NX-65 ORBIT";
-    QTest::newRow("analyzer 350") << "135000001" << "NX-45 ORBIT";
-    QTest::newRow("analyzer 232") << "123200001" << "NX-260 ORBIT";
-    QTest::newRow("analyzer 650") << "165000001" << "NX-680 ORBIT";
-    QTest::newRow("analyzer 015") << "101500001" << "NX-1700 ORBIT";
-    QTest::newRow("analyzer 002") << "100200001" << "NX-2400 ORBIT";
-    QTest::newRow("analyzer unknown key") << "199900001" << "NX-";
-    QTest::newRow("brandle via analyzers") << "199800001" << "NX-Brandle 3900";
-    QTest::newRow("brandle via interfaces") << "299800001" << "Brandle 3900";
-    QTest::newRow("interface kade") << "205112345" << "PX-Kade";
-    QTest::newRow("interface tavo") << "208012345" << "PX-Tavo";
-    QTest::newRow("interface unknown key") << "211112345" << "PX-";
-    QTest::newRow("prefix beats family 1") << "101600001" << "Ostrand CTA";
-    QTest::newRow("prefix pairo") << "180000001" << "Pairo";
-    QTest::newRow("prefix pairo u") << "180100001" << "PAIRO U";
-    QTest::newRow("prefix orbit 3300") << "400300001" << "NX-3300 ORBIT";
-    QTest::newRow("prefix orbit se") << "411500001" << "NX-1700 ORBIT SE";
-    QTest::newRow("prefix wand 520") << "450000001" << "Wand 520";
-    QTest::newRow("prefix wand ultra") << "499900001" << "Wand Ultra";
-    QTest::newRow("prefix deckhand") << "500200001" << "Deckhand Supply";
-    QTest::newRow("prefix deckhand 640") << "500300001" << "Deckhand Supply 640";
-    QTest::newRow("prefix beats family 6") << "646700001" << "QV1c07";
-    QTest::newRow("prefix qv first") << "640500001" << "QVc16e";
-    QTest::newRow("prefix qv last") << "649800001" << "QVe380";
-    QTest::newRow("family 6 without prefix") << "640000001" << "Unknown";
-    QTest::newRow("family 4 wand 260") << "423000001" << "Wand 260";
-    QTest::newRow("family 4 wand plus") << "460000001" << "Wand Plus";
-    QTest::newRow("family 4 vorn ii") << "400100001" << "Vorn II";
-    QTest::newRow("family 4 glance") << "400500001" << "Glance";
-    QTest::newRow("family 4 glance e-ink") << "400400001" << "Glance E-Ink";
-    QTest::newRow("family 4 analyzer key") << "455000001" << "NX-65 ORBIT";
-    QTest::newRow("family 4 unknown key") << "477700001" << "Unknown";
-    QTest::newRow("tunex") << "500112345" << "TUNEX";
-    QTest::newRow("family 5 other") << "500900001" << "Unknown";
-    QTest::newRow("family 3") << "355000001" << "Unknown";
-    QTest::newRow("family 0") << "055000001" << "Unknown";
-    QTest::newRow("letters") << "AB5512345" << "Unknown";
-    QTest::newRow("letter after family digit") << "1X5512345" << "NX-";
+    QTest::newRow("empty") << ""
+                           << "Unknown ";
+    QTest::newRow("8 chars, too short for tables") << "15501234"
+                                                   << "Unknown 15501234";
+    QTest::newRow("9 chars, tables apply") << "155012345"
+                                           << "NX-65 ORBIT";
+    QTest::newRow("analyzer 551") << "155112345678"
+                                  << "NX-65 ORBIT";
+    QTest::newRow("analyzer 350") << "135000001"
+                                  << "NX-45 ORBIT";
+    QTest::newRow("analyzer 232") << "123200001"
+                                  << "NX-260 ORBIT";
+    QTest::newRow("analyzer 650") << "165000001"
+                                  << "NX-680 ORBIT";
+    QTest::newRow("analyzer 015") << "101500001"
+                                  << "NX-1700 ORBIT";
+    QTest::newRow("analyzer 002") << "100200001"
+                                  << "NX-2400 ORBIT";
+    QTest::newRow("analyzer unknown key") << "199900001"
+                                          << "NX-";
+    QTest::newRow("brandle via analyzers") << "199800001"
+                                           << "NX-Brandle 3900";
+    QTest::newRow("brandle via interfaces") << "299800001"
+                                            << "Brandle 3900";
+    QTest::newRow("interface kade") << "205112345"
+                                    << "PX-Kade";
+    QTest::newRow("interface tavo") << "208012345"
+                                    << "PX-Tavo";
+    QTest::newRow("interface unknown key") << "211112345"
+                                           << "PX-";
+    QTest::newRow("prefix beats family 1") << "101600001"
+                                           << "Ostrand CTA";
+    QTest::newRow("prefix pairo") << "180000001"
+                                  << "Pairo";
+    QTest::newRow("prefix pairo u") << "180100001"
+                                    << "PAIRO U";
+    QTest::newRow("prefix orbit 3300") << "400300001"
+                                       << "NX-3300 ORBIT";
+    QTest::newRow("prefix orbit se") << "411500001"
+                                     << "NX-1700 ORBIT SE";
+    QTest::newRow("prefix wand 520") << "450000001"
+                                     << "Wand 520";
+    QTest::newRow("prefix wand ultra") << "499900001"
+                                       << "Wand Ultra";
+    QTest::newRow("prefix deckhand") << "500200001"
+                                     << "Deckhand Supply";
+    QTest::newRow("prefix deckhand 640") << "500300001"
+                                         << "Deckhand Supply 640";
+    QTest::newRow("prefix beats family 6") << "646700001"
+                                           << "QV1c07";
+    QTest::newRow("prefix qv first") << "640500001"
+                                     << "QVc16e";
+    QTest::newRow("prefix qv last") << "649800001"
+                                    << "QVe380";
+    QTest::newRow("family 6 without prefix") << "640000001"
+                                             << "Unknown";
+    QTest::newRow("family 4 wand 260") << "423000001"
+                                       << "Wand 260";
+    QTest::newRow("family 4 wand plus") << "460000001"
+                                        << "Wand Plus";
+    QTest::newRow("family 4 vorn ii") << "400100001"
+                                      << "Vorn II";
+    QTest::newRow("family 4 glance") << "400500001"
+                                     << "Glance";
+    QTest::newRow("family 4 glance e-ink") << "400400001"
+                                           << "Glance E-Ink";
+    QTest::newRow("family 4 analyzer key") << "455000001"
+                                           << "NX-65 ORBIT";
+    QTest::newRow("family 4 unknown key") << "477700001"
+                                          << "Unknown";
+    QTest::newRow("tunex") << "500112345"
+                           << "TUNEX";
+    QTest::newRow("family 5 other") << "500900001"
+                                    << "Unknown";
+    QTest::newRow("family 3") << "355000001"
+                              << "Unknown";
+    QTest::newRow("family 0") << "055000001"
+                              << "Unknown";
+    QTest::newRow("letters") << "AB5512345"
+                             << "Unknown";
+    QTest::newRow("letter after family digit") << "1X5512345"
+                                               << "NX-";
 }
 
 void TestKvDeviceInfo::deviceName()
@@ -131,10 +173,14 @@ void TestKvDeviceInfo::externalSerial_data()
 {
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("empty") << "" << "Unknown ";
-    QTest::newRow("8 chars") << "12345678" << "Unknown 12345678";
-    QTest::newRow("9 chars: last five") << "155012345" << "12345";
-    QTest::newRow("12 chars: fifth to ninth") << "155098765432" << "98765";
+    QTest::newRow("empty") << ""
+                           << "Unknown ";
+    QTest::newRow("8 chars") << "12345678"
+                             << "Unknown 12345678";
+    QTest::newRow("9 chars: last five") << "155012345"
+                                        << "12345";
+    QTest::newRow("12 chars: fifth to ninth") << "155098765432"
+                                              << "98765";
 }
 
 void TestKvDeviceInfo::externalSerial()

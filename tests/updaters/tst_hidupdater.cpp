@@ -1,6 +1,6 @@
-#include "updatertestdata.h"
 #include "hidbootloader.h"
 #include "simhid.h"
+#include "updatertestdata.h"
 
 #include "updater/devicesettings.h"
 #include "updater/hidfirmwareupdater.h"

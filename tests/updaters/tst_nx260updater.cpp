@@ -1,6 +1,6 @@
-#include "updatertestdata.h"
 #include "hidbootloader.h"
 #include "nx260bootloader.h"
+#include "updatertestdata.h"
 
 #include "updater/nx260firmwareupdater.h"
 

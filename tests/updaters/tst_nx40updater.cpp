@@ -1,5 +1,5 @@
-#include "updatertestdata.h"
 #include "nx40device.h"
+#include "updatertestdata.h"
 
 #include "updater/nx40vornfirmwareupdater.h"
 

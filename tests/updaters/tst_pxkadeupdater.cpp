@@ -1,8 +1,8 @@
-#include "updatertestdata.h"
 #include "hidbootloader.h"
 #include "pxkadedevice.h"
 #include "simhid.h"
 #include "simports.h"
+#include "updatertestdata.h"
 
 #include "updater/devicesettings.h"
 #include "updater/pxkadefirmwareupdater.h"

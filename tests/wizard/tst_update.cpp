@@ -4,9 +4,9 @@
 #include "core/firmwareimage.h"
 #include "fwfilepage.h"
 #include "fwserviceprocess.h"
-#include "progresspage.h"
 #include "nx260bootloader.h"
 #include "nx40device.h"
+#include "progresspage.h"
 #include "pxkadedevice.h"
 #include "serialboxdialog.h"
 #include "simftdi.h"
@@ -205,7 +205,8 @@ void TestUpdate::hidAnalyzerFromService()
 {
     QTemporaryDir images;
     const QByteArray payload = randomPayload(40000, 2);
-    QVERIFY(writeFile(images.filePath("nx65orbit-1.9.bin"), makeImage(ModelMagic::NX65BLE, payload)));
+    QVERIFY(
+        writeFile(images.filePath("nx65orbit-1.9.bin"), makeImage(ModelMagic::NX65BLE, payload)));
     FwServiceProcess service({images.path(), {}, {}, {}, {}, {}, {}, {}});
     QVERIFY2(service.start(), qPrintable(service.errorString()));
     m_fixture->setSetting("server", service.baseUrl().toString());
@@ -282,9 +283,8 @@ void TestUpdate::framedSerialThroughManualMode_data()
     QTest::addColumn<quint32>("magic");
     QTest::addColumn<QString>("shownType");
 
-    QTest::newRow("NX-40 VORN application")
-        << QByteArray("NX-40 VORN") << SimSerial::kVornAppBaud << ModelMagic::NX40VORN
-        << "NX-40 VORN";
+    QTest::newRow("NX-40 VORN application") << QByteArray("NX-40 VORN") << SimSerial::kVornAppBaud
+                                            << ModelMagic::NX40VORN << "NX-40 VORN";
     QTest::newRow("NX-40 VORN in its bootloader")
         << QByteArray() << SimSerial::kVornAppBaud << ModelMagic::NX40VORN << "NX-40 VORN";
     QTest::newRow("DeckHand Turnlink")
@@ -403,7 +403,8 @@ void TestUpdate::imageForAnotherModelIsRefused()
     QVERIFY(!succeeded());
     QCOMPARE(m_fixture->messages(),
              QStringList{QStringLiteral("Warning:             Korvelant Fermlink can not update "
-                                        "firmware.\nError: ") + kMismatch});
+                                        "firmware.\nError: ") +
+                         kMismatch});
     QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
 }
 
@@ -449,7 +450,8 @@ void TestUpdate::cancelDuringWrite()
     QVERIFY(m_fixture->messages().first().endsWith("Error: Update was stopped manually."));
     // Cancel also closes the wizard, which leaves no current page.
     QVERIFY(!m_wizard->isVisible());
-    QVERIFY(m_wizard->page(BasePage::Progress)->findChild<QLabel*>("m_status")->text() != kComplete);
+    QVERIFY(m_wizard->page(BasePage::Progress)->findChild<QLabel*>("m_status")->text() !=
+            kComplete);
     QVERIFY(analyzer.bootloader->payload().size() < 200000);
     QCOMPARE(analyzer.bootloader->startCount(), 0);
 }
@@ -468,8 +470,10 @@ void TestUpdate::downloadFailures_data()
 {
     QTest::addColumn<QString>("imageMode");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("http error") << "http-error" << "server replied";
-    QTest::newRow("html page") << "html" << "Error: Server does not have firmware file.";
+    QTest::newRow("http error") << "http-error"
+                                << "server replied";
+    QTest::newRow("html page") << "html"
+                               << "Error: Server does not have firmware file.";
 }
 
 void TestUpdate::downloadFailures()
