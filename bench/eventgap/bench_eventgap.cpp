@@ -14,15 +14,9 @@
 // of 100 % (or the return of update(), if that comes first); the whole call
 // also includes the protocol's waits before and after the transfer.
 
-#include "hidbootloader.h"
-#include "nx260bootloader.h"
-#include "nx40device.h"
-#include "simhid.h"
+#include "pacedrigs.h"
 
-#include "updater/hidfirmwareupdater.h"
-#include "updater/nx260firmwareupdater.h"
-#include "updater/nx40vornfirmwareupdater.h"
-#include "updater/pxkadefirmwareupdater.h"
+#include "updater/firmwareupdater.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -36,21 +30,10 @@
 #include <memory>
 #include <vector>
 
-using namespace SimBoot;
-
 namespace {
 
-constexpr int kImageSize = 256 * 1024;
 constexpr int kProbePeriodMs = 1;
 constexpr double kGoalMs = 50.0;
-
-QByteArray makeImage()
-{
-    QByteArray image(kImageSize, '\0');
-    for (int i = 0; i < image.size(); ++i)
-        image[i] = char((i * 31 + (i >> 9)) & 0xFF);
-    return image;
-}
 
 // Timestamps, in ms on one monotonic clock, of every firing of a 1 ms timer.
 class EventLoopProbe : public QObject
@@ -176,57 +159,11 @@ void report(const char* name, const Run& run)
     std::fflush(stdout);
 }
 
-void benchHid(const QByteArray& payload)
+void bench(PacedRig& rig, const QByteArray& payload)
 {
-    auto boot = std::make_shared<HidBootloader>("650012345", InfoRecord{});
-    boot->setPaced(true);
-    SimHid::Bus::instance().plug(boot);
-    HidFirmwareUpdater updater;
-    Run run = runUpdate(
-        updater,
-        KvDeviceInfo(KvDeviceInfo::HID, "Bootloader", "650012345", kMakerVid, kBootloaderPid),
-        payload);
-    run.intact = boot->payload() == payload;
-    report("HidFirmwareUpdater", run);
-    SimHid::Bus::instance().reset();
-}
-
-void benchPxKade(const QByteArray& payload)
-{
-    auto boot = std::make_shared<HidBootloader>("205100042", InfoRecord{});
-    boot->setPaced(true);
-    SimHid::Bus::instance().plug(boot);
-    PXKadeFirmwareUpdater updater(nullptr);
-    Run run = runUpdate(
-        updater, KvDeviceInfo(KvDeviceInfo::HID, "PX-Kade", "205100042", kMakerVid, kBootloaderPid),
-        payload);
-    run.intact = boot->payload() == payload;
-    report("PXKadeFirmwareUpdater", run);
-    SimHid::Bus::instance().reset();
-}
-
-void benchNx260(const QByteArray& payload)
-{
-    Nx260Device device(InfoRecord{}.bytes());
-    device.enterBootloader();
-    device.setPaced(true);
-    NX260FirmwareUpdater updater;
-    Run run = runUpdate(updater, KvDeviceInfo(KvDeviceInfo::Serial, "NX-260", device.portName()),
-                        payload);
-    run.intact = device.payload() == payload;
-    report("NX260FirmwareUpdater", run);
-}
-
-void benchNx40(const QByteArray& payload)
-{
-    Nx40Device device(SimSerial::Nx40Bootloader::Info{}, SimSerial::kVornAppBaud);
-    device.enterBootloader();
-    device.setPaced(true);
-    NX40VORNFirmwareUpdater updater;
-    Run run = runUpdate(
-        updater, KvDeviceInfo(KvDeviceInfo::Serial, "NX-40 VORN BOOT", device.portName()), payload);
-    run.intact = device.payload() == payload;
-    report("NX40VORNFirmwareUpdater", run);
+    Run run = runUpdate(rig.updater(), rig.device(), payload);
+    run.intact = rig.received() == payload;
+    report(rig.name(), run);
 }
 
 } // namespace
@@ -235,13 +172,13 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.info=false\nhid.updater.debug=false");
-    const QByteArray payload = makeImage();
+    const QByteArray payload = PacedRigs::makeImage();
     std::printf("Longest time without the event loop while %d bytes are written, link paced "
                 "(1 ms probe timer)\n",
-                kImageSize);
-    benchHid(payload);
-    benchPxKade(payload);
-    benchNx260(payload);
-    benchNx40(payload);
+                PacedRigs::kImageSize);
+    bench(*PacedRigs::hid(), payload);
+    bench(*PacedRigs::pxKade(), payload);
+    bench(*PacedRigs::nx260(), payload);
+    bench(*PacedRigs::nx40Vorn(), payload);
     return 0;
 }

@@ -7,15 +7,9 @@
 // to the return of update(): the quiet waits some protocols make before the
 // transfer are not transfer time.
 
-#include "hidbootloader.h"
-#include "nx260bootloader.h"
-#include "nx40device.h"
-#include "simhid.h"
+#include "pacedrigs.h"
 
-#include "updater/hidfirmwareupdater.h"
-#include "updater/nx260firmwareupdater.h"
-#include "updater/nx40vornfirmwareupdater.h"
-#include "updater/pxkadefirmwareupdater.h"
+#include "updater/firmwareupdater.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -26,23 +20,14 @@
 #include <cstdio>
 #include <memory>
 
-using namespace SimBoot;
-
 namespace {
 
-constexpr int kImageSize = 256 * 1024;
+using PacedRigs::kImageSize;
+
 // 115200 baud with a start and a stop bit per byte.
 constexpr double kSerialBytesPerSecond = 115200.0 / 10.0;
 // One 64-byte report per full-speed frame, 48 payload bytes in each.
 constexpr double kHidPayloadPerSecond = 48.0 * 1000.0;
-
-QByteArray makeImage()
-{
-    QByteArray image(kImageSize, '\0');
-    for (int i = 0; i < image.size(); ++i)
-        image[i] = char((i * 31 + (i >> 9)) & 0xFF);
-    return image;
-}
 
 struct Result
 {
@@ -76,80 +61,50 @@ void report(const char* name, const Result& result, double limit, const char* fr
     std::fflush(stdout);
 }
 
-void benchHid(const QByteArray& payload, bool paced = true)
+Result timeRig(PacedRig& rig, const QByteArray& payload)
 {
-    auto boot = std::make_shared<HidBootloader>("650012345", InfoRecord{});
-    boot->setPaced(paced);
-    SimHid::Bus::instance().plug(boot);
-    HidFirmwareUpdater updater;
-    const KvDeviceInfo device(KvDeviceInfo::HID, "Bootloader", "650012345", kMakerVid,
-                              kBootloaderPid);
-    Result result = timeUpdate(updater, device, payload);
-    result.intact = boot->payload() == payload;
-    if (paced) {
-        report("HidFirmwareUpdater", result, kHidPayloadPerSecond,
-               "48 payload bytes per 1 ms report");
-    } else {
-        // What the host side costs per report, without any link limit.
-        std::printf("%-24s %-3s %-6s %8.0f B/s  (unpaced: %.1f us of host work per report)\n",
-                    "  host alone", result.ok ? "ok" : "ERR", result.intact ? "intact" : "DIFFER",
-                    kImageSize / result.seconds, result.seconds * 1e6 / (kImageSize / 48.0));
-    }
-    SimHid::Bus::instance().reset();
+    Result result = timeUpdate(rig.updater(), rig.device(), payload);
+    result.intact = rig.received() == payload;
+    return result;
+}
+
+void benchHid(const QByteArray& payload)
+{
+    const auto rig = PacedRigs::hid();
+    report(rig->name(), timeRig(*rig, payload), kHidPayloadPerSecond,
+           "48 payload bytes per 1 ms report");
+}
+
+// What the host side costs per report, without any link limit.
+void benchHidHostAlone(const QByteArray& payload)
+{
+    const Result result = timeRig(*PacedRigs::hid(false), payload);
+    std::printf("%-24s %-3s %-6s %8.0f B/s  (unpaced: %.1f us of host work per report)\n",
+                "  host alone", result.ok ? "ok" : "ERR", result.intact ? "intact" : "DIFFER",
+                kImageSize / result.seconds, result.seconds * 1e6 / (kImageSize / 48.0));
 }
 
 void benchPxKade(const QByteArray& payload)
 {
-    auto boot = std::make_shared<HidBootloader>("205100042", InfoRecord{});
-    boot->setPaced(true);
-    SimHid::Bus::instance().plug(boot);
-    PXKadeFirmwareUpdater updater(nullptr);
-    const KvDeviceInfo device(KvDeviceInfo::HID, "PX-Kade", "205100042", kMakerVid, kBootloaderPid);
-    Result result = timeUpdate(updater, device, payload);
-    result.intact = boot->payload() == payload;
-    report("PXKadeFirmwareUpdater", result, kHidPayloadPerSecond,
+    const auto rig = PacedRigs::pxKade();
+    report(rig->name(), timeRig(*rig, payload), kHidPayloadPerSecond,
            "48 payload bytes per 1 ms report");
-    SimHid::Bus::instance().reset();
 }
 
 void benchNx260(const QByteArray& payload)
 {
-    Nx260Device device(InfoRecord{}.bytes());
-    device.enterBootloader();
-    device.setPaced(true);
-    NX260FirmwareUpdater updater;
-    Result result = timeUpdate(
-        updater, KvDeviceInfo(KvDeviceInfo::Serial, "NX-260", device.portName()), payload);
-    result.intact = device.payload() == payload;
-    if (!result.intact) {
-        const QByteArray got = device.payload();
-        int at = 0;
-        while (at < got.size() && at < payload.size() && got[at] == payload[at])
-            ++at;
-        QList<int> sizes;
-        for (const QByteArray& block : device.blocks())
-            if (block.size() != 512)
-                sizes << block.size();
-        std::printf("NX260 payload differs at %d of %d (got %d); odd blocks: %s\n", at,
-                    int(payload.size()), int(got.size()),
-                    qPrintable(QVariant::fromValue(sizes).toStringList().join(',')));
-    }
+    const auto rig = PacedRigs::nx260();
     // Stop and wait: each 512-byte block costs one return-code byte on the line.
-    report("NX260FirmwareUpdater", result, kSerialBytesPerSecond * 512 / 513,
+    report(rig->name(), timeRig(*rig, payload), kSerialBytesPerSecond * 512 / 513,
            "512-byte blocks + 1 return code");
 }
 
 void benchNx40(const QByteArray& payload)
 {
-    Nx40Device device(SimSerial::Nx40Bootloader::Info{}, SimSerial::kVornAppBaud);
-    device.enterBootloader();
-    device.setPaced(true);
-    NX40VORNFirmwareUpdater updater;
-    Result result = timeUpdate(
-        updater, KvDeviceInfo(KvDeviceInfo::Serial, "NX-40 VORN BOOT", device.portName()), payload);
-    result.intact = device.payload() == payload;
+    const auto rig = PacedRigs::nx40Vorn();
+    const Result result = timeRig(*rig, payload);
     // Stop and wait: a 68-byte frame per 64 payload bytes, then a 4-byte acknowledgement.
-    report("NX40VORNFirmwareUpdater", result, kSerialBytesPerSecond * 64 / 72,
+    report(rig->name(), result, kSerialBytesPerSecond * 64 / 72,
            "64 bytes in a 68-byte frame + 4-byte ack");
     report("  frames alone", result, kSerialBytesPerSecond * 64 / 68,
            "ack time not counted as framing");
@@ -161,10 +116,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.info=false\nhid.updater.debug=false");
-    const QByteArray payload = makeImage();
+    const QByteArray payload = PacedRigs::makeImage();
     std::printf("Writing %d bytes through each updater, link paced\n", kImageSize);
     benchHid(payload);
-    benchHid(payload, false);
+    benchHidHostAlone(payload);
     benchPxKade(payload);
     benchNx260(payload);
     benchNx40(payload);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "devinfo/kvdeviceinfo.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+class FirmwareUpdater;
+
+// One updater together with the simulated bootloader it writes into, the
+// link paced like the real one (HID: one 64-byte report per 1 ms USB frame;
+// serial: 115200 baud 8N1). The device leaves the bus with the rig.
+class PacedRig
+{
+public:
+    virtual ~PacedRig() = default;
+    virtual const char* name() const = 0;
+    virtual FirmwareUpdater& updater() = 0;
+    virtual KvDeviceInfo device() const = 0;
+    // Every payload byte the device has accepted, in order.
+    virtual QByteArray received() const = 0;
+};
+
+namespace PacedRigs {
+
+constexpr int kImageSize = 256 * 1024;
+
+// A payload of kImageSize bytes whose neighbouring bytes differ.
+QByteArray makeImage();
+
+std::unique_ptr<PacedRig> hid(bool paced = true);
+std::unique_ptr<PacedRig> pxKade();
+std::unique_ptr<PacedRig> nx260();
+std::unique_ptr<PacedRig> nx40Vorn();
+
+} // namespace PacedRigs
