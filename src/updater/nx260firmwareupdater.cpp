@@ -81,14 +81,12 @@ QString NX260FirmwareUpdater::textError(ReturnCode code)
     const QString app = QCoreApplication::applicationName();
     switch (code) {
     case EraseError:
-        return tr("Can not erase flash memory.\nYou should reconnect your analyzer,\nrestart %1 "
-                  "and "
-                  "update firmware.")
+        return tr("Can not erase flash memory.\nYou should reconnect your analyzer,\n"
+                  "restart %1 and update firmware.")
             .arg(app, 0, QLatin1Char(' '));
     case WriteFwError:
-        return tr("Can not write data to flash memory.\nYou should reconnect your "
-                  "analyzer,\nrestart "
-                  "%1 and update firmware.")
+        return tr("Can not write data to flash memory.\nYou should reconnect your analyzer,\n"
+                  "restart %1 and update firmware.")
             .arg(app, 0, QLatin1Char(' '));
     case AppSizeError:
         return tr("Firmware file has wrong length.\nTry to choose another file.");
@@ -97,9 +95,8 @@ QString NX260FirmwareUpdater::textError(ReturnCode code)
     case CrcFlashError:
         return tr("Serial flash has incorrect CRC.\nTry to choose another file.");
     case TimeoutMCUError:
-        return tr("Timeout in the device.\nYou should reconnect your analyzer,\nrestart %1 and "
-                  "update "
-                  "firmware.")
+        return tr("Timeout in the device.\nYou should reconnect your analyzer,\n"
+                  "restart %1 and update firmware.")
             .arg(app, 0, QLatin1Char(' '));
     case FirmwareTypeError:
         return tr("Firmware file has wrong format.\nTry to choose another file.");
