@@ -254,74 +254,74 @@ restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="89"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="88"/>
         <source>Can not write data to flash memory.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="94"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="92"/>
         <source>Firmware file has wrong length.
 Try to choose another file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="96"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="94"/>
         <source>Firmware has incorrect CRC.
 Try to choose another file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="98"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="96"/>
         <source>Serial flash has incorrect CRC.
 Try to choose another file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="100"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="98"/>
         <source>Timeout in the device.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="105"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="102"/>
         <source>Firmware file has wrong format.
 Try to choose another file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="107"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="104"/>
         <source>Timeout.
 You should restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="110"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="107"/>
         <source>Can not open serial port.
 You should close application which uses this port.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="112"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="109"/>
         <source>Can not write data to serial port.
 You should restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="115"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="112"/>
         <source>Can not read data from serial port.
 You should restart %1 and update firmware.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="179"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="176"/>
         <source>Firmware size = 0.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="204"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="201"/>
         <source>Update was stopped manually.</source>
         <translation type="unfinished"></translation>
     </message>
