@@ -6,22 +6,22 @@
     <message>
         <location filename="../wizard/choicedevicepage.ui" line="14"/>
         <source>WizardPage</source>
-        <translation type="unfinished"></translation>
+        <translation>ウィザードページ</translation>
     </message>
     <message>
         <location filename="../wizard/choicedevicepage.ui" line="22"/>
         <source>You should choose device</source>
-        <translation type="unfinished"></translation>
+        <translation>デバイスを選択してください</translation>
     </message>
     <message>
         <location filename="../wizard/choicedevicepage.cpp" line="34"/>
         <source> (SN: %1)</source>
-        <translation type="unfinished"></translation>
+        <translation>（シリアル番号: %1）</translation>
     </message>
     <message>
         <location filename="../wizard/choicedevicepage.cpp" line="35"/>
         <source> (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>（%1）</translation>
     </message>
 </context>
 <context>
@@ -29,12 +29,12 @@
     <message>
         <location filename="../core/downloader.cpp" line="71"/>
         <source>The download link is not an http or https address.</source>
-        <translation type="unfinished"></translation>
+        <translation>ダウンロードリンクが http または https のアドレスではありません。</translation>
     </message>
     <message>
         <location filename="../core/downloader.cpp" line="99"/>
         <source>Server does not have firmware file.</source>
-        <translation type="unfinished"></translation>
+        <translation>サーバーにファームウェアファイルがありません。</translation>
     </message>
 </context>
 <context>
@@ -42,156 +42,159 @@
     <message>
         <location filename="../wizard/fwfilepage.ui" line="7"/>
         <source>WizardPage</source>
-        <translation type="unfinished"></translation>
+        <translation>ウィザードページ</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.ui" line="13"/>
         <source>Device name:</source>
-        <translation type="unfinished"></translation>
+        <translation>デバイス名:</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.ui" line="15"/>
         <source>Device serial number:</source>
-        <translation type="unfinished"></translation>
+        <translation>シリアル番号:</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.ui" line="17"/>
         <source>Device revision:</source>
-        <translation type="unfinished"></translation>
+        <translation>リビジョン:</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.ui" line="19"/>
         <source>Device firmware:</source>
-        <translation type="unfinished"></translation>
+        <translation>デバイスのファームウェア:</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.ui" line="21"/>
         <source>Latest available firmware:</source>
-        <translation type="unfinished"></translation>
+        <translation>入手可能な最新ファームウェア:</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.ui" line="34"/>
         <source>Update from the Internet</source>
-        <translation type="unfinished"></translation>
+        <translation>インターネットから更新</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.ui" line="37"/>
         <source>Update from the local file</source>
-        <translation type="unfinished"></translation>
+        <translation>ローカルファイルから更新</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.ui" line="40"/>
         <source>Some info text</source>
-        <translation type="unfinished"></translation>
+        <translation>情報</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.ui" line="59"/>
         <location filename="../wizard/fwfilepage.cpp" line="114"/>
         <location filename="../wizard/fwfilepage.cpp" line="369"/>
         <source>More info</source>
-        <translation type="unfinished"></translation>
+        <translation>詳細情報</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="127"/>
         <source>Warning</source>
-        <translation type="unfinished"></translation>
+        <translation>警告</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="149"/>
         <location filename="../wizard/fwfilepage.cpp" line="341"/>
         <source>Choose file</source>
-        <translation type="unfinished"></translation>
+        <translation>ファイルを選択</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="158"/>
         <location filename="../wizard/fwfilepage.cpp" line="302"/>
         <source>Please wait. Trying to get last update from the Internet.</source>
-        <translation type="unfinished"></translation>
+        <translation>お待ちください。インターネットから最新のファームウェアを確認しています。</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="197"/>
         <source>Can not set device in boot mode.</source>
-        <translation type="unfinished"></translation>
+        <translation>デバイスをブートローダーモードにできません。</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="201"/>
         <source>You should power on your analyzer and click %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>アナライザーの電源を入れて、%1 をクリックしてください。</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="245"/>
         <location filename="../wizard/fwfilepage.cpp" line="246"/>
         <source>unknown</source>
-        <translation type="unfinished"></translation>
+        <translation>不明</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="278"/>
         <source>You should choose firmware file or download latest.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルを選択するか、最新版をダウンロードしてください。</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="292"/>
         <location filename="../wizard/fwfilepage.cpp" line="454"/>
         <source>The latest version of firmware is available.
 Click Next for downloading and updating firmware.</source>
-        <translation type="unfinished"></translation>
+        <translation>最新バージョンのファームウェアが入手可能です。
+［次へ］をクリックすると、ダウンロードして更新します。</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="295"/>
         <source>Click Next for downloading and updating firmware.</source>
-        <translation type="unfinished"></translation>
+        <translation>［次へ］をクリックすると、ダウンロードして更新します。</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="305"/>
         <source>Can&apos;t find latest firmware.
 You should choose it manually.</source>
-        <translation type="unfinished"></translation>
+        <translation>最新のファームウェアが見つかりません。
+ファームウェアファイルを手動で選択してください。</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="327"/>
         <source>Open firmware file</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルを開く</translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="429"/>
         <source>Network error: </source>
-        <translation type="unfinished"></translation>
+        <translation>ネットワークエラー: </translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="438"/>
         <source>The latest version of firmware was not found.
 More info: </source>
-        <translation type="unfinished"></translation>
+        <translation>最新バージョンのファームウェアが見つかりませんでした。
+詳細情報: </translation>
     </message>
     <message>
         <location filename="../wizard/fwfilepage.cpp" line="448"/>
         <source>You have the latest version of firmware.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアは最新バージョンです。</translation>
     </message>
     <message>
         <location filename="../core/firmwareimage.cpp" line="41"/>
         <source>Firmware file can not open</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルを開けません</translation>
     </message>
     <message>
         <location filename="../core/firmwareimage.cpp" line="42"/>
         <source>Firmware file is too short.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルが短すぎます。</translation>
     </message>
     <message>
         <location filename="../core/firmwareimage.cpp" line="43"/>
         <source>Firmware file has wrong format</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルの形式が正しくありません</translation>
     </message>
     <message>
         <location filename="../core/firmwareimage.cpp" line="44"/>
         <source>Firmware file has wrong length.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルの長さが正しくありません。</translation>
     </message>
     <message>
         <location filename="../core/firmwareimage.cpp" line="45"/>
         <source>Firmware file has wrong CRC.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルの CRC が正しくありません。</translation>
     </message>
 </context>
 <context>
@@ -201,27 +204,27 @@ More info: </source>
         <location filename="../updater/hidfirmwareupdater.cpp" line="208"/>
         <location filename="../updater/hidreportlink.cpp" line="22"/>
         <source>Can&apos;t open HID device.</source>
-        <translation type="unfinished"></translation>
+        <translation>HID デバイスを開けません。</translation>
     </message>
     <message>
         <location filename="../updater/hidreportlink.cpp" line="18"/>
         <source>Update was stopped manually.</source>
-        <translation type="unfinished"></translation>
+        <translation>更新はユーザーによって中止されました。</translation>
     </message>
     <message>
         <location filename="../updater/hidreportlink.cpp" line="20"/>
         <source>Bootloader has returned BL_CMD_ERROR.</source>
-        <translation type="unfinished"></translation>
+        <translation>ブートローダーがエラー (BL_CMD_ERROR) を返しました。</translation>
     </message>
     <message>
         <location filename="../updater/hidreportlink.cpp" line="21"/>
         <source>Firmware size = 0.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアのサイズが 0 です。</translation>
     </message>
     <message>
         <location filename="../updater/hidreportlink.cpp" line="24"/>
         <source>Bootloader has not answered.</source>
-        <translation type="unfinished"></translation>
+        <translation>ブートローダーから応答がありません。</translation>
     </message>
 </context>
 <context>
@@ -229,19 +232,21 @@ More info: </source>
     <message>
         <location filename="../wizard/intropage.ui" line="19"/>
         <source>Introduction</source>
-        <translation type="unfinished"></translation>
+        <translation>はじめに</translation>
     </message>
     <message>
         <location filename="../wizard/intropage.ui" line="32"/>
         <source>This wizard will help you update firmware of your Antenna &amp; Cable Analyzer or transceiver interface.
 
 Please power on your device and connect to USB.</source>
-        <translation type="unfinished"></translation>
+        <translation>このウィザードでは、アンテナ・ケーブルアナライザーまたはトランシーバーインターフェースのファームウェアを更新します。
+
+デバイスの電源を入れ、USB で接続してください。</translation>
     </message>
     <message>
         <location filename="../wizard/intropage.ui" line="60"/>
         <source>If you want to update firmware on NX-40.VORN please use &quot;Manual mode&quot; button to choose serial port.</source>
-        <translation type="unfinished"></translation>
+        <translation>NX-40.VORN のファームウェアを更新する場合は、［手動モード］ボタンでシリアルポートを選択してください。</translation>
     </message>
 </context>
 <context>
@@ -251,79 +256,93 @@ Please power on your device and connect to USB.</source>
         <source>Can not erase flash memory.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
-        <translation type="unfinished"></translation>
+        <translation>フラッシュメモリを消去できません。
+アナライザーを接続し直し、
+%1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
         <location filename="../updater/nx260firmwareupdater.cpp" line="88"/>
         <source>Can not write data to flash memory.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
-        <translation type="unfinished"></translation>
+        <translation>フラッシュメモリにデータを書き込めません。
+アナライザーを接続し直し、
+%1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
         <location filename="../updater/nx260firmwareupdater.cpp" line="92"/>
         <source>Firmware file has wrong length.
 Try to choose another file.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルの長さが正しくありません。
+別のファイルを選択してください。</translation>
     </message>
     <message>
         <location filename="../updater/nx260firmwareupdater.cpp" line="94"/>
         <source>Firmware has incorrect CRC.
 Try to choose another file.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアの CRC が正しくありません。
+別のファイルを選択してください。</translation>
     </message>
     <message>
         <location filename="../updater/nx260firmwareupdater.cpp" line="96"/>
         <source>Serial flash has incorrect CRC.
 Try to choose another file.</source>
-        <translation type="unfinished"></translation>
+        <translation>シリアルフラッシュの CRC が正しくありません。
+別のファイルを選択してください。</translation>
     </message>
     <message>
         <location filename="../updater/nx260firmwareupdater.cpp" line="98"/>
         <source>Timeout in the device.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
-        <translation type="unfinished"></translation>
+        <translation>デバイス内でタイムアウトしました。
+アナライザーを接続し直し、
+%1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
         <location filename="../updater/nx260firmwareupdater.cpp" line="102"/>
         <source>Firmware file has wrong format.
 Try to choose another file.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルの形式が正しくありません。
+別のファイルを選択してください。</translation>
     </message>
     <message>
         <location filename="../updater/nx260firmwareupdater.cpp" line="104"/>
         <source>Timeout.
 You should restart %1 and update firmware.</source>
-        <translation type="unfinished"></translation>
+        <translation>タイムアウトしました。
+%1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
         <location filename="../updater/nx260firmwareupdater.cpp" line="107"/>
         <source>Can not open serial port.
 You should close application which uses this port.</source>
-        <translation type="unfinished"></translation>
+        <translation>シリアルポートを開けません。
+このポートを使用しているアプリケーションを終了してください。</translation>
     </message>
     <message>
         <location filename="../updater/nx260firmwareupdater.cpp" line="109"/>
         <source>Can not write data to serial port.
 You should restart %1 and update firmware.</source>
-        <translation type="unfinished"></translation>
+        <translation>シリアルポートにデータを書き込めません。
+%1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
         <location filename="../updater/nx260firmwareupdater.cpp" line="112"/>
         <source>Can not read data from serial port.
 You should restart %1 and update firmware.</source>
-        <translation type="unfinished"></translation>
+        <translation>シリアルポートからデータを読み取れません。
+%1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
         <location filename="../updater/nx260firmwareupdater.cpp" line="176"/>
         <source>Firmware size = 0.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアのサイズが 0 です。</translation>
     </message>
     <message>
         <location filename="../updater/nx260firmwareupdater.cpp" line="201"/>
         <source>Update was stopped manually.</source>
-        <translation type="unfinished"></translation>
+        <translation>更新はユーザーによって中止されました。</translation>
     </message>
 </context>
 <context>
@@ -331,24 +350,24 @@ You should restart %1 and update firmware.</source>
     <message>
         <location filename="../updater/nx40vornfirmwareupdater.cpp" line="262"/>
         <source>Can not open serial port %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>シリアルポート %1 を開けません。</translation>
     </message>
     <message>
         <location filename="../updater/nx40vornfirmwareupdater.cpp" line="271"/>
         <location filename="../updater/nx40vornfirmwareupdater.cpp" line="288"/>
         <source>The device did not acknowledge the firmware data.</source>
-        <translation type="unfinished"></translation>
+        <translation>デバイスがファームウェアデータの受信を確認しませんでした。</translation>
     </message>
     <message>
         <location filename="../updater/nx40vornfirmwareupdater.cpp" line="274"/>
         <location filename="../updater/nx40vornfirmwareupdater.cpp" line="291"/>
         <source>Update was stopped manually.</source>
-        <translation type="unfinished"></translation>
+        <translation>更新はユーザーによって中止されました。</translation>
     </message>
     <message>
         <location filename="../updater/nx40vornfirmwareupdater.cpp" line="296"/>
         <source>The device refused to start the new firmware.</source>
-        <translation type="unfinished"></translation>
+        <translation>デバイスが新しいファームウェアの起動を拒否しました。</translation>
     </message>
 </context>
 <context>
@@ -356,88 +375,89 @@ You should restart %1 and update firmware.</source>
     <message>
         <location filename="../wizard/progresspage.ui" line="7"/>
         <source>WizardPage</source>
-        <translation type="unfinished"></translation>
+        <translation>ウィザードページ</translation>
     </message>
     <message>
         <location filename="../wizard/progresspage.ui" line="12"/>
         <source>Wait...</source>
-        <translation type="unfinished"></translation>
+        <translation>お待ちください...</translation>
     </message>
     <message>
         <location filename="../wizard/progresspage.cpp" line="104"/>
         <source>Downloading firmware (%1 of %2 bytes)</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアをダウンロードしています（%2 バイト中 %1 バイト）</translation>
     </message>
     <message>
         <location filename="../wizard/progresspage.cpp" line="122"/>
         <source>Warning</source>
-        <translation type="unfinished"></translation>
+        <translation>警告</translation>
     </message>
     <message>
         <location filename="../wizard/progresspage.cpp" line="129"/>
         <source>Can not open firmware file.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルを開けません。</translation>
     </message>
     <message>
         <location filename="../wizard/progresspage.cpp" line="136"/>
         <source>Can not read firmware file.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルを読み込めません。</translation>
     </message>
     <message>
         <location filename="../wizard/progresspage.cpp" line="174"/>
         <source>Your </source>
-        <translation type="unfinished"></translation>
+        <translation>お使いの </translation>
     </message>
     <message>
         <location filename="../wizard/progresspage.cpp" line="175"/>
         <source> is updating firmware. Wait...</source>
-        <translation type="unfinished"></translation>
+        <translation> のファームウェアを更新しています。お待ちください...</translation>
     </message>
     <message>
         <location filename="../wizard/progresspage.cpp" line="215"/>
         <source>The firmware does not match the type of device</source>
-        <translation type="unfinished"></translation>
+        <translation>このファームウェアはデバイスの機種に適合しません</translation>
     </message>
     <message>
         <location filename="../wizard/progresspage.cpp" line="235"/>
         <source>Updating firmware is complete.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアの更新が完了しました。</translation>
     </message>
     <message>
         <location filename="../wizard/progresspage.cpp" line="240"/>
         <source> can not update firmware.
 </source>
-        <translation type="unfinished"></translation>
+        <translation> はファームウェアを更新できません。
+</translation>
     </message>
     <message>
         <location filename="../wizard/progresspage.cpp" line="241"/>
         <source>Error: </source>
-        <translation type="unfinished"></translation>
+        <translation>エラー: </translation>
     </message>
     <message>
         <location filename="../core/firmwareimage.cpp" line="48"/>
         <source>Firmware file can not open</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルを開けません</translation>
     </message>
     <message>
         <location filename="../core/firmwareimage.cpp" line="49"/>
         <source>Firmware file is too short.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルが短すぎます。</translation>
     </message>
     <message>
         <location filename="../core/firmwareimage.cpp" line="50"/>
         <source>Firmware file has wrong format</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルの形式が正しくありません</translation>
     </message>
     <message>
         <location filename="../core/firmwareimage.cpp" line="51"/>
         <source>Firmware file has wrong length.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルの長さが正しくありません。</translation>
     </message>
     <message>
         <location filename="../core/firmwareimage.cpp" line="52"/>
         <source>Firmware file has wrong CRC.</source>
-        <translation type="unfinished"></translation>
+        <translation>ファームウェアファイルの CRC が正しくありません。</translation>
     </message>
 </context>
 <context>
@@ -445,27 +465,27 @@ You should restart %1 and update firmware.</source>
     <message>
         <location filename="../wizard/serialboxdialog.ui" line="14"/>
         <source>Dialog</source>
-        <translation type="unfinished"></translation>
+        <translation>ダイアログ</translation>
     </message>
     <message>
         <location filename="../wizard/serialboxdialog.ui" line="22"/>
         <source>You should choose serial port</source>
-        <translation type="unfinished"></translation>
+        <translation>シリアルポートを選択してください</translation>
     </message>
     <message>
         <location filename="../wizard/serialboxdialog.ui" line="38"/>
         <source>Device type:</source>
-        <translation type="unfinished"></translation>
+        <translation>デバイスの種類:</translation>
     </message>
     <message>
         <location filename="../wizard/serialboxdialog.ui" line="82"/>
         <source>OK</source>
-        <translation type="unfinished"></translation>
+        <translation>OK</translation>
     </message>
     <message>
         <location filename="../wizard/serialboxdialog.cpp" line="95"/>
         <source>Choose serial port</source>
-        <translation type="unfinished"></translation>
+        <translation>シリアルポートを選択</translation>
     </message>
 </context>
 </TS>
