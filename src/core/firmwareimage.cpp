@@ -34,8 +34,8 @@ quint32 readLe32(const QByteArray& bytes, int offset)
 }
 
 // The check's messages, in the order of CheckResult. The firmware source page
-// shows them for a picked file, the progress page for the bytes it is about
-// to write; each translates them in its own context.
+// shows them for a picked file, the update engine (and the progress page)
+// for the bytes about to be written; each translates them in its own context.
 const char* const kFwFilePageMessages[] = {
     "",
     QT_TRANSLATE_NOOP("FwFilePage", "Firmware file can not open"),
@@ -43,6 +43,13 @@ const char* const kFwFilePageMessages[] = {
     QT_TRANSLATE_NOOP("FwFilePage", "Firmware file has wrong format"),
     QT_TRANSLATE_NOOP("FwFilePage", "Firmware file has wrong length."),
     QT_TRANSLATE_NOOP("FwFilePage", "Firmware file has wrong CRC."),
+};
+[[maybe_unused]] const char* const kUpdateSessionMessages[] = {
+    QT_TRANSLATE_NOOP("UpdateSession", "Firmware file can not open"),
+    QT_TRANSLATE_NOOP("UpdateSession", "Firmware file is too short."),
+    QT_TRANSLATE_NOOP("UpdateSession", "Firmware file has wrong format"),
+    QT_TRANSLATE_NOOP("UpdateSession", "Firmware file has wrong length."),
+    QT_TRANSLATE_NOOP("UpdateSession", "Firmware file has wrong CRC."),
 };
 [[maybe_unused]] const char* const kProgressPageMessages[] = {
     QT_TRANSLATE_NOOP("ProgressPage", "Firmware file can not open"),

@@ -1,0 +1,569 @@
+#include "updatesession.h"
+
+#include "core/downloader.h"
+#include "core/firmwareimage.h"
+#include "core/firmwarequery.h"
+#include "updateworker.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QThread>
+
+Q_LOGGING_CATEGORY(lcEngine, "engine")
+
+namespace {
+
+// The updaters' own words for a stop, so that a stop reads the same whether
+// the updater or the session noticed it.
+QString stoppedText()
+{
+    return QCoreApplication::translate("HidFirmwareUpdater", "Update was stopped manually.");
+}
+
+} // namespace
+
+UpdateSession::Outcome UpdateSession::outcomeOf(Failure failure)
+{
+    switch (failure) {
+    case Failure::None:
+        return Outcome::Success;
+    case Failure::NoDevice:
+        return Outcome::NoDevice;
+    case Failure::CannotOpenImage:
+    case Failure::EmptyImage:
+    case Failure::ImageCheck:
+    case Failure::ImageMismatch:
+        return Outcome::ImageRefused;
+    case Failure::NoLatestImage:
+    case Failure::Network:
+        return Outcome::NetworkFailure;
+    case Failure::Stopped:
+        return Outcome::Stopped;
+    case Failure::BootModeFailed:
+    case Failure::WriteFailed:
+        break;
+    }
+    return Outcome::DeviceFailure;
+}
+
+UpdateSession::UpdateSession(Downloader* downloader, QObject* parent)
+    : QObject(parent), m_downloader(downloader), m_thread(new QThread(this)),
+      m_worker(new UpdateWorker(&m_cancelRequested, kProgressIntervalMs))
+{
+    m_thread->setObjectName(QStringLiteral("UpdateSession"));
+    m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &UpdateWorker::bootFinished, this, &UpdateSession::onBootFinished);
+    connect(m_worker, &UpdateWorker::infoRead, this, &UpdateSession::onInfoRead);
+    connect(m_worker, &UpdateWorker::progress, this, &UpdateSession::onWorkerProgress);
+    connect(m_worker, &UpdateWorker::secondPassStarted, this,
+            [this] { setStage(Stage::SecondPass); });
+    connect(m_worker, &UpdateWorker::writeFinished, this, &UpdateSession::onWriteFinished);
+    m_thread->start();
+}
+
+UpdateSession::~UpdateSession()
+{
+    cancel();
+    disconnectDownloader();
+    m_thread->quit();
+    m_thread->wait();
+}
+
+// --- Devices ------------------------------------------------------------------
+
+QList<KvDeviceInfo> UpdateSession::attachedDevices()
+{
+    return KvDeviceInfo::availableDevices(KvDeviceInfo::HID) +
+           KvDeviceInfo::availableDevices(KvDeviceInfo::Serial);
+}
+
+bool UpdateSession::isBootloader(const KvDeviceInfo& device)
+{
+    if (device.type() == KvDeviceInfo::HID)
+        return device.vid() == KvDeviceInfo::m_bootVid && device.pid() == KvDeviceInfo::m_bootPid;
+    return device.systemName().contains(QLatin1String("BOOT"));
+}
+
+void UpdateSession::setDevice(const KvDeviceInfo& device)
+{
+    if (m_running)
+        return;
+    m_device = device;
+    m_report = DeviceReport();
+    m_prepared = false;
+    m_deviceState = DeviceState::Application;
+}
+
+KvDeviceInfo UpdateSession::device() const
+{
+    return m_device;
+}
+
+QString UpdateSession::deviceVersionText(quint32 magic, quint32 major, quint32 minor,
+                                         quint8 tunexVersion)
+{
+    if (magic != ModelMagic::TUNEX)
+        return QStringLiteral("%1.%2").arg(major).arg(minor);
+    if (tunexVersion == 0)
+        return QStringLiteral("--");
+    return QStringLiteral("%1.%2")
+        .arg(tunexVersion / 100 + 1)
+        .arg(tunexVersion % 100, 2, 10, QLatin1Char('0'));
+}
+
+// --- Image --------------------------------------------------------------------
+
+void UpdateSession::setImageFile(const QString& path)
+{
+    m_source = ImageSource::File;
+    m_imagePath = path;
+    m_image.clear();
+}
+
+void UpdateSession::setImageData(const QByteArray& image)
+{
+    m_source = ImageSource::Data;
+    m_image = image;
+}
+
+void UpdateSession::setImageFromService()
+{
+    m_source = ImageSource::Service;
+    m_image.clear();
+}
+
+void UpdateSession::setServer(const QUrl& server)
+{
+    m_server = server;
+}
+
+Downloader* UpdateSession::downloader()
+{
+    if (!m_downloader) {
+        m_ownDownloader = new Downloader(this);
+        m_downloader = m_ownDownloader;
+    }
+    return m_downloader;
+}
+
+// --- Operations -----------------------------------------------------------------
+
+bool UpdateSession::prepare()
+{
+    return begin(Operation::Prepare);
+}
+
+bool UpdateSession::queryLatest()
+{
+    return begin(Operation::QueryLatest);
+}
+
+bool UpdateSession::checkImage()
+{
+    return begin(Operation::CheckImage);
+}
+
+bool UpdateSession::update()
+{
+    return begin(Operation::Update);
+}
+
+bool UpdateSession::begin(Operation operation)
+{
+    if (m_running)
+        return false;
+    m_running = true;
+    m_operation = operation;
+    m_cancelRequested = false;
+    m_queriedThisRun = false;
+    m_checked = false;
+    m_imageLoaded = m_source == ImageSource::Data;
+    m_result = Result();
+    m_stage = Stage::Idle;
+    // Every signal of an operation comes from the event loop, never from
+    // inside the call that started it.
+    QMetaObject::invokeMethod(this, &UpdateSession::next, Qt::QueuedConnection);
+    return true;
+}
+
+void UpdateSession::cancel()
+{
+    m_cancelRequested = true;
+    QMetaObject::invokeMethod(m_worker, &UpdateWorker::stopUpdater, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &UpdateSession::onCancelRequested, Qt::QueuedConnection);
+}
+
+void UpdateSession::onCancelRequested()
+{
+    if (!m_running || !m_cancelRequested)
+        return;
+    // The steps on this thread end at once; a device step ends when the
+    // worker returns from the device, and reports the stop then.
+    switch (m_stage) {
+    case Stage::Idle:
+    case Stage::QueryingService:
+    case Stage::LoadingImage:
+    case Stage::Downloading:
+        finish(Failure::Stopped, stoppedText());
+        break;
+    default:
+        break;
+    }
+}
+
+void UpdateSession::keepAlive()
+{
+    if (m_running || m_device.type() != KvDeviceInfo::HID ||
+        !m_device.systemName().contains(QLatin1String("PX-Kade")))
+        return;
+    const KvDeviceInfo device = m_device;
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, device] { worker->keepAlive(device); }, Qt::QueuedConnection);
+}
+
+void UpdateSession::setStage(Stage stage)
+{
+    if (m_stage == stage)
+        return;
+    m_stage = stage;
+    qCDebug(lcEngine) << "stage" << stage;
+    emit stageChanged(stage);
+}
+
+void UpdateSession::finish(Failure failure, const QString& errorText)
+{
+    if (!m_running)
+        return;
+    disconnectDownloader();
+    QMetaObject::invokeMethod(m_worker, &UpdateWorker::release, Qt::QueuedConnection);
+    m_result.operation = m_operation;
+    m_result.failure = failure;
+    m_result.errorText = errorText;
+    m_result.deviceState = m_deviceState;
+    m_running = false;
+    qCDebug(lcEngine) << "finished" << m_operation << failure << m_deviceState << errorText;
+    setStage(Stage::Finished);
+    emit finished(m_result);
+}
+
+void UpdateSession::next()
+{
+    if (!m_running)
+        return;
+    if (m_cancelRequested) {
+        finish(Failure::Stopped, stoppedText());
+        return;
+    }
+    if (m_device.systemName().isEmpty() && m_device.serial().isEmpty() &&
+        m_device.portName().isEmpty()) {
+        finish(Failure::NoDevice, tr("No device was chosen."));
+        return;
+    }
+    if (!m_prepared) {
+        setStage(Stage::EnteringBootloader);
+        const KvDeviceInfo device = m_device;
+        const UpdaterKind kind = UpdaterSelection::forSourcePage(device);
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, device, kind] { worker->enterBootMode(device, kind); },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (m_operation == Operation::Prepare) {
+        finish(Failure::None);
+        return;
+    }
+    if (needsQuery()) {
+        startQuery();
+        return;
+    }
+    if (m_operation == Operation::QueryLatest) {
+        finish(Failure::None);
+        return;
+    }
+    if (!m_imageLoaded) {
+        obtainImage();
+        return;
+    }
+    if (!m_checked) {
+        startCheck();
+        return;
+    }
+    if (m_operation == Operation::CheckImage) {
+        finish(Failure::None);
+        return;
+    }
+    startWrite();
+}
+
+// --- Bootloader and device information -------------------------------------------
+
+void UpdateSession::onBootFinished(bool ok, const KvDeviceInfo& device, const QString& error)
+{
+    if (!m_running || m_stage != Stage::EnteringBootloader)
+        return;
+    if (!ok) {
+        qCDebug(lcEngine) << "boot mode failed:" << error;
+        m_deviceState = DeviceState::Unknown;
+        finish(Failure::BootModeFailed, tr("Can not set device in boot mode."));
+        return;
+    }
+    m_device = device;
+    m_deviceState = DeviceState::Bootloader;
+    if (m_cancelRequested) {
+        finish(Failure::Stopped, stoppedText());
+        return;
+    }
+    setStage(Stage::ReadingDeviceInfo);
+    const UpdaterKind kind = UpdaterSelection::forSourcePage(device);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, device, kind] { worker->readInfo(device, kind, false); },
+        Qt::QueuedConnection);
+}
+
+void UpdateSession::onInfoRead(const KvDeviceInfo& device,
+                               const FirmwareUpdater::FirmwareInfo& info, quint8 tunexVersion)
+{
+    if (!m_running)
+        return;
+    if (m_stage == Stage::CheckingImage) {
+        finishCheck(info);
+        return;
+    }
+    if (m_stage != Stage::ReadingDeviceInfo)
+        return;
+
+    m_device = device;
+    DeviceReport report;
+    report.device = device;
+    report.info = info;
+    report.recognised = ModelMagic::isDeviceMagic(info.magic);
+    report.modelName = KvDeviceInfo::deviceName(device);
+    report.serialText = device.type() == KvDeviceInfo::HID ? KvDeviceInfo::externalSerial(device)
+                                                           : QString::number(info.sn);
+    if (report.recognised) {
+        report.revisionText = QString::number(info.rev);
+        report.versionText = deviceVersionText(info.magic, info.major, info.minor, tunexVersion);
+    }
+    m_report = report;
+    m_prepared = true;
+    emit deviceReady(report);
+    next();
+}
+
+// --- Firmware service -------------------------------------------------------------
+
+bool UpdateSession::needsQuery() const
+{
+    if (m_queriedThisRun)
+        return false;
+    if (m_operation == Operation::QueryLatest)
+        return true;
+    return m_source == ImageSource::Service && !m_imageLoaded &&
+           !(m_downloader && m_downloader->hasDownloadLink());
+}
+
+void UpdateSession::disconnectDownloader()
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_downloaderConnections))
+        disconnect(connection);
+    m_downloaderConnections.clear();
+}
+
+void UpdateSession::startQuery()
+{
+    setStage(Stage::QueryingService);
+    const FirmwareQuery::Values values =
+        FirmwareQuery::valuesFor(m_device, m_report.serialText, m_report.revisionText,
+                                 m_report.info.major, m_report.info.minor, m_statistics);
+    m_statistics.clear();
+    m_queryUrl = FirmwareQuery::buildUrl(
+        m_server.isEmpty() ? FirmwareQuery::serverAddress() : m_server, values);
+    Downloader* client = downloader();
+    m_downloaderConnections.append(
+        connect(client, &Downloader::downloadInfoComplete, this, &UpdateSession::onQueryFinished));
+    qCDebug(lcEngine).noquote() << "version query" << m_queryUrl.toString();
+    if (client->startDownloadInfo(m_queryUrl) == Downloader::InProgress) {
+        finish(Failure::Network, tr("The firmware service is busy with another request."));
+        return;
+    }
+}
+
+void UpdateSession::onQueryFinished()
+{
+    if (!m_running || m_stage != Stage::QueryingService)
+        return;
+    disconnectDownloader();
+    m_queriedThisRun = true;
+    Downloader* client = downloader();
+    if (!client->error().isEmpty()) {
+        finish(Failure::Network, tr("Network error: ") + client->error());
+        return;
+    }
+    if (!client->hasDownloadLink()) {
+        finish(Failure::NoLatestImage, tr("The latest version of firmware was not found."));
+        return;
+    }
+    m_latestVersion = client->version();
+    const QString deviceVersion =
+        m_report.recognised ? m_report.versionText : QStringLiteral("unknown");
+    emit latestVersionKnown(m_latestVersion,
+                            FirmwareQuery::hasDeviceOldestVer(deviceVersion, m_latestVersion));
+    next();
+}
+
+// --- Image ------------------------------------------------------------------------
+
+void UpdateSession::obtainImage()
+{
+    switch (m_source) {
+    case ImageSource::None:
+        finish(Failure::CannotOpenImage, tr("No firmware image was chosen."));
+        return;
+    case ImageSource::Data:
+        m_imageLoaded = true;
+        next();
+        return;
+    case ImageSource::File: {
+        setStage(Stage::LoadingImage);
+        QFile file(m_imagePath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            finish(Failure::CannotOpenImage, tr("Can not open firmware file."));
+            return;
+        }
+        m_image = file.readAll();
+        if (m_image.isEmpty()) {
+            finish(Failure::EmptyImage, tr("Can not read firmware file."));
+            return;
+        }
+        m_imageLoaded = true;
+        next();
+        return;
+    }
+    case ImageSource::Service:
+        break;
+    }
+
+    Downloader* client = downloader();
+    if (client->state() == Downloader::InProgress) {
+        finish(Failure::Network, tr("The firmware service is busy with another request."));
+        return;
+    }
+    setStage(Stage::Downloading);
+    m_downloadThrottle.invalidate();
+    m_downloaderConnections.append(
+        connect(client, &Downloader::progress, this, &UpdateSession::onDownloadProgress));
+    m_downloaderConnections.append(connect(client, &Downloader::downloadFileComplete, this,
+                                           &UpdateSession::onDownloadFinished));
+    client->startDownloadFw();
+}
+
+void UpdateSession::onDownloadProgress(qint64 received, qint64 total)
+{
+    if (m_downloadThrottle.isValid() && m_downloadThrottle.elapsed() < kProgressIntervalMs &&
+        received != total)
+        return;
+    m_downloadThrottle.restart();
+    emit progress(received, total);
+}
+
+void UpdateSession::onDownloadFinished()
+{
+    if (!m_running || m_stage != Stage::Downloading)
+        return;
+    disconnectDownloader();
+    Downloader* client = downloader();
+    if (!client->error().isEmpty()) {
+        finish(Failure::Network, client->error());
+        return;
+    }
+    m_image = client->file();
+    m_imageLoaded = true;
+    next();
+}
+
+// --- Check against the device ----------------------------------------------------------
+
+void UpdateSession::startCheck()
+{
+    setStage(Stage::CheckingImage);
+    // Nothing shorter than the information block is ever read or written.
+    if (!FirmwareImage::readHeader(m_image)) {
+        finish(Failure::ImageCheck,
+               tr(FirmwareImage::checkMessage(FirmwareImage::CheckResult::TooShort)));
+        return;
+    }
+    // The device is asked once more, by the updater that will write, just
+    // before the write.
+    m_writeKind = UpdaterSelection::forProgressPage(m_device);
+    const KvDeviceInfo device = m_device;
+    const UpdaterKind kind = m_writeKind;
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, device, kind] { worker->readInfo(device, kind, true); },
+        Qt::QueuedConnection);
+}
+
+void UpdateSession::finishCheck(const FirmwareUpdater::FirmwareInfo& info)
+{
+    if (m_cancelRequested) {
+        finish(Failure::Stopped, stoppedText());
+        return;
+    }
+    const FirmwareImage::Header header = *FirmwareImage::readHeader(m_image);
+    const bool fits =
+        ModelMagic::imageFitsDevice(header.magic, info.magic, m_writeKind == UpdaterKind::Hid,
+                                    header.name, KvDeviceInfo::deviceName(m_device));
+    if (!fits) {
+        finish(Failure::ImageMismatch, tr("The firmware does not match the type of device"));
+        return;
+    }
+    // Firmware runs on the device: whatever its source, exactly the bytes
+    // about to be written must pass the image check.
+    const FirmwareImage::CheckResult check = FirmwareImage::checkBytes(m_image);
+    if (check != FirmwareImage::CheckResult::Ok) {
+        finish(Failure::ImageCheck, tr(FirmwareImage::checkMessage(check)));
+        return;
+    }
+    m_checked = true;
+    next();
+}
+
+// --- Write --------------------------------------------------------------------------------
+
+void UpdateSession::startWrite()
+{
+    setStage(Stage::Writing);
+    const KvDeviceInfo device = m_device;
+    const UpdaterKind kind = m_writeKind;
+    const QByteArray image = m_image;
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, device, kind, image] { worker->write(device, kind, image); },
+        Qt::QueuedConnection);
+}
+
+void UpdateSession::onWorkerProgress(qint64 done, qint64 total)
+{
+    if (m_running && (m_stage == Stage::Writing || m_stage == Stage::SecondPass))
+        emit progress(done, total);
+}
+
+void UpdateSession::onWriteFinished(bool ok, bool wrote, const QString& error)
+{
+    if (!m_running)
+        return;
+    if (ok) {
+        m_deviceState = DeviceState::Updated;
+        // The device now runs its new firmware: a further update starts over.
+        m_prepared = false;
+        finish(Failure::None);
+        return;
+    }
+    if (wrote)
+        m_deviceState = DeviceState::BootloaderIncomplete;
+    if (m_cancelRequested) {
+        finish(Failure::Stopped, error.isEmpty() ? stoppedText() : error);
+        return;
+    }
+    finish(Failure::WriteFailed, error);
+}

@@ -1,0 +1,259 @@
+#pragma once
+
+#include "devinfo/kvdeviceinfo.h"
+#include "updater/firmwareupdater.h"
+#include "updater/updaterselection.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+
+class Downloader;
+class QThread;
+class UpdateWorker;
+
+// One firmware update of one device, without any user interface: the device
+// is put into its bootloader, its information record is read, the image is
+// loaded from a file or fetched from the firmware service, checked against
+// the device, written in one or two passes, and the outcome is reported.
+// The wizard and the command-line tool are both views of it.
+//
+// Threads. The session lives on the thread that creates it (the GUI thread of
+// the wizard, the main thread of the command-line tool) and its signals are
+// emitted there. Device I/O runs on a worker thread that belongs to the
+// session: the updater and its port or HID handle are created on that thread,
+// so no caller's event loop ever waits on a device. The firmware service is
+// reached from the session's own thread: network requests never block, and
+// the one Downloader of a program stays on one thread.
+//
+// Operations. prepare(), queryLatest(), checkImage() and update() each start
+// asynchronously, return false (and do nothing) while another operation
+// runs, and end with exactly one finished(). Each does the earlier steps it
+// needs that have not been done yet, so the command-line tool can call
+// update() alone, while the wizard calls prepare() on its firmware source
+// page and update() on its progress page.
+class UpdateSession : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Stage {
+        Idle,               // no operation running
+        EnteringBootloader, // the application is asked to start its bootloader
+        ReadingDeviceInfo,  // the bootloader's information record is read
+        QueryingService,    // the version query of the firmware service
+        LoadingImage,       // reading the local image file
+        Downloading,        // fetching the image; progress() counts bytes received
+        CheckingImage,      // image check, compatibility rule and name test
+        Writing,            // first (or only) pass; progress() counts payload bytes
+        SecondPass,         // second pass of a two-pass HID image; progress() goes on
+        Finished,           // finished() has been emitted
+    };
+    Q_ENUM(Stage)
+
+    enum class Operation { Prepare, QueryLatest, CheckImage, Update };
+    Q_ENUM(Operation)
+
+    // Why an operation ended; None is success.
+    enum class Failure {
+        None,
+        NoDevice,        // no device set, or it is no longer attached
+        BootModeFailed,  // the device did not reach its bootloader
+        CannotOpenImage, // the image file cannot be opened
+        EmptyImage,      // the image file is empty
+        ImageCheck,      // magic, length or CRC-32 wrong (imageCheck() says which)
+        ImageMismatch,   // the image does not fit the device (compatibility rule, name test)
+        NoLatestImage,   // the service names no image for this device
+        Network,         // query or download failed, timed out or was refused
+        WriteFailed,     // the updater reported a failure
+        Stopped,         // cancel()
+    };
+    Q_ENUM(Failure)
+
+    // The coarse categories a script cares about (the exit statuses of the
+    // command-line tool map one to one, plus its own usage error).
+    enum class Outcome { Success, NoDevice, ImageRefused, DeviceFailure, NetworkFailure, Stopped };
+    Q_ENUM(Outcome)
+    static Outcome outcomeOf(Failure failure);
+
+    // Where the device stands after an operation ended.
+    enum class DeviceState {
+        Unknown,              // a boot-mode switch failed; the device may be anywhere
+        Application,          // untouched: still running its application firmware
+        Bootloader,           // waiting in its bootloader, old firmware intact
+        BootloaderIncomplete, // in its bootloader with a partly written image;
+                              // running the update again completes it
+        Updated,              // new firmware written and started
+    };
+    Q_ENUM(DeviceState)
+
+    // What the device reported once it was in its bootloader.
+    struct DeviceReport
+    {
+        // The device as reached in its bootloader (a HID device after a reset;
+        // for the PX-Kade its HID bootloader record).
+        KvDeviceInfo device;
+        FirmwareUpdater::FirmwareInfo info = FirmwareUpdater::FirmwareInfo::empty();
+        // The model is known by its magic number; when false the version and
+        // revision texts are empty ("unknown" for a view).
+        bool recognised = false;
+        QString modelName;    // KvDeviceInfo::deviceName(device)
+        QString serialText;   // HID: the external serial; serial devices: info.sn
+        QString revisionText; // info.rev in decimal
+        QString versionText;  // "major.minor"; a TUNEX: its own version ("--" if none)
+    };
+
+    // The end of an operation.
+    struct Result
+    {
+        Operation operation = Operation::Update;
+        Failure failure = Failure::None;
+        // The user-readable reason, translated; empty on success. For a write
+        // failure the updater's own text.
+        QString errorText;
+        DeviceState deviceState = DeviceState::Unknown;
+        bool ok() const { return failure == Failure::None; }
+        Outcome outcome() const { return outcomeOf(failure); }
+    };
+
+    // Progress reaches the views at most this often (a display's pace), and
+    // always once at the end of each pass and download.
+    static constexpr int kProgressIntervalMs = 40;
+    // Pause between the two passes of a two-pass image.
+    static constexpr int kSecondPassPauseMs = 100;
+
+    // `downloader` is the program's one firmware-service client; it must live
+    // on the caller's thread and outlive the session. Without one the session
+    // makes its own when it first needs it.
+    explicit UpdateSession(Downloader* downloader = nullptr, QObject* parent = nullptr);
+    // A running operation is cancelled and the destructor waits until the
+    // worker has returned from the device (at most one device wait).
+    ~UpdateSession() override;
+
+    // --- Devices --------------------------------------------------------------
+    // The attached devices as the wizard's first page lists them: HID devices
+    // (bootloaders first) then serial ones.
+    static QList<KvDeviceInfo> attachedDevices();
+    // True for a device record that is a bootloader already.
+    static bool isBootloader(const KvDeviceInfo& device);
+
+    // The device to update; resets everything learnt about a previous one.
+    // Only while no operation runs.
+    void setDevice(const KvDeviceInfo& device);
+    KvDeviceInfo device() const; // as rewritten when the bootloader was reached
+    bool isPrepared() const { return m_prepared; }
+    DeviceReport deviceReport() const { return m_report; }
+
+    // --- Image ----------------------------------------------------------------
+    void setImageFile(const QString& path);
+    void setImageData(const QByteArray& image); // a whole image file in memory
+    void setImageFromService();                 // the latest image the service names
+    // Base address of the firmware service; empty: the "server" setting.
+    void setServer(const QUrl& server);
+    // The image as it will be (or was) written, and its check result.
+    QByteArray image() const { return m_image; }
+
+    // --- Operations -------------------------------------------------------------
+    bool prepare();     // bootloader + device information -> deviceReady()
+    bool queryLatest(); // prepare if needed + version query -> latestVersion()
+    bool checkImage();  // prepare if needed + image + check; writes nothing
+    bool update();      // everything still missing, then write and start
+    // Asks the running operation to stop. Thread-safe. A write stops at the
+    // next report or block; a download is aborted. finished() follows with
+    // Failure::Stopped unless the operation ended otherwise first.
+    void cancel();
+    bool isRunning() const { return m_running; }
+    Stage stage() const { return m_stage; }
+    Result lastResult() const { return m_result; }
+
+    // PX-Kade bootloaders give up when left alone for a while: a view that
+    // waits for the user between prepare() and update() calls this every
+    // few seconds. Does nothing for other devices or while an operation runs.
+    void keepAlive();
+
+    // Version of the latest image, after queryLatest().
+    QString latestVersion() const { return m_latestVersion; }
+    // The version query last sent, and statistics text for the next one.
+    QUrl lastQueryUrl() const { return m_queryUrl; }
+    void setStatistics(const QByteArray& statistics) { m_statistics = statistics; }
+
+    // The firmware version as a device reports it: "major.minor", except for
+    // a TUNEX, whose version is the byte its application gave before the
+    // reset ("--" when it gave none).
+    static QString deviceVersionText(quint32 magic, quint32 major, quint32 minor,
+                                     quint8 tunexVersion);
+
+signals:
+    void stageChanged(UpdateSession::Stage stage);
+    // The device is in its bootloader and has reported itself.
+    void deviceReady(const UpdateSession::DeviceReport& report);
+    // The service's answer to the version query (newer: it is newer than the
+    // device's version).
+    void latestVersionKnown(const QString& version, bool newer);
+    // Bytes done and total of the current stage: download or the write (both
+    // passes together). Throttled to kProgressIntervalMs.
+    void progress(qint64 done, qint64 total);
+    void finished(const UpdateSession::Result& result);
+
+    // --- internals, for the worker -------------------------------------------------
+private slots:
+    void onBootFinished(bool ok, const KvDeviceInfo& device, const QString& error);
+    void onInfoRead(const KvDeviceInfo& device, const FirmwareUpdater::FirmwareInfo& info,
+                    quint8 tunexVersion);
+    void onWorkerProgress(qint64 done, qint64 total);
+    void onWriteFinished(bool ok, bool wrote, const QString& error);
+    void onQueryFinished();
+    void onDownloadProgress(qint64 received, qint64 total);
+    void onDownloadFinished();
+    void onCancelRequested();
+    void next();
+
+private:
+    bool begin(Operation operation);
+    void setStage(Stage stage);
+    void finish(Failure failure, const QString& errorText = QString());
+    Downloader* downloader();
+    void startQuery();
+    void obtainImage();
+    void startCheck();
+    void finishCheck(const FirmwareUpdater::FirmwareInfo& info);
+    void startWrite();
+    bool needsQuery() const;
+    void disconnectDownloader();
+
+    QPointer<Downloader> m_downloader;
+    Downloader* m_ownDownloader = nullptr;
+    QThread* m_thread = nullptr;
+    UpdateWorker* m_worker = nullptr;
+    std::atomic<bool> m_cancelRequested{false};
+
+    KvDeviceInfo m_device;
+    DeviceReport m_report;
+    bool m_prepared = false;
+    bool m_running = false;
+    Operation m_operation = Operation::Update;
+    Stage m_stage = Stage::Idle;
+    Result m_result;
+    DeviceState m_deviceState = DeviceState::Application;
+
+    enum class ImageSource { None, File, Data, Service } m_source = ImageSource::None;
+    QString m_imagePath;
+    QByteArray m_image;
+    bool m_imageLoaded = false;
+    QUrl m_server;
+    QString m_latestVersion;
+    QUrl m_queryUrl;
+    QByteArray m_statistics;
+    bool m_queriedThisRun = false;
+    bool m_checked = false;
+    UpdaterKind m_writeKind = UpdaterKind::Hid;
+    QList<QMetaObject::Connection> m_downloaderConnections;
+    QElapsedTimer m_downloadThrottle;
+};
+
+Q_DECLARE_METATYPE(UpdateSession::DeviceReport)
+Q_DECLARE_METATYPE(UpdateSession::Result)

@@ -1,0 +1,180 @@
+#include "updateworker.h"
+
+#include "core/firmwareimage.h"
+#include "updater/hidfirmwareupdater.h"
+#include "updater/nx260firmwareupdater.h"
+#include "updater/nx40vornfirmwareupdater.h"
+#include "updater/pxkadefirmwareupdater.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QThread>
+
+namespace {
+
+// Pause between the two passes of a two-pass image: the bootloader checks
+// the first part before it takes the rest.
+constexpr unsigned long kSecondPassPauseMs = 100;
+
+std::unique_ptr<FirmwareUpdater> makeUpdater(UpdaterKind kind)
+{
+    switch (kind) {
+    case UpdaterKind::Hid:
+        return std::make_unique<HidFirmwareUpdater>();
+    case UpdaterKind::NX260:
+        return std::make_unique<NX260FirmwareUpdater>();
+    case UpdaterKind::NX40VORN:
+        return std::make_unique<NX40VORNFirmwareUpdater>();
+    case UpdaterKind::PXKade:
+        break;
+    }
+    return std::make_unique<PXKadeFirmwareUpdater>();
+}
+
+} // namespace
+
+UpdateWorker::UpdateWorker(const std::atomic<bool>* cancel, int progressIntervalMs)
+    : m_cancel(cancel), m_progressIntervalMs(progressIntervalMs)
+{
+}
+
+UpdateWorker::~UpdateWorker() = default;
+
+FirmwareUpdater& UpdateWorker::updater(UpdaterKind kind)
+{
+    if (!m_updater || m_kind != kind) {
+        m_updater = makeUpdater(kind);
+        m_kind = kind;
+        connect(m_updater.get(), &FirmwareUpdater::progress, this, &UpdateWorker::onUpdaterProgress,
+                Qt::DirectConnection);
+    }
+    return *m_updater;
+}
+
+void UpdateWorker::release()
+{
+    m_updater.reset();
+}
+
+void UpdateWorker::stopUpdater()
+{
+    if (m_updater)
+        m_updater->stop();
+}
+
+void UpdateWorker::enterBootMode(const KvDeviceInfo& device, UpdaterKind kind)
+{
+    KvDeviceInfo reached = device;
+    // A fresh updater for this one step, as the device may answer the next one
+    // under another identity.
+    release();
+    FirmwareUpdater& boot = updater(kind);
+    const bool ok = boot.setInBootMode(reached);
+    const QString error = boot.lastError();
+    release();
+    emit bootFinished(ok, reached, error);
+}
+
+void UpdateWorker::readInfo(const KvDeviceInfo& device, UpdaterKind kind, bool keep)
+{
+    if (!keep)
+        release();
+    FirmwareUpdater& reader = updater(kind);
+    const FirmwareUpdater::FirmwareInfo info = reader.firmwareInfo(device);
+    KvDeviceInfo reached = device;
+    // The PX-Kade updater finds the bootloader among the HID devices while it
+    // reads; from then on that record is the device.
+    if (kind == UpdaterKind::PXKade)
+        reached = static_cast<PXKadeFirmwareUpdater&>(reader).device();
+    const quint8 tunexVersion = HidFirmwareUpdater::m_tunexFwVersion;
+    if (!keep)
+        release();
+    emit infoRead(reached, info, tunexVersion);
+}
+
+void UpdateWorker::keepAlive(const KvDeviceInfo& device)
+{
+    PXKadeFirmwareUpdater pxkade;
+    pxkade.setDevice(device);
+    pxkade.on_interfaceTimerRefresh();
+}
+
+void UpdateWorker::onUpdaterProgress(int percent)
+{
+    // A stop request that came while the updater was not looking (it clears
+    // its flag when a write starts) is passed on at every report.
+    if (m_cancel->load())
+        m_updater->stop();
+    reportProgress(percent >= 100);
+}
+
+void UpdateWorker::reportProgress(bool force)
+{
+    if (!m_image)
+        return;
+    const qint64 done = qBound<qint64>(0, m_image->pos() - m_payloadStart, m_payloadTotal);
+    if (done == m_lastReported)
+        return;
+    if (!force && m_sinceReport.isValid() && m_sinceReport.elapsed() < m_progressIntervalMs)
+        return;
+    m_sinceReport.restart();
+    m_lastReported = done;
+    emit progress(done, m_payloadTotal);
+}
+
+bool UpdateWorker::writePasses(const KvDeviceInfo& device, const QByteArray& image)
+{
+    const std::optional<FirmwareImage::Header> header = FirmwareImage::readHeader(image);
+    if (!header)
+        return false;
+    const quint32 totsize = static_cast<quint32>(image.size()) - 4;
+    // Only the low byte of boot_size counts, as the maker's bootloaders read it.
+    const quint8 bootSize = static_cast<quint8>(header->bootSize & 0xFF);
+
+    QBuffer buffer;
+    buffer.setData(image);
+    buffer.open(QIODevice::ReadOnly);
+    buffer.seek(FirmwareImage::kInfoSize);
+    m_image = &buffer;
+    m_payloadStart = FirmwareImage::kInfoSize;
+    m_payloadTotal = image.size() - FirmwareImage::kInfoSize;
+    m_lastReported = -1;
+    m_sinceReport.invalidate();
+
+    FirmwareUpdater& writer = updater(m_kind);
+    bool ok = writer.update(device, &buffer, header->onePass ? 0 : bootSize);
+    qInfo() << "state = pfwu->update" << ok;
+
+    // Only the HID bootloader has a second pass; the other updaters have
+    // already written the whole payload in the first.
+    if (ok && !header->onePass && m_kind == UpdaterKind::Hid && !m_cancel->load()) {
+        emit secondPassStarted();
+        QCoreApplication::processEvents();
+        QThread::msleep(kSecondPassPauseMs);
+        ok = static_cast<HidFirmwareUpdater&>(writer).proceed(
+            device, &buffer, FirmwareImage::kInfoSize + bootSize, totsize);
+    } else if (ok && m_cancel->load() && !header->onePass && m_kind == UpdaterKind::Hid) {
+        ok = false;
+        writer.setError(
+            QCoreApplication::translate("HidFirmwareUpdater", "Update was stopped manually."));
+    }
+    if (ok)
+        reportProgress(true);
+    m_image = nullptr;
+    return ok;
+}
+
+void UpdateWorker::write(const KvDeviceInfo& device, UpdaterKind kind, const QByteArray& image)
+{
+    if (m_cancel->load()) {
+        release();
+        emit writeFinished(false, false, QString());
+        return;
+    }
+    updater(kind);
+    const bool ok = writePasses(device, image);
+    const QString error = m_updater->lastError();
+    release();
+    emit writeFinished(ok, true, error);
+}

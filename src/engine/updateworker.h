@@ -1,0 +1,66 @@
+#pragma once
+
+#include "devinfo/kvdeviceinfo.h"
+#include "updater/firmwareupdater.h"
+#include "updater/updaterselection.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+class QIODevice;
+
+// The device side of an update session. Lives on the session's worker thread:
+// every updater, and with it every serial port and HID handle, is created,
+// used and destroyed there. The session calls the slots through queued
+// invocations and hears back through the signals, one answer per call.
+class UpdateWorker : public QObject
+{
+    Q_OBJECT
+public:
+    // `cancel` is the session's stop request, read between reports.
+    UpdateWorker(const std::atomic<bool>* cancel, int progressIntervalMs);
+    ~UpdateWorker() override;
+
+public slots:
+    void enterBootMode(const KvDeviceInfo& device, UpdaterKind kind);
+    // With `keep` the updater stays for the write that follows.
+    void readInfo(const KvDeviceInfo& device, UpdaterKind kind, bool keep);
+    void write(const KvDeviceInfo& device, UpdaterKind kind, const QByteArray& image);
+    void keepAlive(const KvDeviceInfo& device);
+    // Passes a stop request on to the running updater. Runs while an updater
+    // serves this thread's events between its waits.
+    void stopUpdater();
+    void release();
+
+signals:
+    void bootFinished(bool ok, const KvDeviceInfo& device, const QString& error);
+    void infoRead(const KvDeviceInfo& device, const FirmwareUpdater::FirmwareInfo& info,
+                  quint8 tunexVersion);
+    void secondPassStarted();
+    void progress(qint64 done, qint64 total);
+    // `wrote`: the updater was started, so the device may hold part of the image.
+    void writeFinished(bool ok, bool wrote, const QString& error);
+
+private:
+    FirmwareUpdater& updater(UpdaterKind kind);
+    void onUpdaterProgress(int percent);
+    void reportProgress(bool force);
+    bool writePasses(const KvDeviceInfo& device, const QByteArray& image);
+
+    const std::atomic<bool>* m_cancel;
+    const int m_progressIntervalMs;
+    std::unique_ptr<FirmwareUpdater> m_updater;
+    UpdaterKind m_kind = UpdaterKind::Hid;
+
+    // Progress of the running write, derived from how far the updater has
+    // read the image: reports come per block, the views want bytes.
+    QIODevice* m_image = nullptr;
+    qint64 m_payloadStart = 0;
+    qint64 m_payloadTotal = 0;
+    qint64 m_lastReported = -1;
+    QElapsedTimer m_sinceReport;
+};

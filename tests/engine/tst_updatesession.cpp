@@ -1,0 +1,599 @@
+#include "core/downloader.h"
+#include "engine/updatesession.h"
+#include "fwserviceprocess.h"
+#include "hidbootloader.h"
+#include "nx260bootloader.h"
+#include "nx40device.h"
+#include "pxkadedevice.h"
+#include "simhid.h"
+#include "simports.h"
+#include "testimages.h"
+#include "updater/devicesettings.h"
+#include "updater/hidfirmwareupdater.h"
+#include "updater/nx40vornfirmwareupdater.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QMutex>
+#include <QSet>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using TestImages::makeImage;
+using TestImages::randomPayload;
+
+namespace {
+
+constexpr int kOutcomeWaitMs = 60000;
+constexpr int kRebootDelayMs = 100;
+// Nothing listens here: a version query fails at once.
+const char kClosedService[] = "http://127.0.0.1:9/";
+
+// A HID bootloader that notes the threads its reports arrive on: the
+// session must talk to devices from its own worker thread only.
+class ThreadNotingBootloader : public SimBoot::HidBootloader
+{
+public:
+    using SimBoot::HidBootloader::HidBootloader;
+    QSet<QThread*> threads() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_threads;
+    }
+
+protected:
+    bool onOutputReport(const QByteArray& report) override
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            m_threads.insert(QThread::currentThread());
+        }
+        return SimBoot::HidBootloader::onOutputReport(report);
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QSet<QThread*> m_threads;
+};
+
+struct HidAnalyzer
+{
+    std::shared_ptr<SimBoot::HidApplication> application;
+    std::shared_ptr<ThreadNotingBootloader> bootloader;
+    KvDeviceInfo record; // as the device list shows the application
+};
+
+HidAnalyzer plugHidAnalyzer(const QString& serial, quint32 magic, quint32 major = 1,
+                            quint32 minor = 0)
+{
+    SimBoot::InfoRecord record;
+    record.magic = magic;
+    record.major = major;
+    record.minor = minor;
+    record.sn = 4242;
+    record.rev = 3;
+    HidAnalyzer analyzer;
+    analyzer.bootloader = std::make_shared<ThreadNotingBootloader>(serial, record);
+    analyzer.application =
+        std::make_shared<SimBoot::HidApplication>(serial, analyzer.bootloader, kRebootDelayMs);
+    SimHid::Bus::instance().plug(analyzer.application);
+    const QList<KvDeviceInfo> devices = UpdateSession::attachedDevices();
+    if (!devices.isEmpty())
+        analyzer.record = devices.first();
+    return analyzer;
+}
+
+// Everything a session reported, in order.
+struct Recorder
+{
+    explicit Recorder(UpdateSession& session)
+        : stages(&session, &UpdateSession::stageChanged),
+          progress(&session, &UpdateSession::progress),
+          finished(&session, &UpdateSession::finished), ready(&session, &UpdateSession::deviceReady)
+    {
+    }
+    bool waitFinished() { return finished.wait(kOutcomeWaitMs) || !finished.isEmpty(); }
+    UpdateSession::Result result() const
+    {
+        return finished.last().at(0).value<UpdateSession::Result>();
+    }
+    QList<UpdateSession::Stage> stageList() const
+    {
+        QList<UpdateSession::Stage> list;
+        for (const QList<QVariant>& args : stages)
+            list << args.at(0).value<UpdateSession::Stage>();
+        return list;
+    }
+    QSignalSpy stages;
+    QSignalSpy progress;
+    QSignalSpy finished;
+    QSignalSpy ready;
+};
+
+enum class Kind { HidOnePass, HidTwoPass, Tunex, NX260, NX40Vorn, DeckHand, PXKade };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class TestUpdateSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void wholeUpdateInOneCall_data();
+    void wholeUpdateInOneCall();
+    void preparedThenUpdated();
+    void latestImageFromService();
+    void refusedImageWritesNothing_data();
+    void refusedImageWritesNothing();
+    void bootModeFailure();
+    void networkFailures_data();
+    void networkFailures();
+    void cancelMidWriteLeavesBootloaderThatASecondRunCompletes();
+    void cancelBeforeWriteWritesNothing();
+    void progressComesAtADisplaysPace();
+    void oneOperationAtATime();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+    void setSetting(const QString& key, const QVariant& value)
+    {
+        QSettings(QDir(m_dir.path()).filePath("sets.ini"), QSettings::IniFormat)
+            .setValue(key, value);
+    }
+};
+
+void TestUpdateSession::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_previousDir = QDir::currentPath();
+    QDir::setCurrent(m_dir.path());
+}
+
+void TestUpdateSession::init()
+{
+    // Simulated devices come back from a reboot within a fraction of a second.
+    HidFirmwareUpdater::setBootSearch(40, 50);
+    HidFirmwareUpdater::setAnswerWait(100, 20);
+    NX40VORNFirmwareUpdater::setSettleWaits(200, 100, 100);
+    SimHid::Bus::instance().reset();
+    SimPorts::clear();
+    QFile::remove(QDir(m_dir.path()).filePath("sets.ini"));
+    setSetting("server", QString::fromLatin1(kClosedService));
+}
+
+void TestUpdateSession::cleanup()
+{
+    SimHid::Bus::instance().reset();
+    SimPorts::clear();
+    HidFirmwareUpdater::restoreDefaultWaits();
+}
+
+void TestUpdateSession::wholeUpdateInOneCall_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("HID analyzer, one pass") << Kind::HidOnePass;
+    QTest::newRow("HID analyzer, two passes") << Kind::HidTwoPass;
+    QTest::newRow("TUNEX") << Kind::Tunex;
+    QTest::newRow("NX-260 ORBIT") << Kind::NX260;
+    QTest::newRow("NX-40 VORN") << Kind::NX40Vorn;
+    QTest::newRow("DeckHand Turnlink") << Kind::DeckHand;
+    QTest::newRow("PX-Kade") << Kind::PXKade;
+}
+
+// The command-line tool's way: one call does everything, from the device's
+// application to the new firmware started.
+void TestUpdateSession::wholeUpdateInOneCall()
+{
+    QFETCH(Kind, kind);
+    const QByteArray payload = randomPayload(3000, 1);
+    HidAnalyzer analyzer;
+    std::unique_ptr<SimBoot::Nx260Device> nx260;
+    std::unique_ptr<SimBoot::Nx40Device> nx40;
+    std::unique_ptr<SimBoot::PxKadeDevice> kade;
+    std::shared_ptr<ThreadNotingBootloader> kadeBootloader;
+    KvDeviceInfo device;
+    QByteArray image;
+    std::function<QByteArray()> received;
+
+    switch (kind) {
+    case Kind::HidOnePass:
+    case Kind::HidTwoPass:
+    case Kind::Tunex: {
+        const quint32 magic = kind == Kind::Tunex ? ModelMagic::TUNEX : ModelMagic::NX65BLE;
+        analyzer = plugHidAnalyzer(kind == Kind::Tunex ? "500112345" : "155012345", magic);
+        if (kind == Kind::Tunex)
+            analyzer.application->setTunex(5, DeviceSettings::kDefaultTunexResetGuard);
+        device = analyzer.record;
+        image = makeImage(magic, payload, kind != Kind::HidTwoPass, 96);
+        received = [&] { return analyzer.bootloader->payload(); };
+        break;
+    }
+    case Kind::NX260: {
+        SimBoot::InfoRecord record;
+        record.magic = ModelMagic::INTERNALNX260Z;
+        nx260 = std::make_unique<SimBoot::Nx260Device>(record.bytes());
+        QVERIFY(nx260->start());
+        device = KvDeviceInfo(KvDeviceInfo::Serial, "Korvelant NX-260 ORBIT", nx260->portName());
+        image = makeImage(ModelMagic::NX260Z, payload);
+        received = [&] { return nx260->payload(); };
+        break;
+    }
+    case Kind::NX40Vorn:
+    case Kind::DeckHand: {
+        const bool vorn = kind == Kind::NX40Vorn;
+        SimSerial::Nx40Bootloader::Info info;
+        info.magic = vorn ? ModelMagic::NX40VORN : ModelMagic::DECKHAND_TURNLINK;
+        const QByteArray identity = vorn ? "NX-40 VORN" : "DeckHand_Turnlink";
+        nx40 = std::make_unique<SimBoot::Nx40Device>(
+            info, vorn ? SimSerial::kVornAppBaud : SimSerial::kDeckHandAppBaud, identity);
+        QVERIFY(nx40->start());
+        device =
+            KvDeviceInfo(KvDeviceInfo::Serial, QString::fromLatin1(identity), nx40->portName());
+        image = makeImage(info.magic, payload);
+        received = [&] { return nx40->payload(); };
+        break;
+    }
+    case Kind::PXKade: {
+        SimBoot::InfoRecord record;
+        record.magic = ModelMagic::HIDKADE;
+        kadeBootloader =
+            std::make_shared<ThreadNotingBootloader>("205154321", record, "PX-Kade Bootloader");
+        kade = std::make_unique<SimBoot::PxKadeDevice>(
+            "205154321", kadeBootloader, DeviceSettings::kDefaultPxKadeBootGuard, kRebootDelayMs);
+        QVERIFY(kade->start());
+        const QList<KvDeviceInfo> devices = UpdateSession::attachedDevices();
+        QCOMPARE(devices.size(), 1);
+        device = devices.first();
+        image = makeImage(ModelMagic::HIDKADE, payload);
+        received = [&] { return kadeBootloader->payload(); };
+        break;
+    }
+    }
+
+    UpdateSession session;
+    Recorder recorder(session);
+    session.setDevice(device);
+    session.setImageData(image);
+    QVERIFY(session.update());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.finished.size(), 1);
+    const UpdateSession::Result result = recorder.result();
+    QVERIFY2(result.ok(), qPrintable(result.errorText));
+    QCOMPARE(result.outcome(), UpdateSession::Outcome::Success);
+    QCOMPARE(result.deviceState, UpdateSession::DeviceState::Updated);
+    QCOMPARE(received(), payload);
+
+    QList<UpdateSession::Stage> expected{
+        UpdateSession::Stage::EnteringBootloader, UpdateSession::Stage::ReadingDeviceInfo,
+        UpdateSession::Stage::CheckingImage, UpdateSession::Stage::Writing};
+    if (kind == Kind::HidTwoPass)
+        expected << UpdateSession::Stage::SecondPass;
+    expected << UpdateSession::Stage::Finished;
+    QCOMPARE(recorder.stageList(), expected);
+    QCOMPARE(recorder.ready.size(), 1);
+
+    // Bytes of the payload, never going back, ending at the whole payload.
+    QVERIFY(!recorder.progress.isEmpty());
+    qint64 previous = 0;
+    for (const QList<QVariant>& args : recorder.progress) {
+        QCOMPARE(args.at(1).toLongLong(), qint64(payload.size()));
+        QVERIFY(args.at(0).toLongLong() >= previous);
+        previous = args.at(0).toLongLong();
+    }
+    QCOMPARE(previous, qint64(payload.size()));
+
+    // Not a single report came from the caller's thread.
+    for (const auto& bootloader : {analyzer.bootloader, kadeBootloader}) {
+        if (bootloader) {
+            QVERIFY(!bootloader->threads().isEmpty());
+            QVERIFY(!bootloader->threads().contains(QThread::currentThread()));
+        }
+    }
+}
+
+// The wizard's way: the bootloader and the device information first, the
+// image later.
+void TestUpdateSession::preparedThenUpdated()
+{
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    UpdateSession session;
+    Recorder recorder(session);
+    session.setDevice(analyzer.record);
+    QVERIFY(session.prepare());
+    QVERIFY(recorder.waitFinished());
+    QVERIFY(recorder.result().ok());
+    QCOMPARE(recorder.result().operation, UpdateSession::Operation::Prepare);
+    QCOMPARE(recorder.result().deviceState, UpdateSession::DeviceState::Bootloader);
+    QCOMPARE(recorder.ready.size(), 1);
+    const auto report = recorder.ready.first().at(0).value<UpdateSession::DeviceReport>();
+    QVERIFY(report.recognised);
+    QCOMPARE(report.modelName, QString("NX-65 ORBIT"));
+    QCOMPARE(report.serialText, QString("12345"));
+    QCOMPARE(report.revisionText, QString("3"));
+    QCOMPARE(report.versionText, QString("1.7"));
+    QCOMPARE(report.device.pid(), KvDeviceInfo::m_bootPid);
+    QCOMPARE(session.device().pid(), KvDeviceInfo::m_bootPid);
+    QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+
+    const QByteArray payload = randomPayload(2000, 2);
+    const QString path = QDir(m_dir.path()).filePath("image.bin");
+    QVERIFY(TestImages::writeFile(path, makeImage(ModelMagic::NX65BLE, payload)));
+    session.setImageFile(path);
+    recorder.stages.clear();
+    QVERIFY(session.update());
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished.size(), 2, kOutcomeWaitMs);
+    QVERIFY2(recorder.result().ok(), qPrintable(recorder.result().errorText));
+    // Already in its bootloader: no second reset.
+    QCOMPARE(recorder.stageList().first(), UpdateSession::Stage::LoadingImage);
+    QCOMPARE(analyzer.application->resetCount(), 1);
+    QCOMPARE(analyzer.bootloader->payload(), payload);
+}
+
+void TestUpdateSession::latestImageFromService()
+{
+    QTemporaryDir images;
+    const QByteArray payload = randomPayload(20000, 3);
+    QVERIFY(TestImages::writeFile(images.filePath("nx65orbit-1.9.bin"),
+                                  makeImage(ModelMagic::NX65BLE, payload)));
+    FwServiceProcess::Options options;
+    options.imageDir = images.path();
+    FwServiceProcess service(options);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    UpdateSession session;
+    Recorder recorder(session);
+    QSignalSpy latest(&session, &UpdateSession::latestVersionKnown);
+    session.setServer(service.baseUrl());
+    session.setDevice(analyzer.record);
+    session.setImageFromService();
+    QVERIFY(session.update());
+    QVERIFY(recorder.waitFinished());
+    QVERIFY2(recorder.result().ok(), qPrintable(recorder.result().errorText));
+    QCOMPARE(analyzer.bootloader->payload(), payload);
+    QCOMPARE(latest.size(), 1);
+    QCOMPARE(latest.first().at(0).toString(), QString("1.9"));
+    QVERIFY(latest.first().at(1).toBool());
+    QVERIFY(recorder.stageList().contains(UpdateSession::Stage::QueryingService));
+    QVERIFY(recorder.stageList().contains(UpdateSession::Stage::Downloading));
+    const QJsonObject query = service.requests().first().value("query").toObject();
+    QCOMPARE(query.value("sn").toArray().first().toString(), QString("155012345"));
+    QCOMPARE(query.value("fw").toArray().first().toString(), QString("1.7"));
+}
+
+void TestUpdateSession::refusedImageWritesNothing_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<UpdateSession::Failure>("failure");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("another model") << "model" << UpdateSession::Failure::ImageMismatch
+                                   << "The firmware does not match the type of device";
+    QTest::newRow("wrong CRC") << "crc" << UpdateSession::Failure::ImageCheck
+                               << "Firmware file has wrong CRC.";
+    QTest::newRow("shorter than its header")
+        << "short" << UpdateSession::Failure::ImageCheck << "Firmware file is too short.";
+    QTest::newRow("missing file") << "missing" << UpdateSession::Failure::CannotOpenImage
+                                  << "Can not open firmware file.";
+    QTest::newRow("empty file") << "empty" << UpdateSession::Failure::EmptyImage
+                                << "Can not read firmware file.";
+    QTest::newRow("generic HID image for another model")
+        << "name" << UpdateSession::Failure::ImageMismatch
+        << "The firmware does not match the type of device";
+}
+
+void TestUpdateSession::refusedImageWritesNothing()
+{
+    QFETCH(QString, fault);
+    QFETCH(UpdateSession::Failure, failure);
+    QFETCH(QString, text);
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    QByteArray image = makeImage(ModelMagic::NX65BLE, randomPayload(1000, 4));
+    if (fault == "model")
+        image = makeImage(ModelMagic::HID45z, randomPayload(1000, 4));
+    else if (fault == "crc")
+        image[700] = char(image.at(700) ^ 0x01);
+    else if (fault == "short" || fault == "empty")
+        image = image.left(fault == "short" ? 511 : 0);
+    else if (fault == "name")
+        image = makeImage(ModelMagic::HID, randomPayload(1000, 4), true, 0, "NX-45-ORBIT\n");
+    const QString path = QDir(m_dir.path()).filePath("image.bin");
+    QFile::remove(path);
+    if (fault != "missing")
+        QVERIFY(TestImages::writeFile(path, image));
+
+    UpdateSession session;
+    Recorder recorder(session);
+    session.setDevice(analyzer.record);
+    session.setImageFile(path);
+    QVERIFY(session.update());
+    QVERIFY(recorder.waitFinished());
+    const UpdateSession::Result result = recorder.result();
+    QCOMPARE(result.failure, failure);
+    QCOMPARE(result.outcome(), UpdateSession::Outcome::ImageRefused);
+    QCOMPARE(result.errorText, text);
+    QCOMPARE(result.deviceState, UpdateSession::DeviceState::Bootloader);
+    QVERIFY(!recorder.stageList().contains(UpdateSession::Stage::Writing));
+    QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+    QCOMPARE(analyzer.bootloader->startCount(), 0);
+}
+
+void TestUpdateSession::bootModeFailure()
+{
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    analyzer.application->setSilent(true);
+    UpdateSession session;
+    Recorder recorder(session);
+    session.setDevice(analyzer.record);
+    session.setImageData(makeImage(ModelMagic::NX65BLE, randomPayload(100, 5)));
+    QVERIFY(session.update());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.result().failure, UpdateSession::Failure::BootModeFailed);
+    QCOMPARE(recorder.result().outcome(), UpdateSession::Outcome::DeviceFailure);
+    QCOMPARE(recorder.result().errorText, QString("Can not set device in boot mode."));
+    QCOMPARE(recorder.result().deviceState, UpdateSession::DeviceState::Unknown);
+    QCOMPARE(recorder.ready.size(), 0);
+}
+
+void TestUpdateSession::networkFailures_data()
+{
+    QTest::addColumn<QString>("queryMode");
+    QTest::addColumn<QString>("imageMode");
+    QTest::addColumn<UpdateSession::Failure>("failure");
+    QTest::newRow("query answered with an HTTP error") << "http-error"
+                                                       << "ok" << UpdateSession::Failure::Network;
+    QTest::newRow("no image for this device") << "no-link"
+                                              << "ok" << UpdateSession::Failure::NoLatestImage;
+    QTest::newRow("download answered with an HTTP error")
+        << "xml"
+        << "http-error" << UpdateSession::Failure::Network;
+    QTest::newRow("download answered with a web page") << "xml"
+                                                       << "html" << UpdateSession::Failure::Network;
+}
+
+void TestUpdateSession::networkFailures()
+{
+    QFETCH(QString, queryMode);
+    QFETCH(QString, imageMode);
+    QFETCH(UpdateSession::Failure, failure);
+    QTemporaryDir images;
+    QVERIFY(TestImages::writeFile(images.filePath("nx65orbit-1.9.bin"),
+                                  makeImage(ModelMagic::NX65BLE, randomPayload(3000, 6))));
+    FwServiceProcess::Options options;
+    options.imageDir = images.path();
+    options.queryMode = queryMode;
+    options.imageMode = imageMode;
+    FwServiceProcess service(options);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    setSetting("server", service.baseUrl().toString());
+
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    Downloader downloader;
+    UpdateSession session(&downloader);
+    Recorder recorder(session);
+    session.setDevice(analyzer.record);
+    session.setImageFromService();
+    QVERIFY(session.update());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.result().failure, failure);
+    QCOMPARE(recorder.result().outcome(), UpdateSession::Outcome::NetworkFailure);
+    QVERIFY(!recorder.result().errorText.isEmpty());
+    QCOMPARE(recorder.result().deviceState, UpdateSession::DeviceState::Bootloader);
+    QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+}
+
+void TestUpdateSession::cancelMidWriteLeavesBootloaderThatASecondRunCompletes()
+{
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    analyzer.bootloader->setPaced(true);
+    const QByteArray payload = randomPayload(100000, 7);
+    const QByteArray image = makeImage(ModelMagic::NX65BLE, payload);
+    {
+        UpdateSession session;
+        Recorder recorder(session);
+        session.setDevice(analyzer.record);
+        session.setImageData(image);
+        QVERIFY(session.update());
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.progress.isEmpty() &&
+                                     recorder.progress.last().at(0).toLongLong() > 0,
+                                 kOutcomeWaitMs);
+        session.cancel();
+        QVERIFY(recorder.waitFinished());
+        QCOMPARE(recorder.finished.size(), 1);
+        QCOMPARE(recorder.result().failure, UpdateSession::Failure::Stopped);
+        QCOMPARE(recorder.result().outcome(), UpdateSession::Outcome::Stopped);
+        QCOMPARE(recorder.result().errorText, QString("Update was stopped manually."));
+        QCOMPARE(recorder.result().deviceState, UpdateSession::DeviceState::BootloaderIncomplete);
+        QVERIFY(analyzer.bootloader->payload().size() < payload.size());
+        QCOMPARE(analyzer.bootloader->startCount(), 0);
+    }
+
+    // A second run finds the unit waiting in its bootloader and completes it.
+    analyzer.bootloader->setPaced(false);
+    const QList<KvDeviceInfo> devices = UpdateSession::attachedDevices();
+    QCOMPARE(devices.size(), 1);
+    QVERIFY(UpdateSession::isBootloader(devices.first()));
+    UpdateSession session;
+    Recorder recorder(session);
+    session.setDevice(devices.first());
+    session.setImageData(image);
+    QVERIFY(session.update());
+    QVERIFY(recorder.waitFinished());
+    QVERIFY2(recorder.result().ok(), qPrintable(recorder.result().errorText));
+    QCOMPARE(analyzer.bootloader->passes().last(), payload);
+    QCOMPARE(analyzer.bootloader->startCount(), 1);
+    QCOMPARE(analyzer.application->resetCount(), 1);
+}
+
+void TestUpdateSession::cancelBeforeWriteWritesNothing()
+{
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    UpdateSession session;
+    Recorder recorder(session);
+    session.setDevice(analyzer.record);
+    session.setImageData(makeImage(ModelMagic::NX65BLE, randomPayload(1000, 8)));
+    QVERIFY(session.update());
+    // Stopped while the device is still on its way into the bootloader.
+    QTRY_VERIFY(session.stage() == UpdateSession::Stage::EnteringBootloader);
+    session.cancel();
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.finished.size(), 1);
+    QCOMPARE(recorder.result().failure, UpdateSession::Failure::Stopped);
+    QCOMPARE(recorder.result().deviceState, UpdateSession::DeviceState::Bootloader);
+    QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+}
+
+void TestUpdateSession::progressComesAtADisplaysPace()
+{
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    analyzer.bootloader->setPaced(true);
+    // About a thousand reports, each of which the updater reports.
+    const QByteArray payload = randomPayload(48000, 9);
+    UpdateSession session;
+    Recorder recorder(session);
+    session.setDevice(analyzer.record);
+    session.setImageData(makeImage(ModelMagic::NX65BLE, payload));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(session.update());
+    QVERIFY(recorder.waitFinished());
+    const qint64 elapsedMs = clock.elapsed();
+    QVERIFY(recorder.result().ok());
+    QCOMPARE(analyzer.bootloader->payload(), payload);
+    // At most one report per interval, plus the final one: however slow or
+    // fast the machine, never one per device report.
+    const qint64 bound = elapsedMs / UpdateSession::kProgressIntervalMs + 2;
+    QVERIFY2(
+        recorder.progress.size() <= bound,
+        qPrintable(
+            QString("%1 progress signals in %2 ms").arg(recorder.progress.size()).arg(elapsedMs)));
+    QVERIFY(recorder.progress.size() < payload.size() / 48);
+}
+
+void TestUpdateSession::oneOperationAtATime()
+{
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    UpdateSession session;
+    Recorder recorder(session);
+    session.setDevice(analyzer.record);
+    QVERIFY(session.prepare());
+    QVERIFY(session.isRunning());
+    QVERIFY(!session.update());
+    QVERIFY(!session.prepare());
+    QVERIFY(recorder.waitFinished());
+    QTest::qWait(200);
+    QCOMPARE(recorder.finished.size(), 1);
+    QCOMPARE(recorder.result().operation, UpdateSession::Operation::Prepare);
+}
+
+QTEST_GUILESS_MAIN(TestUpdateSession)
+#include "tst_updatesession.moc"
