@@ -124,8 +124,11 @@ void Nx260Device::onBootloaderByte(char byte)
     }
     if (byte == '1') {
         ++m_infoRequests;
-        if (!m_faults.silentInfo)
-            send(m_faults.infoLength < 0 ? m_record : m_record.left(m_faults.infoLength));
+        if (m_faults.unplugOnInfo)
+            m_unplugPending = true; // done once the state lock is released, as in answer()
+        else if (!m_faults.silentInfo)
+            send((m_faults.infoLength < 0 ? m_record : m_record.left(m_faults.infoLength)) +
+                 m_faults.infoExtra);
     } else if (byte == '3') {
         ++m_writeCommands;
         m_writing = true;
@@ -156,6 +159,9 @@ void Nx260Device::answer(quint8 code)
             code = m_faults.code;
             m_writing = false;
             break;
+        case Fault::OverLong:
+            send(QByteArray(1, char(code)) + char(m_faults.code), m_faults.answerDelayMs);
+            return;
         case Fault::Unplug:
             // Done by the caller once the state lock is released: unplugging
             // waits for the device thread, which may be waiting for the lock.

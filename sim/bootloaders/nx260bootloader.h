@@ -26,15 +26,23 @@ public:
 
     // What goes wrong at one return code. Answer 0 is the one to the write
     // command, answer k the one to block k (1-based).
-    enum class Fault { None, Silent, Code, Unplug };
+    enum class Fault {
+        None,
+        Silent,   // no answer
+        Code,     // `code` instead of 0
+        OverLong, // 0 followed by `code`, in one piece: two bytes for one answer
+        Unplug,   // the cable is pulled instead
+    };
     struct Faults
     {
         Fault fault = Fault::None;
         int atAnswer = -1;
-        quint8 code = 0;                // the return code sent for Fault::Code
+        quint8 code = 0;                // the byte Fault::Code and Fault::OverLong send
         int answerDelayMs = 0;          // every return code comes this late
         bool silentInfo = false;        // "1" gets no answer
         int infoLength = -1;            // bytes of the record sent for "1" (-1: all 68)
+        QByteArray infoExtra;           // bytes sent right after the record
+        bool unplugOnInfo = false;      // "1" pulls the cable instead of answering
         bool silentApplication = false; // the application ignores "BOOTLOADER"
     };
 

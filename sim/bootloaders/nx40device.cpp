@@ -74,6 +74,11 @@ int Nx40Device::versionRequests() const
     return m_versionRequests;
 }
 
+QByteArray Nx40Device::noise()
+{
+    return QByteArray::fromHex("00ff130d0a5a");
+}
+
 QByteArray Nx40Device::acknowledgement()
 {
     return frame(kOk, QByteArray()); // 0xAF 0x02 0x07 0x15
@@ -143,50 +148,70 @@ void Nx40Device::onFrame(quint8 code, const QByteArray& payload)
             m_frames.append(payload);
             m_commands.append(code);
         }
-        acknowledge(index);
+        Faults faults;
+        {
+            std::lock_guard<std::mutex> guard(m_stateMutex);
+            faults = m_faults;
+        }
+        answer(index == faults.atFrame ? faults.fault : Fault::None, faults);
         return;
     }
     if (code == kStartApp) {
-        bool refuse;
+        Faults faults;
         {
             std::lock_guard<std::mutex> guard(m_stateMutex);
             ++m_starts;
-            refuse = m_faults.refuseStart;
+            faults = m_faults;
         }
-        // A refusal carries a reason byte, so it is longer than an acknowledgement.
-        send(refuse ? frame(kError, QByteArray(1, '\x01')) : acknowledgement());
+        if (faults.refuseStart)
+            send(frame(kError, QByteArray(1, '\x01'))); // with a reason byte
+        else
+            answer(faults.startFault, faults);
         return;
     }
     SimSerial::Nx40Bootloader::onFrame(code, payload);
 }
 
-void Nx40Device::acknowledge(int frameIndex)
+// Sends the acknowledgement, or what `fault` makes of it.
+void Nx40Device::answer(Fault fault, const Faults& faults)
 {
-    Faults faults;
-    {
-        std::lock_guard<std::mutex> guard(m_stateMutex);
-        faults = m_faults;
-    }
     const QByteArray ack = acknowledgement();
-    const Fault fault = frameIndex == faults.atFrame ? faults.fault : Fault::None;
+    QByteArray broken = ack;
+    broken[3] = char(ack.at(3) ^ 0x01);
     switch (fault) {
     case Fault::None:
         send(ack, faults.ackDelayMs);
         break;
     case Fault::Silent:
         break;
-    case Fault::BadCrc: {
-        QByteArray bad = ack;
-        bad[3] = char(bad.at(3) ^ 0x01);
-        send(bad, faults.ackDelayMs);
+    case Fault::BadCrc:
+        send(broken, faults.ackDelayMs);
         break;
-    }
+    case Fault::BadCrcThenGood:
+        send(broken, faults.ackDelayMs);
+        send(ack, faults.splitGapMs);
+        break;
     case Fault::Short:
         send(ack.left(3), faults.ackDelayMs);
         break;
+    case Fault::OverLong: {
+        QByteArray claimsMore = ack;
+        claimsMore[1] = char(ack.at(1) + 2);
+        send(claimsMore, faults.ackDelayMs);
+        break;
+    }
     case Fault::Split:
         send(ack.left(2), faults.ackDelayMs);
         send(ack.mid(2), faults.splitGapMs);
+        break;
+    case Fault::NoiseBefore:
+        send(noise() + ack, faults.ackDelayMs);
+        break;
+    case Fault::NoiseAfter:
+        send(ack + noise(), faults.ackDelayMs);
+        break;
+    case Fault::Garbage:
+        send(noise(), faults.ackDelayMs);
         break;
     case Fault::Refuse:
         send(frame(kError, QByteArray()), faults.ackDelayMs);

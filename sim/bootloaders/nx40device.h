@@ -24,17 +24,34 @@ public:
     static constexpr quint8 kOk = 7;
     static constexpr quint8 kError = 8;
 
-    // What goes wrong with the acknowledgement of one data frame (0-based).
-    enum class Fault { None, Silent, BadCrc, Short, Split, Refuse, Unplug };
+    // What goes wrong with the answer to one data frame (0-based) or to the
+    // start frame.
+    enum class Fault {
+        None,
+        Silent,         // no answer
+        BadCrc,         // the acknowledgement with a wrong CRC byte, nothing after it
+        BadCrcThenGood, // a broken acknowledgement, then a good one `splitGapMs` later
+        Short,          // the first three bytes of the acknowledgement
+        OverLong,       // a length byte that claims two more bytes than are sent
+        Split,          // the acknowledgement in two pieces, `splitGapMs` apart
+        NoiseBefore,    // line noise, then the acknowledgement
+        NoiseAfter,     // the acknowledgement, then line noise
+        Garbage,        // line noise only
+        Refuse,         // the error frame 0xAF 0x02 0x08 CRC
+        Unplug,         // the cable is pulled instead
+    };
     struct Faults
     {
         Fault fault = Fault::None;
         int atFrame = -1;
         int ackDelayMs = 0;             // every acknowledgement comes this late
-        int splitGapMs = 30;            // Fault::Split: pause between the two pieces
-        bool refuseStart = false;       // the start frame is answered with an error frame
+        int splitGapMs = 30;            // pause between the two pieces of an answer
+        bool refuseStart = false;       // the start frame gets an error frame with a reason byte
+        Fault startFault = Fault::None; // what goes wrong with the answer to the start frame
         bool silentApplication = false; // the application ignores "VER" and the boot command
     };
+    // Bytes a noisy line adds around a frame; never the start byte.
+    static QByteArray noise();
 
     // `identity` is the application's answer to "VER" without its line end
     // ("NX-40 VORN", "DeckHand_Plexo", "DeckHand_Turnlink"); empty: the
@@ -62,7 +79,7 @@ protected:
 
 private:
     void onApplicationLine(const QByteArray& line);
-    void acknowledge(int frameIndex);
+    void answer(Fault fault, const Faults& faults);
 
     mutable std::mutex m_stateMutex;
     Faults m_faults;

@@ -109,6 +109,19 @@ void Nx40Bootloader::setSilent(bool silent)
     m_silent = silent;
 }
 
+void Nx40Bootloader::setInfoNoise(const QByteArray& before, const QByteArray& after)
+{
+    std::lock_guard<std::mutex> guard(m_knobMutex);
+    m_noiseBefore = before;
+    m_noiseAfter = after;
+}
+
+void Nx40Bootloader::setInfoLengthByte(int lengthByte)
+{
+    std::lock_guard<std::mutex> guard(m_knobMutex);
+    m_lengthByte = lengthByte;
+}
+
 int Nx40Bootloader::infoRequests() const
 {
     std::lock_guard<std::mutex> guard(m_knobMutex);
@@ -124,8 +137,6 @@ int Nx40Bootloader::badFrames() const
 QByteArray Nx40Bootloader::infoAnswer() const
 {
     std::lock_guard<std::mutex> guard(m_knobMutex);
-    // Payload: frame bytes 3..62; the fields sit at frame offsets 7, 15, 19,
-    // 27 and 31 (their record offsets plus 7).
     // Payload: frame bytes 3..62, filled with a pattern the CRC must cover;
     // the fields sit at frame offsets 7, 15, 19, 27 and 31 (their record
     // offsets plus 7).
@@ -153,6 +164,8 @@ QByteArray Nx40Bootloader::infoAnswer() const
     }
     if (m_crcWrong)
         answer[63] = char(answer.at(63) ^ 0x5A);
+    if (m_lengthByte >= 0)
+        answer[1] = char(m_lengthByte);
     return answer.left(m_infoLength);
 }
 
@@ -192,6 +205,8 @@ void Nx40Bootloader::onFrame(quint8 code, const QByteArray&)
         return;
     int splitFirst;
     int gapMs;
+    QByteArray before;
+    QByteArray after;
     {
         std::lock_guard<std::mutex> guard(m_knobMutex);
         ++m_infoRequests;
@@ -199,8 +214,12 @@ void Nx40Bootloader::onFrame(quint8 code, const QByteArray&)
             return;
         splitFirst = m_splitFirst;
         gapMs = m_splitGapMs;
+        before = m_noiseBefore;
+        after = m_noiseAfter;
     }
-    const QByteArray answer = infoAnswer();
+    if (splitFirst > 0)
+        splitFirst += int(before.size()); // the split point stays within the answer
+    const QByteArray answer = before + infoAnswer() + after;
     if (splitFirst <= 0 || splitFirst >= answer.size()) {
         send(answer);
         return;

@@ -80,6 +80,11 @@ public:
     // Sends the answer in two pieces: `firstBytes`, then the rest `gapMs` later.
     void setInfoSplit(int firstBytes, int gapMs);
     void setSilent(bool silent);
+    // Line noise sent right before and after the answer. With an information
+    // length of 0 only the noise goes out: a garbage answer.
+    void setInfoNoise(const QByteArray& before, const QByteArray& after);
+    // Replaces the length byte (byte 1) of the answer; the CRC stays as it was.
+    void setInfoLengthByte(int lengthByte);
     QByteArray infoAnswer() const;
     int infoRequests() const;
     int badFrames() const;
@@ -98,6 +103,9 @@ private:
     int m_splitFirst = 0;
     int m_splitGapMs = 0;
     bool m_silent = false;
+    QByteArray m_noiseBefore;
+    QByteArray m_noiseAfter;
+    int m_lengthByte = -1;
     int m_infoRequests = 0;
     int m_badFrames = 0;
     QByteArray m_pending;

@@ -1,5 +1,7 @@
 #include "nx260firmwareupdater.h"
 
+#include "serialportlost.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QIODevice>
@@ -45,6 +47,8 @@ bool NX260FirmwareUpdater::openDevice(const KvDeviceInfo& device)
 {
     m_port.setPortName(device.portName());
     const bool opened = m_port.open(QIODevice::ReadWrite);
+    if (opened)
+        m_port.clearError();
     m_port.setBaudRate(kBaudRate, QSerialPort::AllDirections);
     m_port.setDataBits(QSerialPort::Data8);
     m_port.setParity(QSerialPort::NoParity);
@@ -63,17 +67,21 @@ bool NX260FirmwareUpdater::writeAll(const QByteArray& bytes)
     return m_port.write(bytes) > 0;
 }
 
-bool NX260FirmwareUpdater::waitAnswer()
+NX260FirmwareUpdater::Wait NX260FirmwareUpdater::waitAnswer()
 {
     for (int attempt = 1; attempt <= g_answerAttempts; ++attempt) {
-        if (m_port.waitForReadyRead(kAnswerPollMs))
-            return true;
+        // A code the port took in while the event loop ran is already
+        // buffered and would not count as new to waitForReadyRead.
+        if (m_port.bytesAvailable() > 0 || m_port.waitForReadyRead(kAnswerPollMs))
+            return Wait::Answer;
+        if (serialPortLost(m_port))
+            return Wait::PortLost;
         if (attempt % kEventsEveryAttempts == 0)
             QCoreApplication::processEvents();
         if (m_stop)
-            return true; // the caller tells a stop from an answer by m_stop
+            return Wait::Stopped;
     }
-    return false;
+    return Wait::TimedOut;
 }
 
 QString NX260FirmwareUpdater::textError(ReturnCode code)
@@ -125,10 +133,20 @@ bool NX260FirmwareUpdater::fail(ReturnCode code)
     return false;
 }
 
+bool NX260FirmwareUpdater::failAndClose(const QString& reason)
+{
+    m_error = reason;
+    closeDevice();
+    return false;
+}
+
 QByteArray NX260FirmwareUpdater::readInfoAnswer()
 {
-    if (!m_port.waitForReadyRead(kInfoFirstByteTimeoutMs))
+    if (!m_port.waitForReadyRead(kInfoFirstByteTimeoutMs)) {
+        if (serialPortLost(m_port))
+            fail(ReadPortError);
         return QByteArray();
+    }
     for (int poll = 0; poll < kInfoRestPolls && m_port.bytesAvailable() < FirmwareInfo::kSize;
          ++poll)
         m_port.waitForReadyRead(kInfoRestPollMs);
@@ -161,8 +179,9 @@ bool NX260FirmwareUpdater::setInBootMode(KvDeviceInfo& device)
     m_port.readAll();
     if (!writeAll(kInfoRequest))
         return fail(WritePortError);
-    // The bootloader answers on the same port; any answer shows it runs.
-    return !readInfoAnswer().isEmpty();
+    // The bootloader answers on the same port with its whole information
+    // record; fewer or more bytes are not that answer.
+    return readInfoAnswer().size() == FirmwareInfo::kSize;
 }
 
 bool NX260FirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, quint32 /*size*/)
@@ -191,26 +210,33 @@ bool NX260FirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, 
     // last one is read when `offset` has reached `total`.
     qint64 offset = 0;
     while (offset <= total) {
-        if (!waitAnswer()) {
+        const Wait wait = waitAnswer();
+        if (wait == Wait::TimedOut) {
             closeDevice();
             return fail(TimeoutError);
         }
+        if (wait == Wait::PortLost) {
+            closeDevice();
+            return fail(ReadPortError);
+        }
         if (m_stop) {
             // Half an image is in the device: that is no success.
-            closeDevice();
-            m_error = tr("Update was stopped manually.");
-            return false;
+            return failAndClose(tr("Update was stopped manually."));
         }
         char code = 0;
         if (m_port.read(&code, 1) <= 0) {
             closeDevice();
             return fail(ReadPortError);
         }
-        if (code != Complete) {
-            m_error = textError(static_cast<ReturnCode>(static_cast<signed char>(code)));
-            closeDevice();
-            return false;
-        }
+        if (code != Complete)
+            return failAndClose(textError(static_cast<ReturnCode>(static_cast<signed char>(code))));
+        // Each step is answered with exactly one byte. A second one would be
+        // taken for the next block's code, and the last block's real code
+        // would never be read.
+        if (m_port.bytesAvailable() > 0)
+            return failAndClose(tr("Unexpected answer from the device.\nYou should restart %1 "
+                                   "and update firmware.")
+                                    .arg(QCoreApplication::applicationName(), 0, QLatin1Char(' ')));
         emit progress(static_cast<int>(offset * 100 / total));
         QCoreApplication::processEvents();
 

@@ -4,6 +4,8 @@
 
 #include "firmwareupdater.h"
 
+#include <atomic>
+
 // Drives the analyzers behind a USB-serial converter whose bootloader speaks
 // the byte protocol: "BOOTLOADER\n" starts it, "1" asks for the information
 // record, "3" starts a write of 512-byte blocks, each answered by a return code.
@@ -48,14 +50,19 @@ public slots:
     void stop() override;
 
 private:
+    // How a wait for a return code ended.
+    enum class Wait { Answer, Stopped, TimedOut, PortLost };
+
     bool openDevice(const KvDeviceInfo& device);
     void closeDevice();
-    bool waitAnswer();
+    Wait waitAnswer();
     QString textError(ReturnCode code);
     bool writeAll(const QByteArray& bytes);
     QByteArray readInfoAnswer();
     bool fail(ReturnCode code);
+    bool failAndClose(const QString& reason);
 
     QSerialPort m_port;
-    volatile bool m_stop = false;
+    // Set from the event loop or from another thread while update() runs.
+    std::atomic<bool> m_stop{false};
 };

@@ -2,8 +2,10 @@
 
 #include "core/crc8.h"
 #include "hidfirmwareupdater.h"
+#include "serialportlost.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QIODevice>
 #include <QtEndian>
@@ -17,23 +19,18 @@ int g_openSettleMs = NX40VORNFirmwareUpdater::kOpenSettleMs;
 
 const char kBootCommand[] = "\n\rBOOTLOADER\n";
 
-// The information answer: 20 waits of 50 ms, then up to five attempts to find
-// its start byte, each waiting 100 ms for more bytes.
+// The information answer: up to 20 waits of 50 ms.
 constexpr int kInfoPolls = 20;
 constexpr int kInfoPollMs = 50;
-constexpr int kInfoChecks = 5;
-constexpr int kInfoShiftWaitMs = 100;
-// The bootloader answers the start frame with at most a short acknowledgement;
-// a longer reply is a refusal.
+// The answer to the start frame: an acknowledgement, a refusal, or nothing
+// from a bootloader that starts the firmware straight away.
 constexpr int kStartReplyWaitMs = 1000;
-constexpr int kStartRefusalSize = 5;
 constexpr int kEventsEveryAttempts = 10;
-// Frame layout: start byte, length, code, payload, CRC.
-constexpr int kFramingSize = 4;
-constexpr int kShortestAnswer = 4;
+// The whole-reply information test: where its CRC sits.
 constexpr int kInfoCrcIndex = 63;
-// Information answer fields: their FirmwareInfo offset plus 7.
-constexpr int kInfoFieldShift = 7;
+// Information answer fields: their FirmwareInfo offset plus 7 within the
+// frame, plus 4 within the payload (which starts at frame byte 3).
+constexpr int kInfoPayloadShift = 4;
 
 // CRC-8 over `bytes` without the start byte, the length and the CRC itself.
 quint8 crcWithout(const QByteArray& bytes, int crcIndex)
@@ -102,26 +99,38 @@ unsigned char NX40VORNFirmwareUpdater::crc8(QByteArray* buf)
 
 QByteArray NX40VORNFirmwareUpdater::frame(quint8 command, const QByteArray& payload)
 {
-    QByteArray guarded;
-    guarded.append(static_cast<char>(command));
-    guarded.append(payload);
-    QByteArray bytes;
-    bytes.append(static_cast<char>(kFrameStart));
-    bytes.append(static_cast<char>(guarded.size() + 1));
-    bytes.append(guarded);
-    bytes.append(static_cast<char>(Crc8::compute(guarded)));
-    return bytes;
+    return Nx40Frame::encode(command, payload);
 }
 
 bool NX40VORNFirmwareUpdater::isAcknowledgement(const QByteArray& bytes)
 {
-    if (bytes.size() < kShortestAnswer || static_cast<quint8>(bytes.at(0)) != kFrameStart ||
-        bytes.at(2) != HidFirmwareUpdater::BL_CMD_OK)
-        return false;
-    const int crcIndex = static_cast<signed char>(bytes.at(1)) + 1;
-    if (crcIndex < 0 || crcIndex >= bytes.size())
-        return false;
-    return static_cast<quint8>(bytes.at(crcIndex)) == crcWithout(bytes, crcIndex);
+    Nx40FrameReader reader;
+    reader.append(bytes);
+    Nx40Frame first;
+    return reader.takeFrame(&first) && first.code == HidFirmwareUpdater::BL_CMD_OK;
+}
+
+bool NX40VORNFirmwareUpdater::isInformationFrame(const Nx40Frame& frame)
+{
+    return frame.code == HidFirmwareUpdater::BL_CMD_DATA &&
+           frame.payload.size() == kInfoAnswerSize - Nx40Frame::kOverhead;
+}
+
+FirmwareUpdater::FirmwareInfo NX40VORNFirmwareUpdater::informationFrom(const Nx40Frame& frame)
+{
+    FirmwareInfo info = FirmwareInfo::empty();
+    if (!isInformationFrame(frame))
+        return info;
+    auto field = [&frame](int recordOffset) {
+        return qFromLittleEndian<quint32>(frame.payload.constData() + recordOffset +
+                                          kInfoPayloadShift);
+    };
+    info.magic = field(0);
+    info.major = field(8);
+    info.minor = field(12);
+    info.sn = field(20);
+    info.rev = field(24);
+    return info;
 }
 
 bool NX40VORNFirmwareUpdater::isInformationAnswer(const QByteArray& bytes)
@@ -157,35 +166,88 @@ void NX40VORNFirmwareUpdater::openBootloaderPort(const QString& portName, int se
     m_port.setBaudRate(kBootloaderBaudRate);
     applyLineSettings(m_port);
     m_port.open(QIODevice::ReadWrite);
+    m_port.clearError();
     m_port.waitForReadyRead(settleMs);
 }
 
-bool NX40VORNFirmwareUpdater::waitAnswer()
+// Hands what the port has to the frame reader, waiting up to `waitMs` when it
+// has nothing yet. Bytes the port took in while the event loop ran are not
+// "new" to waitForReadyRead, hence the look at what is buffered first.
+bool NX40VORNFirmwareUpdater::receive(int waitMs)
+{
+    if (m_port.bytesAvailable() == 0)
+        m_port.waitForReadyRead(waitMs);
+    const QByteArray bytes = m_port.readAll();
+    m_reader.append(bytes);
+    return !bytes.isEmpty();
+}
+
+// Whatever arrived before a request cannot answer it: a late echo of the
+// previous exchange would otherwise count for this one.
+void NX40VORNFirmwareUpdater::send(const QByteArray& frameBytes)
+{
+    m_port.readAll();
+    m_reader.clear();
+    m_port.write(frameBytes);
+}
+
+NX40VORNFirmwareUpdater::Answer NX40VORNFirmwareUpdater::waitAnswer()
 {
     for (int attempt = 1; attempt <= g_ackAttempts; ++attempt) {
-        // A frame that arrives in pieces stays buffered until it is complete
-        // enough to be judged.
-        if (m_port.waitForReadyRead(kAckPollMs) && m_port.bytesAvailable() > 3) {
-            if (isAcknowledgement(m_port.readAll()))
-                return true;
+        receive(kAckPollMs);
+        Nx40Frame frame;
+        while (m_reader.takeFrame(&frame)) {
+            if (frame.code == HidFirmwareUpdater::BL_CMD_OK)
+                return Answer::Acknowledged;
+            if (frame.code == HidFirmwareUpdater::BL_CMD_ERROR)
+                return Answer::Refused;
+            // A frame of any other kind answers nothing that was asked.
         }
+        if (serialPortLost(m_port))
+            return Answer::PortLost;
         if (attempt % kEventsEveryAttempts == 0)
             QCoreApplication::processEvents();
         if (m_stop)
-            return true; // the caller tells a stop from an acknowledgement by m_stop
+            return Answer::Stopped;
     }
-    return false;
+    return Answer::Silent;
 }
 
-QByteArray NX40VORNFirmwareUpdater::readInformationAnswer()
+// Waits for the acknowledgement of the frame just sent; anything else ends
+// the update with its reason.
+bool NX40VORNFirmwareUpdater::acknowledged()
+{
+    const Answer answer = waitAnswer();
+    if (m_stop)
+        return fail(tr("Update was stopped manually."));
+    switch (answer) {
+    case Answer::Acknowledged:
+        return true;
+    case Answer::Refused:
+        emit progress(100);
+        return fail(tr("The device refused the firmware data."));
+    case Answer::Stopped:
+    case Answer::Silent:
+    case Answer::PortLost:
+        break;
+    }
+    emit progress(100);
+    return fail(tr("The device did not acknowledge the firmware data."));
+}
+
+bool NX40VORNFirmwareUpdater::awaitInformation(Nx40Frame* frame)
 {
     for (int poll = 0; poll < kInfoPolls; ++poll) {
-        m_port.waitForReadyRead(kInfoPollMs);
-        if (m_port.bytesAvailable() >= kInfoAnswerSize)
-            break;
+        receive(kInfoPollMs);
+        while (m_reader.takeFrame(frame)) {
+            if (isInformationFrame(*frame))
+                return true;
+        }
+        if (serialPortLost(m_port))
+            return false;
         QCoreApplication::processEvents();
     }
-    return m_port.readAll();
+    return false;
 }
 
 bool NX40VORNFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
@@ -200,47 +262,31 @@ bool NX40VORNFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
 
     openBootloaderPort(device.portName(), g_bootloaderSettleMs);
     m_port.readAll();
+    m_reader.clear();
     if (m_port.write(frame(HidFirmwareUpdater::BL_CMD_GET_ID)) <= 0)
         return false;
 
-    QByteArray answer = readInformationAnswer();
-    for (int check = 0; check < kInfoChecks; ++check) {
-        if (answer.size() < kInfoAnswerSize) {
-            qInfo() << "Get corupted data!";
-        } else if (static_cast<quint8>(answer.at(0)) != kFrameStart) {
-            // Line noise in front of the frame: shift it out a byte at a time.
-            qInfo() << ".at(0) != 175";
-            answer.remove(0, 1);
-            m_port.waitForReadyRead(kInfoShiftWaitMs);
-            answer.append(m_port.readAll());
-        } else if (isInformationAnswer(answer)) {
-            return true;
-        } else {
-            qInfo() << "Error CRC!";
-        }
-    }
+    Nx40Frame answer;
+    if (awaitInformation(&answer))
+        return true;
+    if (m_reader.droppedBytes() > 0)
+        qInfo() << ".at(0) != 175";
+    if (m_reader.corruptFrames() > 0)
+        qInfo() << "Error CRC!";
+    if (!m_reader.pending().isEmpty())
+        qInfo() << "Get corupted data!";
     qInfo() << "xz!";
     return false;
 }
 
 FirmwareUpdater::FirmwareInfo NX40VORNFirmwareUpdater::firmwareInfo(const KvDeviceInfo& device)
 {
-    FirmwareInfo info = FirmwareInfo::empty();
     openBootloaderPort(device.portName(), g_openSettleMs);
-    m_port.readAll();
-    m_port.write(frame(HidFirmwareUpdater::BL_CMD_GET_ID));
-    const QByteArray answer = readInformationAnswer();
-    if (!isInformationAnswer(answer))
-        return info;
-    auto field = [&answer](int recordOffset) {
-        return qFromLittleEndian<quint32>(answer.constData() + recordOffset + kInfoFieldShift);
-    };
-    info.magic = field(0);
-    info.major = field(8);
-    info.minor = field(12);
-    info.sn = field(20);
-    info.rev = field(24);
-    return info;
+    send(frame(HidFirmwareUpdater::BL_CMD_GET_ID));
+    Nx40Frame answer;
+    if (!awaitInformation(&answer))
+        return FirmwareInfo::empty();
+    return informationFrom(answer);
 }
 
 bool NX40VORNFirmwareUpdater::fail(const QString& reason)
@@ -250,6 +296,30 @@ bool NX40VORNFirmwareUpdater::fail(const QString& reason)
     // reporting errors until it is closed.
     closeDevice();
     return false;
+}
+
+// Only the acknowledgement of the start frame, or silence from a bootloader
+// that starts the firmware at once, is a success; a refusal, a broken or
+// foreign frame and bare noise are not.
+bool NX40VORNFirmwareUpdater::confirmStart()
+{
+    const QDeadlineTimer deadline(kStartReplyWaitMs);
+    bool heardAnything = false;
+    bool framed = false;
+    Nx40Frame answer;
+    while (!framed && !deadline.hasExpired() && !serialPortLost(m_port)) {
+        heardAnything |= receive(int(deadline.remainingTime()));
+        framed = m_reader.takeFrame(&answer);
+    }
+    if (framed && answer.code == HidFirmwareUpdater::BL_CMD_ERROR)
+        return fail(tr("The device refused to start the new firmware."));
+    const bool acknowledged = framed && answer.code == HidFirmwareUpdater::BL_CMD_OK;
+    const bool silent = !framed && !heardAnything && !serialPortLost(m_port);
+    if (!acknowledged && !silent)
+        return fail(tr("The device did not confirm the start of the new firmware."));
+    emit progress(100);
+    closeDevice();
+    return true;
 }
 
 bool NX40VORNFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, quint32 /*size*/)
@@ -265,36 +335,19 @@ bool NX40VORNFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* imag
     const qint64 total = image->bytesAvailable();
     qint64 offset = 0;
     while (offset < total) {
-        if (offset != 0) {
-            if (!waitAnswer()) {
-                emit progress(100);
-                return fail(tr("The device did not acknowledge the firmware data."));
-            }
-            if (m_stop)
-                return fail(tr("Update was stopped manually."));
-        }
+        if (offset != 0 && !acknowledged())
+            return false;
         emit progress(static_cast<int>(offset * 100 / total));
         const QByteArray data = image->read(kPayloadPerFrame);
         if (data.isEmpty())
             break; // the image ended early; the acknowledgement wait below decides
-        m_port.write(
-            frame(offset == 0 ? HidFirmwareUpdater::BL_CMD_WRITE : HidFirmwareUpdater::BL_CMD_DATA,
-                  data));
+        send(frame(offset == 0 ? HidFirmwareUpdater::BL_CMD_WRITE : HidFirmwareUpdater::BL_CMD_DATA,
+                   data));
         QCoreApplication::processEvents();
         offset += data.size();
     }
-    if (!waitAnswer()) {
-        emit progress(100);
-        return fail(tr("The device did not acknowledge the firmware data."));
-    }
-    if (m_stop)
-        return fail(tr("Update was stopped manually."));
-
-    m_port.write(frame(HidFirmwareUpdater::BL_CMD_START));
-    m_port.waitForReadyRead(kStartReplyWaitMs);
-    if (m_port.readAll().size() >= kStartRefusalSize)
-        return fail(tr("The device refused to start the new firmware."));
-    emit progress(100);
-    closeDevice();
-    return true;
+    if (!acknowledged())
+        return false;
+    send(frame(HidFirmwareUpdater::BL_CMD_START));
+    return confirmStart();
 }

@@ -2,7 +2,10 @@
 
 #include <QSerialPort>
 
+#include "core/nx40frame.h"
 #include "firmwareupdater.h"
+
+#include <atomic>
 
 // Drives the NX-40 VORN analyzer and the DeckHand accessories: a text command
 // at the application's own baud rate starts the bootloader, which then speaks
@@ -44,20 +47,39 @@ public:
 
     // The frames as they go on the wire.
     static QByteArray frame(quint8 command, const QByteArray& payload = QByteArray());
+    // True when the first frame in `bytes` is an acknowledgement.
     static bool isAcknowledgement(const QByteArray& bytes);
+    // The answer to the information request, cut out by Nx40FrameReader: the
+    // 64-byte frame with answer code 4.
+    static bool isInformationFrame(const Nx40Frame& frame);
+    // The record an information frame carries; the other fields stay 0.
+    static FirmwareInfo informationFrom(const Nx40Frame& frame);
+    // The older whole-reply test of the manual port dialog: at least 64 bytes,
+    // start byte, code 4, and at byte 63 the CRC-8 of all bytes but the first
+    // two and itself. Unlike a frame reader it checks no length byte and lets
+    // trailing bytes into the CRC.
     static bool isInformationAnswer(const QByteArray& bytes);
 
 public slots:
     void stop() override;
 
 private:
+    // How a wait for the acknowledgement of a frame ended.
+    enum class Answer { Acknowledged, Refused, Stopped, Silent, PortLost };
+
     bool openDevice(const KvDeviceInfo& device);
     void closeDevice();
-    bool waitAnswer();
     void openBootloaderPort(const QString& portName, int settleMs);
-    QByteArray readInformationAnswer();
+    bool receive(int waitMs);
+    void send(const QByteArray& frameBytes);
+    Answer waitAnswer();
+    bool acknowledged();
+    bool awaitInformation(Nx40Frame* frame);
+    bool confirmStart();
     bool fail(const QString& reason);
 
     QSerialPort m_port;
-    volatile bool m_stop = false;
+    Nx40FrameReader m_reader;
+    // Set from the event loop or from another thread while update() runs.
+    std::atomic<bool> m_stop{false};
 };

@@ -33,6 +33,12 @@ QByteArray sampleRecord()
     return record.bytes();
 }
 
+const QString kTimeout = "Timeout.\nYou should restart Fermlink and update firmware.";
+const QString kCannotRead =
+    "Can not read data from serial port.\nYou should restart Fermlink and update firmware.";
+const QString kUnexpectedAnswer =
+    "Unexpected answer from the device.\nYou should restart Fermlink and update firmware.";
+
 } // namespace
 
 class TestNx260Updater : public QObject
@@ -92,6 +98,43 @@ private slots:
         QVERIFY(updater.lastError().isEmpty());
     }
 
+    // The bootloader runs when it answers with its information record; a
+    // shorter or longer answer is something else talking.
+    void bootCheckWantsTheInformationRecord_data()
+    {
+        QTest::addColumn<int>("length");       // bytes of the record sent (-1: all 68)
+        QTest::addColumn<QByteArray>("extra"); // sent after them
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<bool>("unplug");
+        QTest::addColumn<bool>("inBootloader");
+        QTest::newRow("the record") << -1 << QByteArray() << false << false << true;
+        QTest::newRow("one byte") << 1 << QByteArray() << false << false << false;
+        QTest::newRow("40 bytes") << 40 << QByteArray() << false << false << false;
+        QTest::newRow("67 bytes") << 67 << QByteArray() << false << false << false;
+        QTest::newRow("over-long") << -1 << QByteArray("\r\nOK") << false << false << false;
+        QTest::newRow("garbage") << 0 << QByteArray("\xff\x13\r\n") << false << false << false;
+        QTest::newRow("no answer") << 0 << QByteArray() << true << false << false;
+        QTest::newRow("unplugged") << 0 << QByteArray() << false << true << false;
+    }
+    void bootCheckWantsTheInformationRecord()
+    {
+        QFETCH(int, length);
+        QFETCH(QByteArray, extra);
+        QFETCH(bool, silent);
+        QFETCH(bool, unplug);
+        QFETCH(bool, inBootloader);
+        Nx260Device::Faults faults;
+        faults.infoLength = length;
+        faults.infoExtra = extra;
+        faults.silentInfo = silent;
+        faults.unplugOnInfo = unplug;
+        m_device->setFaults(faults);
+        NX260FirmwareUpdater updater;
+        KvDeviceInfo device = record();
+        QCOMPARE(updater.setInBootMode(device), inBootloader);
+        QCOMPARE(m_device->infoRequests(), 1);
+    }
+
     void portThatCannotBeOpened()
     {
         NX260FirmwareUpdater updater;
@@ -108,16 +151,24 @@ private slots:
     void informationRecord_data()
     {
         QTest::addColumn<int>("length");
-        QTest::newRow("whole record") << -1;
-        QTest::newRow("40 bytes") << 40;
-        QTest::newRow("no answer") << 0;
+        QTest::addColumn<QByteArray>("extra");
+        QTest::addColumn<bool>("unplug");
+        QTest::newRow("whole record") << -1 << QByteArray() << false;
+        QTest::newRow("40 bytes") << 40 << QByteArray() << false;
+        QTest::newRow("no answer") << 0 << QByteArray() << false;
+        QTest::newRow("over-long") << -1 << QByteArray("\r\nOK") << false;
+        QTest::newRow("unplugged") << 0 << QByteArray() << true;
     }
     void informationRecord()
     {
         QFETCH(int, length);
+        QFETCH(QByteArray, extra);
+        QFETCH(bool, unplug);
         Nx260Device::Faults faults;
         faults.infoLength = length;
-        faults.silentInfo = length == 0;
+        faults.infoExtra = extra;
+        faults.silentInfo = length == 0 && !unplug;
+        faults.unplugOnInfo = unplug;
         m_device->setFaults(faults);
         m_device->enterBootloader();
         NX260FirmwareUpdater updater;
@@ -179,7 +230,21 @@ private slots:
                                            "analyzer,\nrestart Fermlink and update firmware.";
         QTest::newRow("wrong format")
             << 1 << 7 << "Firmware file has wrong format.\nTry to choose another file.";
+        QTest::newRow("host's timeout code")
+            << 1 << 8 << "Timeout.\nYou should restart Fermlink and update firmware.";
         QTest::newRow("code 9") << 1 << 9 << "";
+        QTest::newRow("host's port code 10")
+            << 2 << 10
+            << "Can not open serial port.\nYou should close application which uses this port.";
+        QTest::newRow("host's port code 11")
+            << 2 << 11
+            << "Can not write data to serial port.\nYou should restart Fermlink and update "
+               "firmware.";
+        QTest::newRow("host's port code 12")
+            << 1 << 12
+            << "Can not read data from serial port.\nYou should restart Fermlink and update "
+               "firmware.";
+        QTest::newRow("code 13") << 1 << 13 << "";
         QTest::newRow("code 0x80") << 1 << 0x80 << "";
     }
     void returnCodes()
@@ -204,25 +269,40 @@ private slots:
     {
         QTest::addColumn<int>("fault");
         QTest::addColumn<int>("atAnswer");
-        QTest::newRow("no answer to the write command") << int(Nx260Device::Fault::Silent) << 0;
-        QTest::newRow("no answer to a block") << int(Nx260Device::Fault::Silent) << 1;
-        QTest::newRow("unplugged mid-transfer") << int(Nx260Device::Fault::Unplug) << 1;
+        QTest::addColumn<quint8>("byte"); // Fault::OverLong: the second byte
+        QTest::addColumn<QString>("error");
+        using F = Nx260Device::Fault;
+        // 2000 bytes: four blocks, answers 0 (write command) to 4 (last block).
+        QTest::newRow("no answer to the write command")
+            << int(F::Silent) << 0 << quint8(0) << kTimeout;
+        QTest::newRow("no answer to a block") << int(F::Silent) << 1 << quint8(0) << kTimeout;
+        QTest::newRow("unplugged before the first answer")
+            << int(F::Unplug) << 0 << quint8(0) << kCannotRead;
+        QTest::newRow("unplugged mid-transfer") << int(F::Unplug) << 1 << quint8(0) << kCannotRead;
+        QTest::newRow("two bytes for the write command")
+            << int(F::OverLong) << 0 << quint8(0) << kUnexpectedAnswer;
+        QTest::newRow("two bytes for a block")
+            << int(F::OverLong) << 2 << quint8(4) << kUnexpectedAnswer;
+        QTest::newRow("two bytes for the last block")
+            << int(F::OverLong) << 4 << quint8(0) << kUnexpectedAnswer;
     }
     void silentOrUnpluggedDevice()
     {
         QFETCH(int, fault);
         QFETCH(int, atAnswer);
+        QFETCH(quint8, byte);
+        QFETCH(QString, error);
         Nx260Device::Faults faults;
         faults.fault = Nx260Device::Fault(fault);
         faults.atAnswer = atAnswer;
+        faults.code = byte;
         m_device->setFaults(faults);
         m_device->enterBootloader();
         NX260FirmwareUpdater updater;
         QVERIFY(!runUpdate(updater, pattern(2000)));
         QVERIFY(!updater.lastError().isEmpty());
-        if (Nx260Device::Fault(fault) == Nx260Device::Fault::Silent)
-            QCOMPARE(updater.lastError(),
-                     QString("Timeout.\nYou should restart Fermlink and update firmware."));
+        QCOMPARE(updater.lastError(), error);
+        QCOMPARE(m_device->blocks().size(), atAnswer);
     }
 
     void lateAnswersStillSucceed()

@@ -1,6 +1,7 @@
 #include "nx40device.h"
 #include "updatertestdata.h"
 
+#include "core/nx40frame.h"
 #include "updater/nx40vornfirmwareupdater.h"
 
 #include <QBuffer>
@@ -31,6 +32,15 @@ SimSerial::Nx40Bootloader::Info sampleInfo()
 }
 
 const QString kNoAck = "The device did not acknowledge the firmware data.";
+const QString kRefusedData = "The device refused the firmware data.";
+const QString kRefusedStart = "The device refused to start the new firmware.";
+const QString kStartUnconfirmed = "The device did not confirm the start of the new firmware.";
+
+// A frame as the reader hands it out: code, then payload.
+QByteArray codeAndPayload(const Nx40Frame& frame)
+{
+    return QByteArray(1, char(frame.code)) + frame.payload;
+}
 
 } // namespace
 
@@ -106,6 +116,76 @@ private slots:
         QCOMPARE(NX40VORNFirmwareUpdater::isAcknowledgement(bytes), ack);
     }
 
+    void frameReader_data()
+    {
+        QTest::addColumn<QByteArrayList>("pieces"); // as they arrive
+        QTest::addColumn<QByteArrayList>("frames"); // code and payload of each frame taken
+        QTest::addColumn<QByteArray>("afterFirst"); // left right after the first frame
+        QTest::addColumn<QByteArray>("pending");    // left when no frame is complete
+        const QByteArray ack = QByteArray::fromHex("af020715");
+        const QByteArray refusal = Nx40Frame::encode(8);
+        const QByteArray noise = Nx40Device::noise();
+        const QByteArray longest = Nx40Frame::encode(4, pattern(64));
+        const QByteArray okCode("\x07");
+        const QByteArray none;
+        QTest::newRow("acknowledgement")
+            << QByteArrayList{ack} << QByteArrayList{okCode} << none << none;
+        QTest::newRow("noise before")
+            << QByteArrayList{noise + ack} << QByteArrayList{okCode} << none << none;
+        // Left for the next read, which then drops them as noise before a frame.
+        QTest::newRow("noise after")
+            << QByteArrayList{ack + noise} << QByteArrayList{okCode} << noise << none;
+        QTest::newRow("start of the next frame after")
+            << QByteArrayList{ack + refusal.left(2)} << QByteArrayList{okCode} << refusal.left(2)
+            << refusal.left(2);
+        QTest::newRow("two frames in one piece")
+            << QByteArrayList{ack + refusal} << QByteArrayList{okCode, "\x08"} << refusal << none;
+        QTest::newRow("one frame in three pieces")
+            << QByteArrayList{ack.left(1), ack.mid(1, 2), ack.mid(3)} << QByteArrayList{okCode}
+            << none << none;
+        QTest::newRow("incomplete frame kept")
+            << QByteArrayList{noise + ack.left(3)} << QByteArrayList{} << none << ack.left(3);
+        QTest::newRow("bad CRC, then a good frame")
+            << QByteArrayList{QByteArray::fromHex("af020716") + ack} << QByteArrayList{okCode}
+            << none << none;
+        QTest::newRow("start byte in the noise")
+            << QByteArrayList{QByteArray::fromHex("00af") + ack} << QByteArrayList{okCode} << none
+            << none;
+        QTest::newRow("length too small") << QByteArrayList{QByteArray::fromHex("af0107") + ack}
+                                          << QByteArrayList{okCode} << none << none;
+        QTest::newRow("length beyond the bytes")
+            << QByteArrayList{QByteArray::fromHex("af090715")} << QByteArrayList{} << none
+            << QByteArray::fromHex("af090715");
+        QTest::newRow("longest frame")
+            << QByteArrayList{longest} << QByteArrayList{QByteArray("\x04") + pattern(64)} << none
+            << none;
+        QTest::newRow("length no frame has") << QByteArrayList{Nx40Frame::encode(4, pattern(65))}
+                                             << QByteArrayList{} << none << none;
+        QTest::newRow("noise only")
+            << QByteArrayList{noise, noise} << QByteArrayList{} << none << none;
+        QTest::newRow("nothing") << QByteArrayList{} << QByteArrayList{} << none << none;
+    }
+    void frameReader()
+    {
+        QFETCH(QByteArrayList, pieces);
+        QFETCH(QByteArrayList, frames);
+        QFETCH(QByteArray, afterFirst);
+        QFETCH(QByteArray, pending);
+        Nx40FrameReader reader;
+        QByteArrayList taken;
+        for (const QByteArray& piece : pieces) {
+            reader.append(piece);
+            Nx40Frame frame;
+            while (reader.takeFrame(&frame)) {
+                taken << codeAndPayload(frame);
+                if (taken.size() == 1)
+                    QCOMPARE(reader.pending().toHex(), afterFirst.toHex());
+            }
+        }
+        QCOMPARE(taken, frames);
+        QCOMPARE(reader.pending().toHex(), pending.toHex());
+    }
+
     void bootCommandAtTheModelsRate_data()
     {
         QTest::addColumn<QString>("name");
@@ -153,13 +233,33 @@ private slots:
         QTest::addColumn<bool>("crcWrong");
         QTest::addColumn<int>("splitAt");
         QTest::addColumn<bool>("silent");
+        QTest::addColumn<QByteArray>("noiseBefore");
+        QTest::addColumn<QByteArray>("noiseAfter");
+        QTest::addColumn<int>("lengthByte"); // -1: the right one
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("whole") << 64 << false << 0 << false << true;
-        QTest::newRow("split") << 64 << false << 20 << false << true;
-        QTest::newRow("longer, CRC over all") << 70 << false << 0 << false << true;
-        QTest::newRow("bad CRC") << 64 << true << 0 << false << false;
-        QTest::newRow("short") << 40 << false << 0 << false << false;
-        QTest::newRow("silent") << 64 << false << 0 << true << false;
+        const QByteArray none;
+        const QByteArray noise = Nx40Device::noise();
+        QTest::newRow("whole") << 64 << false << 0 << false << none << none << -1 << true;
+        QTest::newRow("split") << 64 << false << 20 << false << none << none << -1 << true;
+        // The length byte says 68 and the CRC sits at byte 63: no frame.
+        QTest::newRow("longer, CRC over all")
+            << 70 << false << 0 << false << none << none << -1 << false;
+        QTest::newRow("bad CRC") << 64 << true << 0 << false << none << none << -1 << false;
+        QTest::newRow("short") << 40 << false << 0 << false << none << none << -1 << false;
+        QTest::newRow("silent") << 64 << false << 0 << true << none << none << -1 << false;
+        QTest::newRow("noise before") << 64 << false << 0 << false << noise << none << -1 << true;
+        QTest::newRow("long noise before")
+            << 64 << false << 0 << false << noise + noise << none << -1 << true;
+        QTest::newRow("noise after") << 64 << false << 0 << false << none << noise << -1 << true;
+        QTest::newRow("one byte after")
+            << 64 << false << 0 << false << none << QByteArray(1, '\0') << -1 << true;
+        QTest::newRow("noise around, split")
+            << 64 << false << 20 << false << noise << noise << -1 << true;
+        QTest::newRow("garbage only") << 0 << false << 0 << false << noise << noise << -1 << false;
+        QTest::newRow("wrong length byte")
+            << 64 << false << 0 << false << none << none << 0x20 << false;
+        QTest::newRow("length byte of a longer frame")
+            << 64 << false << 0 << false << none << none << 0x3F << false;
     }
     void informationAnswerShapes()
     {
@@ -167,12 +267,17 @@ private slots:
         QFETCH(bool, crcWrong);
         QFETCH(int, splitAt);
         QFETCH(bool, silent);
+        QFETCH(QByteArray, noiseBefore);
+        QFETCH(QByteArray, noiseAfter);
+        QFETCH(int, lengthByte);
         QFETCH(bool, accepted);
         makeBootloader();
         m_device->setInfoLength(length);
         m_device->setInfoCrcWrong(crcWrong);
         m_device->setInfoSplit(splitAt, 30);
         m_device->setSilent(silent);
+        m_device->setInfoNoise(noiseBefore, noiseAfter);
+        m_device->setInfoLengthByte(lengthByte);
         NX40VORNFirmwareUpdater updater;
         KvDeviceInfo device = record("NX-40 VORN BOOT");
         QCOMPARE(updater.setInBootMode(device), accepted);
@@ -212,21 +317,30 @@ private slots:
     {
         QTest::addColumn<int>("fault");
         QTest::addColumn<int>("atFrame");
-        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QString>("error"); // empty: the update succeeds
         using F = Nx40Device::Fault;
-        QTest::newRow("no acknowledgement") << int(F::Silent) << 1 << false;
-        QTest::newRow("bad CRC") << int(F::BadCrc) << 0 << false;
-        QTest::newRow("short frame") << int(F::Short) << 1 << false;
-        QTest::newRow("error code") << int(F::Refuse) << 2 << false;
-        QTest::newRow("last frame unanswered") << int(F::Silent) << 3 << false;
-        QTest::newRow("split frame") << int(F::Split) << 1 << true;
-        QTest::newRow("unplugged mid-transfer") << int(F::Unplug) << 1 << false;
+        QTest::newRow("no acknowledgement") << int(F::Silent) << 1 << kNoAck;
+        QTest::newRow("bad CRC") << int(F::BadCrc) << 0 << kNoAck;
+        QTest::newRow("short frame") << int(F::Short) << 1 << kNoAck;
+        QTest::newRow("length beyond the frame") << int(F::OverLong) << 1 << kNoAck;
+        QTest::newRow("garbage") << int(F::Garbage) << 2 << kNoAck;
+        QTest::newRow("error code") << int(F::Refuse) << 2 << kRefusedData;
+        QTest::newRow("first frame refused") << int(F::Refuse) << 0 << kRefusedData;
+        QTest::newRow("last frame refused") << int(F::Refuse) << 3 << kRefusedData;
+        QTest::newRow("last frame unanswered") << int(F::Silent) << 3 << kNoAck;
+        QTest::newRow("split frame") << int(F::Split) << 1 << QString();
+        QTest::newRow("bad CRC, then a good one") << int(F::BadCrcThenGood) << 1 << QString();
+        QTest::newRow("noise before") << int(F::NoiseBefore) << 1 << QString();
+        QTest::newRow("noise after") << int(F::NoiseAfter) << 1 << QString();
+        QTest::newRow("noise after the last") << int(F::NoiseAfter) << 3 << QString();
+        QTest::newRow("unplugged mid-transfer") << int(F::Unplug) << 1 << kNoAck;
     }
     void acknowledgementFaults()
     {
         QFETCH(int, fault);
         QFETCH(int, atFrame);
-        QFETCH(bool, succeeds);
+        QFETCH(QString, error);
+        const bool succeeds = error.isEmpty();
         makeBootloader();
         Nx40Device::Faults faults;
         faults.fault = Nx40Device::Fault(fault);
@@ -238,11 +352,53 @@ private slots:
         QCOMPARE(progress.last().at(0).toInt(), 100);
         if (succeeds) {
             QCOMPARE(m_device->payload(), pattern(256));
+            QVERIFY(updater.lastError().isEmpty());
+            QCOMPARE(m_device->startFrames(), 1);
             return;
         }
-        QCOMPARE(updater.lastError(), kNoAck);
+        QCOMPARE(updater.lastError(), error);
         QCOMPARE(m_device->dataFrames().size(), atFrame + 1);
         QCOMPARE(m_device->startFrames(), 0);
+    }
+
+    void startFrameAnswers_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("error"); // empty: the update succeeds
+        using F = Nx40Device::Fault;
+        QTest::newRow("acknowledgement") << int(F::None) << QString();
+        QTest::newRow("no answer at all") << int(F::Silent) << QString();
+        QTest::newRow("split acknowledgement") << int(F::Split) << QString();
+        QTest::newRow("noise before") << int(F::NoiseBefore) << QString();
+        QTest::newRow("noise after") << int(F::NoiseAfter) << QString();
+        QTest::newRow("bad CRC, then a good one") << int(F::BadCrcThenGood) << QString();
+        QTest::newRow("error code") << int(F::Refuse) << kRefusedStart;
+        QTest::newRow("bad CRC") << int(F::BadCrc) << kStartUnconfirmed;
+        QTest::newRow("short frame") << int(F::Short) << kStartUnconfirmed;
+        QTest::newRow("length beyond the frame") << int(F::OverLong) << kStartUnconfirmed;
+        QTest::newRow("garbage") << int(F::Garbage) << kStartUnconfirmed;
+        QTest::newRow("unplugged") << int(F::Unplug) << kStartUnconfirmed;
+    }
+    void startFrameAnswers()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, error);
+        makeBootloader();
+        Nx40Device::Faults faults;
+        faults.startFault = Nx40Device::Fault(fault);
+        m_device->setFaults(faults);
+        NX40VORNFirmwareUpdater updater;
+        QSignalSpy progress(&updater, &FirmwareUpdater::progress);
+        QCOMPARE(runUpdate(updater, pattern(100)), error.isEmpty());
+        QCOMPARE(updater.lastError(), error);
+        QCOMPARE(m_device->payload(), pattern(100));
+        QCOMPARE(m_device->startFrames(), 1);
+        // 100 % only for a firmware that was started.
+        const QList<int> expectedProgress =
+            error.isEmpty() ? QList<int>{0, 64, 100} : QList<int>{0, 64};
+        QCOMPARE(progressValues(progress), expectedProgress);
+        if (Nx40Device::Fault(fault) != Nx40Device::Fault::Unplug)
+            QVERIFY(portIsFree());
     }
 
     void lateAcknowledgementsStillSucceed()
