@@ -22,7 +22,7 @@ constexpr std::array<quint32, 256> CRC32Table = makeTable();
 
 } // namespace
 
-quint32 CRC32::crc(quint32 crc32, const QByteArray& data)
+quint32 CRC32::crc(quint32 crc32, QByteArrayView data)
 {
     quint32 reg = crc32;
     for (char byte : data)

@@ -82,7 +82,8 @@ FirmwareImage::CheckResult FirmwareImage::checkBytes(const QByteArray& image)
         return CheckResult::TooShort;
     if (!ModelMagic::isImageMagic(header->magic))
         return CheckResult::WrongFormat;
-    const QByteArray payload = image.mid(kInfoSize);
+    // The payload is checked where it lies: an image is not copied for it.
+    const QByteArrayView payload = QByteArrayView(image).sliced(kInfoSize);
     if (qint64(header->length) != qint64(payload.size()))
         return CheckResult::WrongLength;
     if (CRC32::crc(CRC32::kPreset, payload) != header->crc)

@@ -32,6 +32,7 @@ private slots:
     void agreesWithZlib_data();
     void agreesWithZlib();
     void everySingleByteAgreesWithZlib();
+    void partOfABufferInPlace();
 };
 
 void TestCrc32::catalogueCheckValue()
@@ -72,6 +73,17 @@ void TestCrc32::everySingleByteAgreesWithZlib()
         QVERIFY2(CRC32::crc(CRC32::kPreset, data) == zlibCrc(data),
                  qPrintable(QString::number(value)));
     }
+}
+
+// An image's payload is checked where it lies in the image's buffer: only the
+// viewed bytes count, none before or after them.
+void TestCrc32::partOfABufferInPlace()
+{
+    const QByteArray buffer = randomBytes(4096, 7);
+    const QByteArrayView part = QByteArrayView(buffer).sliced(512, 1000);
+    QCOMPARE(CRC32::crc(CRC32::kPreset, part), zlibCrc(buffer.mid(512, 1000)));
+    QVERIFY(CRC32::crc(CRC32::kPreset, part) != zlibCrc(buffer.mid(512, 1001)));
+    QCOMPARE(CRC32::crc(CRC32::kPreset, QByteArrayView(buffer).sliced(4096)), quint32(0));
 }
 
 QTEST_GUILESS_MAIN(TestCrc32)
