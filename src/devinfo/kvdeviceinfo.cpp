@@ -2,9 +2,11 @@
 
 #include "core/crc8.h"
 #include "devinfo/serialportlist.h"
+#include "devinfo/systemdevices.h"
 #include "ftdi/ftdiinfo.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QSerialPort>
 
 #include <hidapi.h>
@@ -135,6 +137,31 @@ bool pxKadeAnswers(const QString& portName)
     return present;
 }
 
+// hidapi is initialised once for the run and never released: every
+// enumeration would otherwise set up and tear down its system context again.
+void initialiseHidApiOnce()
+{
+    static const int result = hid_init();
+    Q_UNUSED(result)
+}
+
+// The system's port list walks every tty the system has, so it is read again
+// only when the device nodes changed since the last read. Updaters may
+// enumerate from a thread of their own.
+QList<SerialPortEntry> currentPorts()
+{
+    static QMutex mutex;
+    static QByteArray lastFingerprint;
+    static QList<SerialPortEntry> lastPorts;
+    const QByteArray fingerprint = SystemDevices::nodesFingerprint();
+    QMutexLocker locker(&mutex);
+    if (fingerprint.isEmpty() || fingerprint != lastFingerprint) {
+        lastPorts = SerialPortList::availablePorts();
+        lastFingerprint = fingerprint;
+    }
+    return lastPorts;
+}
+
 } // namespace
 
 QList<KvDeviceInfo> KvDeviceInfo::availableDevices(InterfaceType type)
@@ -152,7 +179,7 @@ QList<KvDeviceInfo> KvDeviceInfo::availableDevices(InterfaceType type)
 QList<KvDeviceInfo> KvDeviceInfo::availableHID(quint16 vid, quint16 pid)
 {
     QList<KvDeviceInfo> devices;
-    hid_init();
+    initialiseHidApiOnce();
     hid_device_info* const chain = hid_enumerate(vid, pid);
     for (const hid_device_info* entry = chain; entry; entry = entry->next) {
         KvDeviceInfo device(HID, fromWide(entry->product_string), fromWide(entry->serial_number),
@@ -162,14 +189,13 @@ QList<KvDeviceInfo> KvDeviceInfo::availableHID(quint16 vid, quint16 pid)
         devices.append(device);
     }
     hid_free_enumeration(chain);
-    hid_exit();
     return devices;
 }
 
 QList<KvDeviceInfo> KvDeviceInfo::availableSerial()
 {
     QList<KvDeviceInfo> devices;
-    const QList<SerialPortEntry> ports = SerialPortList::availablePorts();
+    const QList<SerialPortEntry> ports = currentPorts();
     const QList<FtdiInfo::Info> ftdiPorts = FtdiInfo::info(ports);
     for (const FtdiInfo::Info& ftdi : ftdiPorts) {
         QString name = ftdi.portInfo;

@@ -114,13 +114,20 @@ QList<FtdiInfo::Info> FtdiInfo::info(const QList<SerialPortEntry>& ports)
     if (equalLists(ports, m_lastPorts) && !m_lastInfo.isEmpty())
         return m_lastInfo;
 
+    // A driver that is not there stays missing for the run: looking again
+    // would search several file names and log the same complaint every poll.
+    static bool driverMissing = false;
+    if (driverMissing)
+        return m_lastInfo;
     // Only the copy beside the program is trusted, never one found on the
     // system's library path.
     QLibrary library(QCoreApplication::applicationDirPath() + QLatin1Char('/') + kDriverBaseName);
     const bool loaded = library.load();
     qInfo() << library.errorString();
-    if (!loaded)
+    if (!loaded) {
+        driverMissing = true;
         return m_lastInfo;
+    }
 
     DriverApi api;
     if (!api.resolve(library))

@@ -16,6 +16,9 @@ class TestFtdiUnavailable : public QObject
     Q_OBJECT
 private slots:
     void noFtdiPortsListed();
+#if !FTDI_LIBRARY_PRESENT
+    void missingLibraryLookedForOnce();
+#endif
 };
 
 void TestFtdiUnavailable::noFtdiPortsListed()
@@ -39,6 +42,35 @@ void TestFtdiUnavailable::noFtdiPortsListed()
     QCOMPARE(SimFtdi::createListCalls(), 0);
     QVERIFY(SimFtdi::openedIndices().isEmpty());
 }
+
+#if !FTDI_LIBRARY_PRESENT
+namespace {
+int g_loaderComplaints = 0;
+
+void countLoaderComplaints(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (message.contains(QLatin1String("ftd2xx")))
+        ++g_loaderComplaints;
+}
+} // namespace
+
+void TestFtdiUnavailable::missingLibraryLookedForOnce()
+{
+    // The first look of the run may have been made by the case before.
+    SimPorts::setPorts({SimPorts::entry("COM5", "USB Serial Port", "FT5")});
+    KvDeviceInfo::availableDevices(KvDeviceInfo::Serial);
+
+    g_loaderComplaints = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(countLoaderComplaints);
+    // Each new port list would send a present driver a new query.
+    SimPorts::setPorts({SimPorts::entry("COM6", "USB Serial Port", "FT6")});
+    KvDeviceInfo::availableDevices(KvDeviceInfo::Serial);
+    SimPorts::setPorts({SimPorts::entry("COM7", "USB Serial Port", "FT7")});
+    KvDeviceInfo::availableDevices(KvDeviceInfo::Serial);
+    qInstallMessageHandler(previous);
+    QCOMPARE(g_loaderComplaints, 0);
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestFtdiUnavailable)
 #include "tst_ftdiunavailable.moc"

@@ -60,7 +60,7 @@ private slots:
 
     void listing_data();
     void listing();
-    void everyCallInitialisesAndReleases();
+    void libraryInitialisedOncePerRun();
     void missingStringsGiveEmptyTexts();
     void otherInterfaceTypeGivesNothing();
     void reenumerationUnderAnotherIdentity();
@@ -100,15 +100,16 @@ void TestHidDiscovery::listing()
     QCOMPARE(describe(KvDeviceInfo::availableDevices(KvDeviceInfo::HID)), expected);
 }
 
-void TestHidDiscovery::everyCallInitialisesAndReleases()
+void TestHidDiscovery::libraryInitialisedOncePerRun()
 {
     plug(kMaker, kApp, "Analyzer", "155012345");
     KvDeviceInfo::availableDevices(KvDeviceInfo::HID);
     KvDeviceInfo::availableDevices(KvDeviceInfo::HID);
-    // Two identities per call, each with its own init/exit pair.
+    // Two identities per call. hidapi is set up by the first enumeration of
+    // the run (an earlier case may have made it) and never released.
     QCOMPARE(Bus::instance().enumerateCount(), 4);
-    QCOMPARE(Bus::instance().initCount(), 4);
-    QCOMPARE(Bus::instance().exitCount(), 4);
+    QVERIFY(Bus::instance().initCount() <= 1);
+    QCOMPARE(Bus::instance().exitCount(), 0);
     QCOMPARE(Bus::instance().openHandleCount(), 0);
 }
 

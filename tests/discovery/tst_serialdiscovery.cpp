@@ -68,6 +68,7 @@ private slots:
     void pxKadeCandidates_data();
     void pxKadeCandidates();
     void ftdiPortsComeFirst();
+    void portListReadOnlyWhenNodesChange();
 
 private:
     int m_nextCom = 100; // a fresh COM number for every case
@@ -315,6 +316,27 @@ void TestSerialDiscovery::ftdiPortsComeFirst()
     SimFtdi::setConverters({converter("Korvelant NX-65", n + 1), converter("Korvelant NX-45", n)});
     QCOMPARE(serialDevices(), (QStringList{"NX-65|" + com(n + 1), "NX-45|" + com(n),
                                            "PX-Kade|" + device.portName()}));
+}
+
+void TestSerialDiscovery::portListReadOnlyWhenNodesChange()
+{
+    const int n = m_nextCom++;
+    SimPorts::setPorts({SimPorts::entry(com(n), "USB Serial Port", "FTD6")});
+    SimFtdi::setConverters({converter("Korvelant NX-65", n), converter("Korvelant NX-45", n + 1)});
+    QCOMPARE(serialDevices(), QStringList{"NX-65|" + com(n)});
+    const int reads = SimPorts::availablePortsCalls();
+    QVERIFY(reads <= 1);
+    QCOMPARE(serialDevices(), QStringList{"NX-65|" + com(n)});
+    QCOMPARE(serialDevices(), QStringList{"NX-65|" + com(n)});
+    QCOMPARE(SimPorts::availablePortsCalls(), reads);
+
+    // A new node: the list is read again and the new port is seen at once.
+    SimPorts::addPort(SimPorts::entry(com(n + 1), "USB Serial Port", "FTD7"));
+    QCOMPARE(serialDevices(), (QStringList{"NX-65|" + com(n), "NX-45|" + com(n + 1)}));
+    QCOMPARE(SimPorts::availablePortsCalls(), reads + 1);
+    SimPorts::removePort(com(n));
+    QCOMPARE(serialDevices(), QStringList{"NX-45|" + com(n + 1)});
+    QCOMPARE(SimPorts::availablePortsCalls(), reads + 2);
 }
 
 QTEST_GUILESS_MAIN(TestSerialDiscovery)

@@ -1,0 +1,116 @@
+#include "devicemonitor.h"
+
+#include <QDebug>
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcDeviceMonitor, "devices")
+
+namespace {
+
+bool sameDevice(const KvDeviceInfo& a, const KvDeviceInfo& b)
+{
+    return a.type() == b.type() && a.systemName() == b.systemName() && a.serial() == b.serial() &&
+           a.vid() == b.vid() && a.pid() == b.pid() && a.portName() == b.portName();
+}
+
+bool sameLists(const QList<KvDeviceInfo>& a, const QList<KvDeviceInfo>& b)
+{
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), sameDevice);
+}
+
+QString describe(const QList<KvDeviceInfo>& devices)
+{
+    QString text = QStringLiteral("Devices:\n");
+    for (const KvDeviceInfo& dev : devices)
+        text += QStringLiteral("name:%1 s/n:%2 type:%3 vid:%4 pid:%5 port:%6")
+                    .arg(dev.systemName(), dev.serial())
+                    .arg(static_cast<quint32>(dev.type()))
+                    .arg(dev.vid())
+                    .arg(dev.pid())
+                    .arg(dev.portName());
+    return text;
+}
+
+} // namespace
+
+int DeviceMonitor::s_pollPeriodMs = DeviceMonitor::kPollPeriodMs;
+
+void DeviceMonitor::setPollPeriod(int ms)
+{
+    s_pollPeriodMs = ms;
+}
+
+DeviceMonitor::DeviceMonitor(QObject* parent)
+    : DeviceMonitor(SystemDevices::createChangeSource(), &DeviceMonitor::attachedDevices, parent)
+{
+}
+
+DeviceMonitor::DeviceMonitor(std::unique_ptr<DeviceChangeSource> source, Enumerator enumerate,
+                             QObject* parent)
+    : QObject(parent), m_source(std::move(source)), m_enumerate(std::move(enumerate))
+{
+    connect(&m_pollTimer, &QTimer::timeout, this, &DeviceMonitor::refresh);
+    m_settleTimer.setSingleShot(true);
+    m_settleTimer.setInterval(kSettleMs);
+    connect(&m_settleTimer, &QTimer::timeout, this, &DeviceMonitor::refresh);
+    if (m_source)
+        connect(m_source.get(), &DeviceChangeSource::devicesAddedOrRemoved, this,
+                &DeviceMonitor::onSystemChange);
+}
+
+DeviceMonitor::~DeviceMonitor()
+{
+    stop();
+}
+
+QList<KvDeviceInfo> DeviceMonitor::attachedDevices()
+{
+    return KvDeviceInfo::availableDevices(KvDeviceInfo::HID) +
+           KvDeviceInfo::availableDevices(KvDeviceInfo::Serial);
+}
+
+void DeviceMonitor::start()
+{
+    if (m_active)
+        return;
+    m_active = true;
+    // What changed while nobody watched is unknown: read it all once.
+    if (!m_source || !m_source->start()) {
+        qCInfo(lcDeviceMonitor) << "No device notifications: polling every" << s_pollPeriodMs
+                                << "ms";
+        m_pollTimer.start(s_pollPeriodMs);
+    }
+    refresh();
+}
+
+void DeviceMonitor::stop()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    m_pollTimer.stop();
+    m_settleTimer.stop();
+    if (m_source)
+        m_source->stop();
+}
+
+void DeviceMonitor::onSystemChange()
+{
+    // The first event of a burst schedules the enumeration; the rest of the
+    // burst is covered by it.
+    if (m_active && !m_settleTimer.isActive())
+        m_settleTimer.start();
+}
+
+void DeviceMonitor::refresh()
+{
+    ++m_enumerations;
+    QList<KvDeviceInfo> devices = m_enumerate();
+    if (sameLists(devices, m_devices))
+        return;
+    m_devices = std::move(devices);
+    qCInfo(lcDeviceMonitor).noquote() << describe(m_devices);
+    emit devicesChanged(m_devices);
+}
