@@ -27,8 +27,8 @@ struct Nx40Frame
 
 // Cuts frames out of the bytes a serial port delivers, in whatever pieces
 // they arrive. Works on raw bytes only, so anything a device (or a fuzzer)
-// sends can be fed in; it never reads past what was appended, and it holds at
-// most one incomplete frame plus what arrived after it.
+// sends can be fed in; it never reads past what was appended, and once
+// takeFrame() has returned false it holds less than one frame.
 class Nx40FrameReader
 {
 public:

@@ -140,6 +140,21 @@ bool NX40VORNFirmwareUpdater::isInformationAnswer(const QByteArray& bytes)
            static_cast<quint8>(bytes.at(kInfoCrcIndex)) == crcWithout(bytes, kInfoCrcIndex);
 }
 
+bool NX40VORNFirmwareUpdater::findInformationFrame(const QByteArray& reply, Nx40Frame* frame)
+{
+    Nx40FrameReader reader;
+    reader.append(reply);
+    Nx40Frame candidate;
+    while (reader.takeFrame(&candidate)) {
+        if (isInformationFrame(candidate)) {
+            if (frame)
+                *frame = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool NX40VORNFirmwareUpdater::openDevice(const KvDeviceInfo& device)
 {
     closeDevice();

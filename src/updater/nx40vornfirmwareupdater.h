@@ -54,6 +54,9 @@ public:
     static bool isInformationFrame(const Nx40Frame& frame);
     // The record an information frame carries; the other fields stay 0.
     static FirmwareInfo informationFrom(const Nx40Frame& frame);
+    // Looks for the information frame in a whole reply read at once (noise
+    // around it allowed); stores it in `frame` when one is given.
+    static bool findInformationFrame(const QByteArray& reply, Nx40Frame* frame = nullptr);
     // The older whole-reply test of the manual port dialog: at least 64 bytes,
     // start byte, code 4, and at byte 63 the CRC-8 of all bytes but the first
     // two and itself. Unlike a frame reader it checks no length byte and lets

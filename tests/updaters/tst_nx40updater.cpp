@@ -186,6 +186,40 @@ private slots:
         QCOMPARE(reader.pending().toHex(), pending.toHex());
     }
 
+    // A whole reply read at once, as the manual port dialog reads it.
+    void informationFrameInAReply_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("found");
+        const QByteArray none;
+        const QByteArray noise = Nx40Device::noise();
+        const QByteArray ack = Nx40Device::acknowledgement();
+        QTest::newRow("the answer") << 64 << none << none << true;
+        QTest::newRow("noise around") << 64 << noise << noise << true;
+        QTest::newRow("after another frame") << 64 << ack << none << true;
+        QTest::newRow("63 bytes") << 63 << none << none << false;
+        QTest::newRow("70 bytes, CRC over the extra bytes") << 70 << none << none << false;
+        QTest::newRow("noise only") << 0 << noise << noise << false;
+    }
+    void informationFrameInAReply()
+    {
+        QFETCH(int, length);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, found);
+        SimSerial::Nx40Bootloader model(sampleInfo());
+        model.setInfoLength(length);
+        Nx40Frame frame;
+        const QByteArray reply = before + model.infoAnswer() + after;
+        QCOMPARE(NX40VORNFirmwareUpdater::findInformationFrame(reply, &frame), found);
+        QCOMPARE(NX40VORNFirmwareUpdater::findInformationFrame(reply), found);
+        const Info info = NX40VORNFirmwareUpdater::informationFrom(frame);
+        QCOMPARE(info.sn, found ? 400123u : 0u);
+        QCOMPARE(info.magic, found ? 0x56524E34u : 0u);
+    }
+
     void bootCommandAtTheModelsRate_data()
     {
         QTest::addColumn<QString>("name");
