@@ -124,7 +124,9 @@ bool ModelMagic::nameMatches(const QByteArray& imageName, const QString& deviceN
     const QString text = QString::fromUtf8(imageName);
     QString firstLine = text.section(QLatin1Char('\n'), 0, 0);
     firstLine.remove(QStringLiteral("-ORBIT"));
-    return deviceName.contains(firstLine);
+    // Every name contains the empty text: a name that names no model must
+    // not fit every device.
+    return !firstLine.isEmpty() && deviceName.contains(firstLine);
 }
 
 bool ModelMagic::imageFitsDevice(quint32 imageMagic, quint32 deviceMagic, bool viaHidBootloader,

@@ -132,7 +132,7 @@ bool isDeviceMagic(quint32 magic);
 // The name test for generic HID images: the first line of the image's
 // 64-byte name field, without any "-ORBIT", must occur in the device's model
 // name. NUL bytes stay in the text, so a padded name without a line feed
-// does not match.
+// does not match; an empty remainder matches no name.
 bool nameMatches(const QByteArray& imageName, const QString& deviceName);
 
 // Whether an image may be written into a device. imageName is the image's

@@ -277,8 +277,10 @@ void TestFirmwareImage::nameMatches_data()
         << nameField("NX-65-ORBIT") << "NX-65 ORBIT" << false;
     QTest::newRow("only the first line counts")
         << nameField("NX-65\nsomething else") << "NX-65 ORBIT" << true;
-    QTest::newRow("leading line feed fits every name")
-        << nameField("\nNX-65") << "Wand 260" << true;
+    // A name that says nothing names no model: such an image fits no device.
+    QTest::newRow("leading line feed fits no name") << nameField("\nNX-65") << "Wand 260" << false;
+    QTest::newRow("first line only -ORBIT fits no name")
+        << nameField("-ORBIT\n") << "NX-65 ORBIT" << false;
     QTest::newRow("case-sensitive") << nameField("nx-65\n") << "NX-65 ORBIT" << false;
     QTest::newRow("other model") << nameField("NX-650\n") << "NX-65 ORBIT" << false;
     QTest::newRow("every -ORBIT removed")
@@ -325,7 +327,7 @@ void TestFirmwareImage::imageFitsDevice_data()
         << ModelMagic::HID << ModelMagic::HID << true << nameField("NX-65-ORBIT") << "NX-65 ORBIT"
         << false;
     QTest::newRow("generic HID, empty first line, HID bootloader")
-        << ModelMagic::HID << kNx65Ble << true << nameField("\n") << "Wand 260" << true;
+        << ModelMagic::HID << kNx65Ble << true << nameField("\n") << "Wand 260" << false;
     QTest::newRow("generic HID, other updater, even reporting the HID magic")
         << ModelMagic::HID << ModelMagic::HID << false << nameField("\n") << "PX-Kade" << false;
     QTest::newRow("generic HID, other updater, name fits")
