@@ -4,9 +4,12 @@
 
 #include <QDebug>
 
-namespace {
-constexpr int kRefreshPeriodMs = 2500;
-} // namespace
+int ChoiceDevicePage::s_refreshPeriodMs = ChoiceDevicePage::kRefreshPeriodMs;
+
+void ChoiceDevicePage::setRefreshPeriodMs(int ms)
+{
+    s_refreshPeriodMs = ms;
+}
 
 ChoiceDevicePage::ChoiceDevicePage(QWidget* parent)
     : BasePage(ChoiceDevice, parent), ui(new Ui::ChoiceDevicePage), m_isCompleted(false)
@@ -23,8 +26,19 @@ ChoiceDevicePage::~ChoiceDevicePage()
 void ChoiceDevicePage::initializePage()
 {
     qDebug() << "virtual void ChoiceDevicePage::initializePage()";
-    m_timer.start(kRefreshPeriodMs);
     updateDevs();
+}
+
+void ChoiceDevicePage::showEvent(QShowEvent* event)
+{
+    m_timer.start(s_refreshPeriodMs);
+    BasePage::showEvent(event);
+}
+
+void ChoiceDevicePage::hideEvent(QHideEvent* event)
+{
+    m_timer.stop();
+    BasePage::hideEvent(event);
 }
 
 QString ChoiceDevicePage::entryText(const KvDeviceInfo& device)
