@@ -145,15 +145,9 @@ void FwFilePage::initializePage()
     m_pathToFw = settings()->value(kLastBinKey, QString()).toString();
     m_path = m_pathToFw;
     m_pathFailedCheck = false;
-    if (m_path.isEmpty()) {
-        ui->lineEdit->setText(tr("Choose file"));
-        m_isComplete = false;
-    } else {
-        // The remembered image is checked again, on the very bytes written,
-        // by the progress page.
-        ui->lineEdit->setText(m_path);
-        m_isComplete = true;
-    }
+    // The remembered image is checked again, on the very bytes written, by
+    // the progress page.
+    ui->lineEdit->setText(m_path.isEmpty() ? tr("Choose file") : m_path);
 
     ui->m_infoTop->setText(tr("Please wait. Trying to get last update from the Internet."));
     for (QLabel* label : {ui->m_inetVer, ui->m_devVer, ui->m_sn, ui->m_rev, ui->m_infoBottom})
@@ -161,6 +155,9 @@ void FwFilePage::initializePage()
     ui->m_moreInfo->show();
 
     m_downloader->reset();
+    // A remembered image completes the page for the local source only; the
+    // Internet source waits for the service's link.
+    m_isComplete = sourceReady();
     if (setInBootMode()) {
         m_needBack = false;
         fillDeviceInfo();
@@ -260,7 +257,17 @@ bool FwFilePage::fillDeviceInfo()
 
 void FwFilePage::markComplete()
 {
-    m_isComplete = !(ui->m_fileRB->isChecked() && m_pathFailedCheck);
+    m_isComplete = sourceReady();
+}
+
+// Whether the selected source has an image to offer: the local source a
+// chosen file that passed its check, the Internet source the service's link.
+// A link never stands in for a missing local file.
+bool FwFilePage::sourceReady() const
+{
+    if (ui->m_fileRB->isChecked())
+        return !m_path.isEmpty() && !m_pathFailedCheck;
+    return m_downloader->hasDownloadLink();
 }
 
 void FwFilePage::changeFileSource()
@@ -277,7 +284,7 @@ void FwFilePage::changeFileSource()
         ui->pushButton->show();
         ui->m_infoTop->setText(tr("You should choose firmware file or download latest."));
         ui->m_infoBottom->clear();
-        m_isComplete = !m_path.isEmpty() && !m_pathFailedCheck;
+        m_isComplete = sourceReady();
         qInfo() << "   ***   FwFilePage::changeFileSource() 2:" << m_isComplete << m_path;
         ui->m_moreInfo->hide();
     } else {
@@ -347,6 +354,13 @@ void FwFilePage::openFile()
 bool FwFilePage::isComplete() const
 {
     return m_isComplete;
+}
+
+bool FwFilePage::validatePage()
+{
+    // Next may be pressed only on a complete page, but the wizard can be
+    // moved on by other means: never without an image from the chosen source.
+    return sourceReady();
 }
 
 int FwFilePage::nextId() const

@@ -29,6 +29,7 @@ public:
 
     void initializePage() override;
     bool isComplete() const override;
+    bool validatePage() override;
     int nextId() const override;
 
     void checkInternetVersion();
@@ -53,6 +54,7 @@ private:
     bool hasDeviceOldestVer(const QString& dv, const QString& iv) const;
     QString deviceVersionText(quint32 magic, quint32 major, quint32 minor) const;
     void markComplete();
+    bool sourceReady() const;
     void showWarning(const QString& text);
     static bool isPxKade(const KvDeviceInfo& device);
 
