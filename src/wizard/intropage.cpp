@@ -27,7 +27,22 @@ IntroPage::IntroPage(QWidget* parent)
 
 IntroPage::~IntroPage()
 {
+    if (m_serialBoxDialog) {
+        m_serialBoxDialog->disconnect(this);
+        delete m_serialBoxDialog;
+    }
     delete ui;
+}
+
+void IntroPage::closeManualDialog()
+{
+    if (!m_serialBoxDialog)
+        return;
+    // Closing it deletes it: from the event loop, or once a probe that is
+    // running has returned.
+    SerialBoxDialog* dialog = m_serialBoxDialog;
+    m_serialBoxDialog = nullptr;
+    dialog->close();
 }
 
 void IntroPage::conHelpReq()

@@ -2,6 +2,7 @@
 
 #include "basepage.h"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace Ui {
@@ -25,6 +26,11 @@ public:
     bool isComplete() const override;
     int nextId() const override;
 
+    // Closes the manual dialog if it is open, releasing its port at once.
+    // The wizard calls it before it moves on and before it closes: the dialog
+    // has no parent and would otherwise outlive the wizard.
+    void closeManualDialog();
+
 private slots:
     void timeout();
     void on_helpButtonClicked(bool checked);
@@ -42,6 +48,6 @@ private:
     mutable QTimer m_timer;
     quint32 m_period;
     bool m_isComplete;
-    SerialBoxDialog* m_serialBoxDialog;
+    QPointer<SerialBoxDialog> m_serialBoxDialog;
     bool m_nonAutoDevice;
 };

@@ -76,10 +76,20 @@ SerialBoxDialog::SerialBoxDialog(QWidget* parent) : QDialog(parent), ui(new Ui::
 void SerialBoxDialog::hideEvent(QHideEvent* event)
 {
     // The device found here is opened next by the wizard; a dialog that is
-    // closed but not yet destroyed must not hold its port.
+    // closed but not yet destroyed must not hold its port. A probe running
+    // meanwhile finds its port closed and ends.
     if (m_port.isOpen())
         m_port.close();
     QDialog::hideEvent(event);
+}
+
+bool SerialBoxDialog::event(QEvent* event)
+{
+    if (event->type() == QEvent::DeferredDelete && m_probing) {
+        m_deleteAfterProbe = true;
+        return true;
+    }
+    return QDialog::event(event);
 }
 
 SerialBoxDialog::~SerialBoxDialog()
@@ -104,6 +114,8 @@ void SerialBoxDialog::on_m_serialBox_textActivated(const QString& portName)
     m_probing = true;
     findDev(portName);
     m_probing = false;
+    if (m_deleteAfterProbe)
+        deleteLater();
 }
 
 bool SerialBoxDialog::eventFilter(QObject* watched, QEvent* event)
@@ -137,7 +149,7 @@ void SerialBoxDialog::findDev(const QString& portName)
             qInfo() << "return1";
             return;
         }
-        if (identify(portName))
+        if (identify(portName) || !stillProbing())
             return;
     }
 
@@ -146,10 +158,13 @@ void SerialBoxDialog::findDev(const QString& portName)
         return;
     }
     waitAndProcess(kFlushWaits);
+    if (!stillProbing())
+        return;
     m_port.readAll();
 
     m_port.write(kInfoRequest);
-    if (!isBootloaderInfo(readReply(kInfoWaits, kInfoEnoughBytes, false)))
+    const QByteArray reply = readReply(kInfoWaits, kInfoEnoughBytes, false);
+    if (!stillProbing() || !isBootloaderInfo(reply))
         return;
     emit deviceFound(KvDeviceInfo(KvDeviceInfo::Serial, kBootloaderName, portName));
     ui->m_portInfo->setText(kBootloaderLabel);
@@ -159,10 +174,20 @@ bool SerialBoxDialog::identify(const QString& portName)
 {
     waitAndProcess(kFlushWaits);
     QCoreApplication::processEvents();
+    if (!stillProbing())
+        return false;
     m_port.readAll();
 
     m_port.write(kIdentifyRequest);
-    return matchApplication(portName, readReply(kIdentifyWaits, kIdentifyEnoughBytes, true));
+    const QByteArray reply = readReply(kIdentifyWaits, kIdentifyEnoughBytes, true);
+    return stillProbing() && matchApplication(portName, reply);
+}
+
+// The events served while a probe waits may close the dialog, which closes
+// the port: the probe then ends without a word.
+bool SerialBoxDialog::stillProbing() const
+{
+    return m_port.isOpen();
 }
 
 bool SerialBoxDialog::openPort(const QString& portName, qint32 baudRate)
@@ -176,7 +201,7 @@ bool SerialBoxDialog::openPort(const QString& portName, qint32 baudRate)
 
 void SerialBoxDialog::waitAndProcess(int times)
 {
-    for (int i = 0; i < times; ++i) {
+    for (int i = 0; i < times && stillProbing(); ++i) {
         m_port.waitForReadyRead(kWaitMs);
         QCoreApplication::processEvents();
     }
@@ -186,13 +211,13 @@ void SerialBoxDialog::waitAndProcess(int times)
 // `enoughBytes` have arrived.
 QByteArray SerialBoxDialog::readReply(int waits, qint64 enoughBytes, bool processAfter)
 {
-    for (int i = 0; i < waits; ++i) {
+    for (int i = 0; i < waits && stillProbing(); ++i) {
         m_port.waitForReadyRead(kWaitMs);
         if (m_port.bytesAvailable() >= enoughBytes)
             break;
         QCoreApplication::processEvents();
     }
-    if (processAfter)
+    if (processAfter && stillProbing())
         QCoreApplication::processEvents();
     return m_port.readAll();
 }

@@ -22,9 +22,8 @@ public:
     ~SerialBoxDialog() override;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-
-protected:
     void hideEvent(QHideEvent* event) override;
 
 signals:
@@ -42,6 +41,7 @@ private:
     void findDev(const QString& portName);
     bool identify(const QString& portName);
     bool openPort(const QString& portName, qint32 baudRate);
+    bool stillProbing() const;
     void waitAndProcess(int times);
     QByteArray readReply(int waits, qint64 enoughBytes, bool processAfter);
     bool matchApplication(const QString& portName, const QByteArray& reply);
@@ -53,4 +53,8 @@ private:
     // A probe serves pending events while it waits; an activation arriving
     // then is ignored so that no probe closes the port under another one.
     bool m_probing = false;
+    // The dialog was to be deleted while a probe ran (closing it serves the
+    // deferred deletion from the probe's own event processing): it goes once
+    // the probe has returned.
+    bool m_deleteAfterProbe = false;
 };

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSerialPort>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 using SimSerial::Nx40Application;
@@ -47,6 +49,21 @@ protected:
 
 private:
     const qint32 m_leaveAtRate;
+};
+
+// Says nothing, but notes when a request reaches it at its own rate.
+class ListeningDevice : public SimSerial::Device
+{
+public:
+    explicit ListeningDevice(qint32 baudRate) : Device(baudRate) {}
+    ~ListeningDevice() override { stop(); }
+    bool heard() const { return m_heard; }
+
+protected:
+    void onReceived(const QByteArray&) override { m_heard = true; }
+
+private:
+    std::atomic<bool> m_heard{false};
 };
 
 Nx40Bootloader::Info bootInfo()
@@ -113,6 +130,8 @@ private slots:
     void typedName();
     void failedProbeKeepsLabel();
     void portHeldUntilDialogCloses();
+    void closingDuringProbe_data();
+    void closingDuringProbe();
 };
 
 void TestSerialBoxDialog::formAndTitle()
@@ -376,6 +395,66 @@ void TestSerialBoxDialog::portHeldUntilDialogCloses()
 
     rig.dialog.reset();
     QCOMPARE(closing.count(), 2);
+}
+
+void TestSerialBoxDialog::closingDuringProbe_data()
+{
+    QTest::addColumn<int>("rate");  // the probe is closed while it asks at this rate
+    QTest::addColumn<bool>("byOk"); // closed with OK rather than the window's button
+    for (const int rate : {SimSerial::kVornAppBaud, SimSerial::kDeckHandAppBaud, 115200}) {
+        QTest::addRow("window closed at %d baud", rate) << rate << false;
+        QTest::addRow("OK at %d baud", rate) << rate << true;
+    }
+}
+
+// The dialog goes away when closed, as the intro page shows it, also in the
+// middle of a probe: the port is free at once, the probe asks nothing more
+// and reports nothing, and nothing of the dialog is used after it is gone.
+void TestSerialBoxDialog::closingDuringProbe()
+{
+    QFETCH(int, rate);
+    QFETCH(bool, byOk);
+    ListeningDevice device(rate);
+    QVERIFY(device.start());
+    const QString port = device.portName();
+    SimPorts::setPorts({SimPorts::entry(port)});
+
+    QPointer<SerialBoxDialog> dialog = new SerialBoxDialog(nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QSignalSpy found(dialog.data(), &SerialBoxDialog::deviceFound);
+    dialog->show();
+
+    bool closed = false;
+    bool portFreeAtClose = false;
+    int wrongRateBytesAtClose = 0;
+    QByteArray receivedAtClose;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&] {
+        if (!device.heard() || closed)
+            return;
+        closed = true;
+        closer.stop();
+        if (byOk)
+            QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+        else
+            dialog->close();
+        QSerialPort other(port);
+        portFreeAtClose = other.open(QIODevice::ReadWrite);
+        receivedAtClose = device.received();
+        wrongRateBytesAtClose = device.bytesAtWrongRate();
+    });
+    closer.start(1);
+
+    QComboBox* box = dialog->findChild<QComboBox*>("m_serialBox");
+    emit box->textActivated(port);
+    QVERIFY(closed);
+    QVERIFY(portFreeAtClose);
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(found.count(), 0);
+    // Let anything still written reach the device before looking.
+    QTest::qWait(200);
+    QCOMPARE(device.received(), receivedAtClose);
+    QCOMPARE(device.bytesAtWrongRate(), wrongRateBytesAtClose);
 }
 
 QTEST_MAIN(TestSerialBoxDialog)
