@@ -65,6 +65,12 @@ Downloader::State Downloader::startDownloadFw()
     return InProgress;
 }
 
+void Downloader::abortDownloadFw()
+{
+    if (m_reply)
+        m_reply->abort();
+}
+
 void Downloader::refuseLink()
 {
     qCWarning(lcDownloader).noquote() << "Not following the download link" << m_link;

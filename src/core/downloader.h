@@ -37,6 +37,10 @@ public:
     // of downloadLink() and returns InProgress.
     State startDownloadFw();
 
+    // Ends a running image download; its completion signal follows with the
+    // cancellation error. Nothing happens when no download runs.
+    void abortDownloadFw();
+
     State state() const { return m_state; }
     bool hasDownloadLink() const { return !m_link.isEmpty(); }
     QString downloadLink() const { return m_link; }

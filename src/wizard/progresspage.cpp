@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QThread>
 
 namespace {
@@ -65,22 +66,111 @@ void ProgressPage::initializePage()
     qInfo() << "virtual void ProgressPage::initializePage()";
     ui->progressBar->setValue(0);
     m_updateStarted = false;
+    m_leave.reset();
 
-    QAbstractButton* cancel = wizard()->button(QWizard::CancelButton);
-    for (FirmwareUpdater* updater : std::initializer_list<FirmwareUpdater*>{
-             &m_hidupdater, &m_nx260Updater, &m_nx40vornUpdater, &m_pxkadeUpdater})
-        connect(cancel, &QAbstractButton::clicked, updater, &FirmwareUpdater::stop,
-                Qt::UniqueConnection);
-
+    // Cancel reaches the updaters only through the wizard's reject(), which
+    // asks before a write is stopped (see requestLeave()).
     // The Help button restarts the wizard here; manual mode is gone.
     QAbstractButton* help = wizard()->button(QWizard::HelpButton);
     help->disconnect();
-    connect(help, &QAbstractButton::clicked, wizard(), &QWizard::restart);
+    connect(help, &QAbstractButton::clicked, this, &ProgressPage::restartRequested);
 }
 
 void ProgressPage::cleanupPage()
 {
+    stopPendingWork();
     wizard()->button(QWizard::HelpButton)->disconnect();
+}
+
+void ProgressPage::restartRequested()
+{
+    if (requestLeave(Leave::Restart))
+        wizard()->restart();
+}
+
+bool ProgressPage::requestLeave(Leave how)
+{
+    if (m_writer) {
+        askToStopWrite(how);
+        return false;
+    }
+    if (m_updating) {
+        // Nothing written yet: the page goes as soon as the updater returns,
+        // and writes nothing.
+        m_leave = how;
+        return false;
+    }
+    stopPendingWork();
+    return true;
+}
+
+void ProgressPage::stopPendingWork()
+{
+    m_showTimer.stop();
+    if (m_awaitingDownload) {
+        // The aborted download completes at once; that completion is not
+        // waited for any more.
+        m_awaitingDownload = false;
+        m_downloader->abortDownloadFw();
+    }
+}
+
+void ProgressPage::askToStopWrite(Leave how)
+{
+    if (m_stopQuestion)
+        return;
+    // Asked without blocking: the write goes on while the user reads, so the
+    // bootloader is not left waiting.
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, tr("Stop updating"),
+        tr("The firmware is being written. Stop now?\n\nThe device stays in its bootloader with "
+           "its old firmware incomplete. A new update completes it."),
+        QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+    box->setWindowModality(Qt::ApplicationModal);
+    connect(box, &QMessageBox::finished, this, [this, box, how] {
+        box->deleteLater();
+        if (box->standardButton(box->clickedButton()) != QMessageBox::Yes || !m_writer)
+            return;
+        m_leave = how;
+        m_writer->stop();
+    });
+    m_stopQuestion = box;
+    box->show();
+}
+
+void ProgressPage::withdrawStopQuestion()
+{
+    // The write has ended: there is nothing left to stop.
+    if (!m_stopQuestion)
+        return;
+    m_stopQuestion->disconnect(this);
+    m_stopQuestion->hide();
+    m_stopQuestion->deleteLater();
+    m_stopQuestion = nullptr;
+}
+
+void ProgressPage::endUpdate()
+{
+    m_updating = false;
+    m_writer = nullptr;
+    withdrawStopQuestion();
+    if (m_leave)
+        QMetaObject::invokeMethod(this, &ProgressPage::finishLeaving, Qt::QueuedConnection);
+}
+
+void ProgressPage::finishLeaving()
+{
+    if (!m_leave)
+        return;
+    const Leave how = *m_leave;
+    m_leave.reset();
+    if (how == Leave::Restart) {
+        stopPendingWork();
+        wizard()->restart();
+    } else {
+        wizard()->reject();
+    }
 }
 
 void ProgressPage::showEvent(QShowEvent* event)
@@ -91,10 +181,12 @@ void ProgressPage::showEvent(QShowEvent* event)
         m_updateStarted = true;
         // Only here: a later show must not take Finish away after a success.
         wizard()->button(QWizard::FinishButton)->setEnabled(false);
-        if (m_pathToFw.isEmpty())
+        if (m_pathToFw.isEmpty()) {
+            m_awaitingDownload = true;
             m_downloader->startDownloadFw();
-        else
+        } else {
             m_showTimer.start(kLocalImageDelayMs);
+        }
     }
     BasePage::showEvent(event);
 }
@@ -108,6 +200,10 @@ void ProgressPage::downloadProgress(qint64 received, qint64 total)
 
 void ProgressPage::downloadComplete()
 {
+    // The user may have left the page since; then the image is not wanted.
+    if (!m_awaitingDownload)
+        return;
+    m_awaitingDownload = false;
     // A failed download may leave an earlier image behind; it is not the one
     // the user asked for.
     if (m_downloader->error().isEmpty())
@@ -170,6 +266,8 @@ QString ProgressPage::shortImageReason() const
 void ProgressPage::updateFirmware()
 {
     qInfo() << "ProgressPage::updateFirmware() 1";
+    m_updating = true;
+    const auto updateDone = qScopeGuard([this] { endUpdate(); });
     bool state = false;
     ui->m_status->setText(tr("Your ") + KvDeviceInfo::deviceName(m_chosenDev) +
                           tr(" is updating firmware. Wait..."));
@@ -197,6 +295,8 @@ void ProgressPage::updateFirmware()
         state = checkName(buffName, KvDeviceInfo::deviceName(m_chosenDev));
 
     const FirmwareUpdater::FirmwareInfo info = pfwu->firmwareInfo(m_chosenDev);
+    if (m_leave)
+        return; // the user left while the device was read; nothing is written
     if (magic != ModelMagic::HID)
         state = ModelMagic::imageFitsDevice(magic, info.magic, viaHidBootloader, buffName,
                                             KvDeviceInfo::deviceName(m_chosenDev));
@@ -206,6 +306,7 @@ void ProgressPage::updateFirmware()
         // about to be written must pass the image check.
         const FirmwareImage::CheckResult check = FirmwareImage::checkBytes(*m_pfw);
         if (check == FirmwareImage::CheckResult::Ok) {
+            m_writer = pfwu;
             state = pfwu->update(m_chosenDev, &image, old_ble ? 0 : boot_size);
         } else {
             state = false;
@@ -221,10 +322,19 @@ void ProgressPage::updateFirmware()
     if (!old_ble && state && viaHidBootloader) {
         QCoreApplication::processEvents();
         QThread::msleep(kSecondPassPauseMs);
-        state = m_hidupdater.proceed(m_chosenDev, &image, m_INFOSIZE + boot_size,
-                                     static_cast<quint32>(totsize));
+        // A stop confirmed between the passes: every pass starts with its
+        // stop request cleared, so it is honoured here.
+        if (m_leave) {
+            state = false;
+            pfwu->setError(tr("Update was stopped manually."));
+        } else {
+            state = m_hidupdater.proceed(m_chosenDev, &image, m_INFOSIZE + boot_size,
+                                         static_cast<quint32>(totsize));
+        }
     }
 
+    m_writer = nullptr;
+    withdrawStopQuestion();
     reportOutcome(state, pfwu);
     qInfo() << "ProgressPage::():updateFirmware Done!";
 }

@@ -6,7 +6,12 @@
 #include "updater/nx40vornfirmwareupdater.h"
 #include "updater/pxkadefirmwareupdater.h"
 
+#include <QPointer>
 #include <QTimer>
+
+#include <optional>
+
+class QMessageBox;
 
 namespace Ui {
 class ProgressPage;
@@ -25,6 +30,16 @@ public:
     void initializePage() override;
     void cleanupPage() override;
 
+    // How the user leaves the page: Restart, or Cancel and the window's close
+    // button.
+    enum class Leave { Restart, Close };
+    // True when the wizard may go at once: whatever was pending (the wait
+    // before a local image is read, a download) has been stopped. False while
+    // the page is busy with the device: during a write the user is asked
+    // first; once the updater has returned, the page restarts or closes the
+    // wizard itself.
+    bool requestLeave(Leave how);
+
     // How long the page waits after it is shown before it reads a local image.
     static constexpr int kLocalImageDelayMs = 1000;
     // Pause between the two passes of a two-pass image.
@@ -40,6 +55,8 @@ private slots:
     void downloadProgress(qint64 received, qint64 total);
     void downloadComplete();
     void readFile();
+    void restartRequested();
+    void finishLeaving();
 
 private:
     void updateFirmware();
@@ -48,6 +65,10 @@ private:
     QString shortImageReason() const;
     void reportOutcome(bool state, FirmwareUpdater* pfwu);
     void showWarning(const QString& text);
+    void stopPendingWork();
+    void askToStopWrite(Leave how);
+    void withdrawStopQuestion();
+    void endUpdate();
 
     Ui::ProgressPage* ui;
     QByteArray* m_pfw;
@@ -61,4 +82,13 @@ private:
     // only the first show may start the update, or a second write would run
     // nested inside the first.
     bool m_updateStarted = false;
+    // The image download this page started and still waits for.
+    bool m_awaitingDownload = false;
+    // updateFirmware() is running: the page is busy with the device.
+    bool m_updating = false;
+    // The updater while it writes; the one a confirmed stop is sent to.
+    FirmwareUpdater* m_writer = nullptr;
+    // The user has left the page; carried out once the updater has returned.
+    std::optional<Leave> m_leave;
+    QPointer<QMessageBox> m_stopQuestion;
 };

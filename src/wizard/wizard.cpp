@@ -22,3 +22,26 @@ Wizard::Wizard(QWidget* parent) : QWizard(parent)
     addPage(new ProgressPage(nullptr));
     qInfo() << "Wizard 2";
 }
+
+void Wizard::reject()
+{
+    if (auto* progress = qobject_cast<ProgressPage*>(currentPage());
+        progress && !progress->requestLeave(ProgressPage::Leave::Close))
+        return;
+    closeManualDialog();
+    QWizard::reject();
+}
+
+bool Wizard::validateCurrentPage()
+{
+    if (!QWizard::validateCurrentPage())
+        return false;
+    closeManualDialog();
+    return true;
+}
+
+void Wizard::closeManualDialog()
+{
+    if (auto* intro = qobject_cast<IntroPage*>(page(BasePage::Intro)))
+        intro->closeManualDialog();
+}

@@ -1,4 +1,5 @@
 #include "basepage.h"
+#include "choicedevicepage.h"
 #include "core/firmwareimage.h"
 #include "nx40device.h"
 #include "serialboxdialog.h"
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -51,7 +53,10 @@ private slots:
     void deviceAppearingLaterEnablesNext();
     void choiceKeepsSelectionAcrossRefreshes();
     void choiceStoresSelectedDevice();
+    void choiceRefreshesOnlyWhileShown();
     void manualModeOpensOneDialogAndWinsOverAutomaticSearch();
+    void manualDialogClosesWhenWizardMovesOn_data();
+    void manualDialogClosesWhenWizardMovesOn();
     void goingBackRunsPageBaseCleanup();
     void restartReenablesCancel();
 
@@ -65,6 +70,7 @@ private:
 void TestDeviceSearch::init()
 {
     m_fixture = std::make_unique<WizardFixture>();
+    ChoiceDevicePage::setRefreshPeriodMs(ChoiceDevicePage::kRefreshPeriodMs);
 }
 
 void TestDeviceSearch::cleanup()
@@ -175,6 +181,43 @@ void TestDeviceSearch::choiceStoresSelectedDevice()
     QCOMPARE(BasePage::chosenDevice().portName(), QString("COM8"));
 }
 
+// Every refresh enumerates the buses (and may open candidate serial ports):
+// a page the user has left, for the intro page or a running write, must not.
+void TestDeviceSearch::choiceRefreshesOnlyWhileShown()
+{
+    constexpr int kPeriodMs = 100;
+    ChoiceDevicePage::setRefreshPeriodMs(kPeriodMs);
+    WizardFixture::plugHidAnalyzer("155011111", ModelMagic::NX65BLE);
+    WizardFixture::plugHidAnalyzer("135022222", ModelMagic::HID45z);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::ChoiceDevice));
+    SimHid::Bus& bus = SimHid::Bus::instance();
+    int enumerations = bus.enumerateCount();
+    QTRY_VERIFY(bus.enumerateCount() >= enumerations + 2);
+
+    WizardFixture::click(*m_wizard, QWizard::BackButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Intro));
+    QCoreApplication::processEvents();
+    enumerations = bus.enumerateCount();
+    QTest::qWait(10 * kPeriodMs);
+    QCOMPARE(bus.enumerateCount(), enumerations);
+
+    // Entered again: refreshed at once and from then on.
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::ChoiceDevice));
+    enumerations = bus.enumerateCount();
+    QTRY_VERIFY(bus.enumerateCount() >= enumerations + 2);
+
+    // Left for the firmware page, where the device goes to its bootloader.
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+    QCoreApplication::processEvents();
+    enumerations = bus.enumerateCount();
+    QTest::qWait(10 * kPeriodMs);
+    QCOMPARE(bus.enumerateCount(), enumerations);
+}
+
 void TestDeviceSearch::manualModeOpensOneDialogAndWinsOverAutomaticSearch()
 {
     // Automatic search finds two analyzers; the one found by hand wins.
@@ -211,6 +254,72 @@ void TestDeviceSearch::manualModeOpensOneDialogAndWinsOverAutomaticSearch()
     QCOMPARE(BasePage::chosenDevice().portName(), vorn.portName());
     QCOMPARE(m_wizard->currentPage()->findChild<QLabel*>("m_devVer")->text(), QString("2.4"));
     QVERIFY(m_fixture->messages().isEmpty());
+}
+
+void TestDeviceSearch::manualDialogClosesWhenWizardMovesOn_data()
+{
+    QTest::addColumn<QString>("action"); // "next" or "cancel"
+    QTest::addColumn<bool>("duringProbe");
+    for (const char* action : {"next", "cancel"}) {
+        QTest::addRow("%s", action) << action << false;
+        QTest::addRow("%s during a probe", action) << action << true;
+    }
+}
+
+// The manual dialog belongs to the first page: Next closes it before the
+// device is opened, and Cancel closes it with the wizard, so that nothing
+// keeps the program alive.
+void TestDeviceSearch::manualDialogClosesWhenWizardMovesOn()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, duringProbe);
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    SimSerial::Device silent(SimSerial::kVornAppBaud);
+    QVERIFY(silent.start());
+
+    startWizard();
+    QVERIFY(WizardFixture::nextEnabled(*m_wizard));
+    WizardFixture::click(*m_wizard, QWizard::HelpButton);
+    QTRY_COMPARE(WizardFixture::openSerialDialogs().size(), 1);
+    QPointer<SerialBoxDialog> dialog = WizardFixture::openSerialDialogs().first();
+
+    auto press = [&] {
+        WizardFixture::click(*m_wizard,
+                             action == "next" ? QWizard::NextButton : QWizard::CancelButton);
+        QVERIFY(WizardFixture::openSerialDialogs().isEmpty());
+    };
+    if (duringProbe) {
+        // Pressed from inside the probe, once the port has been asked.
+        bool pressed = false;
+        QTimer presser;
+        connect(&presser, &QTimer::timeout, this, [&] {
+            if (pressed || silent.received().isEmpty())
+                return;
+            pressed = true;
+            presser.stop();
+            press();
+        });
+        presser.start(1);
+        auto* portBox = dialog->findChild<QComboBox*>("m_serialBox");
+        portBox->lineEdit()->setText(silent.portName());
+        QTest::keyClick(portBox->lineEdit(), Qt::Key_Return);
+        QVERIFY(pressed);
+    } else {
+        press();
+    }
+    QTRY_VERIFY(dialog.isNull());
+
+    if (action == "next") {
+        QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+        QCOMPARE(analyzer.application->resetCount(), 1);
+        QVERIFY(m_fixture->messages().isEmpty());
+        return;
+    }
+    // The program ends when its last window closes: none may stay open.
+    // (The signal itself needs the application's own event loop.)
+    QVERIFY(!m_wizard->isVisible());
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
 }
 
 void TestDeviceSearch::goingBackRunsPageBaseCleanup()

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
@@ -37,6 +38,7 @@ namespace {
 constexpr int kOutcomeWaitMs = 30000;
 const char kComplete[] = "Updating firmware is complete.";
 const char kMismatch[] = "The firmware does not match the type of device";
+const char kStopQuestion[] = "The device stays in its bootloader with its old firmware incomplete";
 
 QByteArray randomPayload(int size, quint32 seed)
 {
@@ -96,14 +98,21 @@ private slots:
     void tunexShowsItsVersion();
 
     void imageForAnotherModelIsRefused();
+    void genericHidImageByName_data();
+    void genericHidImageByName();
     void deviceErrorDuringWrite();
     void cancelDuringWrite();
+    void leavingDuringWrite_data();
+    void leavingDuringWrite();
+    void leavingBeforeWrite_data();
+    void leavingBeforeWrite();
     void bootModeFailureStepsBack();
     void downloadFailures_data();
     void downloadFailures();
     void corruptedDownloadIsNotWritten();
     void changedLastBinIsNotWritten();
     void pickedFileFailingCheckKeepsNextDisabled();
+    void localSourceNeedsACheckedFile();
 
 private:
     std::unique_ptr<WizardFixture> m_fixture;
@@ -115,6 +124,9 @@ private:
     QString label(const char* name) const { return page()->findChild<QLabel*>(name)->text(); }
     // From the firmware source page on to the outcome of the write.
     void writeAndWaitForOutcome();
+    // Leaves the progress page as the user would: "restart", "cancel" or
+    // "close" (the window's close button).
+    void leaveBy(const QString& action);
     bool succeeded() const;
 };
 
@@ -408,6 +420,41 @@ void TestUpdate::imageForAnotherModelIsRefused()
     QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
 }
 
+void TestUpdate::genericHidImageByName_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("the device's model") << QByteArray("NX-65-ORBIT\n") << true;
+    QTest::newRow("another model") << QByteArray("NX-45-ORBIT\n") << false;
+    QTest::newRow("empty first line") << QByteArray("\nNX-65 ORBIT") << false;
+    QTest::newRow("first line only the suffix") << QByteArray("-ORBIT\n") << false;
+}
+
+// A generic HID image names its model in its first line; one that names
+// none fits no device.
+void TestUpdate::genericHidImageByName()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, written);
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    const QByteArray payload = randomPayload(600, 14);
+    useLocalImage(makeImage(ModelMagic::HID, payload, true, 0, name));
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    writeAndWaitForOutcome();
+    if (written) {
+        QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+        QCOMPARE(analyzer.bootloader->payload(), payload);
+        return;
+    }
+    QVERIFY(!succeeded());
+    QCOMPARE(m_fixture->messages(),
+             QStringList{QStringLiteral("Warning:             Korvelant Fermlink can not update "
+                                        "firmware.\nError: ") +
+                         kMismatch});
+    QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+}
+
 void TestUpdate::deviceErrorDuringWrite()
 {
     const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
@@ -446,14 +493,175 @@ void TestUpdate::cancelDuringWrite()
         }
     });
     presser.start(10);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->messages().isEmpty(), kOutcomeWaitMs);
-    QVERIFY(m_fixture->messages().first().endsWith("Error: Update was stopped manually."));
-    // Cancel also closes the wizard, which leaves no current page.
-    QVERIFY(!m_wizard->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture->messages().size() >= 2, kOutcomeWaitMs);
+    // First the question whether to stop, answered with Yes, then the outcome.
+    QVERIFY(m_fixture->messages().first().contains(kStopQuestion));
+    QVERIFY(m_fixture->messages().last().endsWith("Error: Update was stopped manually."));
+    // Cancel also closes the wizard, once the write has returned, which
+    // leaves no current page.
+    QTRY_VERIFY(!m_wizard->isVisible());
     QVERIFY(m_wizard->page(BasePage::Progress)->findChild<QLabel*>("m_status")->text() !=
             kComplete);
     QVERIFY(analyzer.bootloader->payload().size() < 200000);
     QCOMPARE(analyzer.bootloader->startCount(), 0);
+}
+
+void TestUpdate::leaveBy(const QString& action)
+{
+    if (action == "restart")
+        WizardFixture::click(*m_wizard, QWizard::HelpButton);
+    else if (action == "cancel")
+        WizardFixture::click(*m_wizard, QWizard::CancelButton);
+    else
+        m_wizard->close();
+}
+
+void TestUpdate::leavingDuringWrite_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    for (const char* action : {"restart", "cancel", "close"}) {
+        QTest::addRow("%s, stop", action) << action << QMessageBox::Yes;
+        QTest::addRow("%s, go on", action) << action << QMessageBox::No;
+    }
+    // The write ends before the user answers: there is nothing left to stop.
+    QTest::newRow("restart, unanswered") << "restart" << QMessageBox::NoButton;
+}
+
+// Leaving the page during a write asks first. Stopping ends the write, and
+// only once the updater has let go of the device does the wizard move on.
+void TestUpdate::leavingDuringWrite()
+{
+    QFETCH(QString, action);
+    QFETCH(QMessageBox::StandardButton, answer);
+    constexpr int kPayloadSize = 100000;
+    const QByteArray payload = randomPayload(kPayloadSize, 17);
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    analyzer.bootloader->setPaced(true);
+    useLocalImage(makeImage(ModelMagic::NX65BLE, payload));
+    m_fixture->answerQuestionsWith(answer);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+
+    // What the device had seen, and whether it was still held, at the moment
+    // the wizard moved on.
+    int reportsWhenLeft = -1;
+    int handlesWhenLeft = -1;
+    auto noteLeaving = [&] {
+        if (reportsWhenLeft >= 0)
+            return;
+        reportsWhenLeft = analyzer.bootloader->dataReportCount();
+        handlesWhenLeft = SimHid::Bus::instance().openHandleCount();
+    };
+    connect(m_wizard.get(), &QWizard::currentIdChanged, this, noteLeaving);
+    connect(m_wizard.get(), &QDialog::rejected, this, noteLeaving);
+
+    auto* bar = page()->findChild<QProgressBar*>();
+    QTimer presser;
+    connect(&presser, &QTimer::timeout, this, [&] {
+        if (bar->value() > 0) {
+            presser.stop();
+            leaveBy(action);
+        }
+    });
+    presser.start(10);
+
+    if (answer != QMessageBox::Yes) {
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded() || m_fixture->messages().size() > 1, kOutcomeWaitMs);
+        QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+        QVERIFY(m_fixture->messages().first().contains(kStopQuestion));
+        QCOMPARE(analyzer.bootloader->payload(), payload);
+        QCOMPARE(analyzer.bootloader->startCount(), 1);
+        QVERIFY(m_wizard->isVisible());
+        QTRY_VERIFY(WizardFixture::openMessageBoxes().isEmpty());
+        QCOMPARE(reportsWhenLeft, -1);
+        return;
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(reportsWhenLeft >= 0, kOutcomeWaitMs);
+    QCOMPARE(handlesWhenLeft, 0);
+    QVERIFY(m_fixture->messages().first().contains(kStopQuestion));
+    QVERIFY(m_fixture->messages().first().contains("A new update completes it."));
+    QVERIFY(m_fixture->messages().last().endsWith("Error: Update was stopped manually."));
+    QVERIFY(analyzer.bootloader->payload().size() < kPayloadSize);
+    QTest::qWait(ProgressPage::kLocalImageDelayMs + 500);
+    QCOMPARE(analyzer.bootloader->dataReportCount(), reportsWhenLeft);
+    QCOMPARE(analyzer.bootloader->startCount(), 0);
+
+    if (action != "restart") {
+        QVERIFY(!m_wizard->isVisible());
+        return;
+    }
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Intro));
+    QVERIFY(m_wizard->isVisible());
+    QCOMPARE(m_wizard->button(QWizard::HelpButton)->text(), QString("Manual mode"));
+    // Cancel works again.
+    QVERIFY(m_wizard->button(QWizard::CancelButton)->isEnabled());
+    WizardFixture::click(*m_wizard, QWizard::CancelButton);
+    QVERIFY(!m_wizard->isVisible());
+}
+
+void TestUpdate::leavingBeforeWrite_data()
+{
+    QTest::addColumn<QString>("source"); // "local": during the wait; "internet": downloading
+    QTest::addColumn<QString>("action");
+    for (const char* source : {"local", "internet"}) {
+        for (const char* action : {"restart", "cancel", "close"})
+            QTest::addRow("%s, %s", source, action) << source << action;
+    }
+}
+
+// Before the write there is nothing to ask: the page stops what is pending,
+// and nothing reaches the device afterwards.
+void TestUpdate::leavingBeforeWrite()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, action);
+    QTemporaryDir images;
+    const QByteArray image = makeImage(ModelMagic::NX65BLE, randomPayload(60000, 18));
+    QVERIFY(writeFile(images.filePath("nx65orbit-1.9.bin"), image));
+    FwServiceProcess::Options options;
+    options.imageDir = images.path();
+    options.imageMode = "stall";
+    FwServiceProcess service(options);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    m_fixture->setSetting("server", service.baseUrl().toString());
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    if (source == "local")
+        useLocalImage(image);
+
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QTRY_COMPARE(label("m_inetVer"), QString("1.9"));
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Progress));
+    auto imageRequested = [&service] {
+        for (const QJsonObject& request : service.requests()) {
+            if (request.value("path").toString().startsWith("/files/"))
+                return true;
+        }
+        return false;
+    };
+    if (source == "internet")
+        QTRY_VERIFY(imageRequested());
+    leaveBy(action);
+
+    QVERIFY(BasePage::downloader()->state() != Downloader::InProgress);
+    QTest::qWait(ProgressPage::kLocalImageDelayMs + 500);
+    QVERIFY2(m_fixture->messages().isEmpty(), qPrintable(m_fixture->messages().join('\n')));
+    QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+    if (action != "restart") {
+        QVERIFY(!m_wizard->isVisible());
+        return;
+    }
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Intro));
+    // The service can be asked again at once.
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+    QTRY_COMPARE(label("m_inetVer"), QString("1.9"));
 }
 
 void TestUpdate::bootModeFailureStepsBack()
@@ -558,6 +766,47 @@ void TestUpdate::pickedFileFailingCheckKeepsNextDisabled()
     QSettings settings("sets.ini", QSettings::IniFormat);
     QVERIFY(settings.value("lastbin").toString().isEmpty());
     QCOMPARE(settings.value("lastpath").toString(), m_fixture->workDir());
+}
+
+// With the local source selected only a chosen file that passed its check
+// can be written; a link the service offers meanwhile changes nothing, and
+// the service's image is never fetched.
+void TestUpdate::localSourceNeedsACheckedFile()
+{
+    QTemporaryDir images;
+    QVERIFY(writeFile(images.filePath("nx65orbit-1.9.bin"),
+                      makeImage(ModelMagic::NX65BLE, randomPayload(3000, 15))));
+    FwServiceProcess service({images.path(), {}, {}, {}, {}, {}, {}, {}});
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    m_fixture->setSetting("server", service.baseUrl().toString());
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    m_fixture->setSetting("local", true);
+
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QTRY_COMPARE(label("m_inetVer"), QString("1.9"));
+    QVERIFY(!WizardFixture::nextEnabled(*m_wizard));
+    auto* internet = page()->findChild<QRadioButton*>("m_inetRB");
+    auto* local = page()->findChild<QRadioButton*>("m_fileRB");
+    QTest::mouseClick(internet, Qt::LeftButton);
+    QVERIFY(WizardFixture::nextEnabled(*m_wizard));
+    QTest::mouseClick(local, Qt::LeftButton);
+    QVERIFY(!WizardFixture::nextEnabled(*m_wizard));
+    // Not even a programmatic step on leaves the page.
+    m_wizard->next();
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+
+    const QByteArray payload = randomPayload(2000, 16);
+    const QString path = QDir(m_fixture->workDir()).filePath("chosen.bin");
+    QVERIFY(writeFile(path, makeImage(ModelMagic::NX65BLE, payload)));
+    m_fixture->chooseInFileDialog(path);
+    QTest::mouseClick(page()->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+    writeAndWaitForOutcome();
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+    QCOMPARE(analyzer.bootloader->payload(), payload);
+    for (const QJsonObject& request : service.requests())
+        QVERIFY2(!request.value("path").toString().startsWith("/files/"),
+                 qPrintable(request.value("path").toString()));
 }
 
 QTEST_MAIN(TestUpdate)

@@ -51,6 +51,8 @@ void WizardFixture::reset()
     QFile::remove(QDir(m_dir.path()).filePath("sets.ini"));
     setSetting("server", QString::fromLatin1(kClosedService));
     m_messages.clear();
+    m_recorded.clear();
+    m_answer = QMessageBox::Yes;
 }
 
 void WizardFixture::setSetting(const QString& key, const QVariant& value)
@@ -73,9 +75,27 @@ void WizardFixture::answerMessageBoxes()
         auto* box = qobject_cast<QMessageBox*>(widget);
         if (!box || !box->isVisible())
             continue;
-        m_messages.append(box->windowTitle() + QStringLiteral(": ") + box->text());
-        box->accept();
+        if (!m_recorded.contains(box)) {
+            m_recorded.append(box);
+            m_messages.append(box->windowTitle() + QStringLiteral(": ") + box->text());
+        }
+        if (!box->button(QMessageBox::Yes)) {
+            box->accept();
+            continue;
+        }
+        if (QAbstractButton* answer = box->button(m_answer))
+            answer->click();
     }
+}
+
+QList<QMessageBox*> WizardFixture::openMessageBoxes()
+{
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes.append(box);
+    }
+    return boxes;
 }
 
 WizardFixture::HidAnalyzer WizardFixture::plugHidAnalyzer(const QString& serial, quint32 magic,

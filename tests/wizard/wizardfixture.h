@@ -3,7 +3,9 @@
 #include "hidbootloader.h"
 
 #include <QAbstractButton>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -36,6 +38,11 @@ public:
     void clearMessages() { m_messages.clear(); }
     // The next open-file dialog the program shows picks this file.
     void chooseInFileDialog(const QString& path) { m_fileToChoose = path; }
+    // Questions (boxes with a Yes button) are answered with this button; Yes
+    // unless changed. NoButton leaves them open.
+    void answerQuestionsWith(QMessageBox::StandardButton button) { m_answer = button; }
+    // Message boxes on screen.
+    static QList<QMessageBox*> openMessageBoxes();
 
     // A HID analyzer running its application; it reboots into the returned
     // bootloader on the reset report.
@@ -66,4 +73,6 @@ private:
     QTimer m_boxWatcher;
     QStringList m_messages;
     QString m_fileToChoose;
+    QMessageBox::StandardButton m_answer = QMessageBox::Yes;
+    QList<QPointer<QMessageBox>> m_recorded;
 };
