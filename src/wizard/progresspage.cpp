@@ -48,6 +48,8 @@ ProgressPage::~ProgressPage()
     m_nx260Updater.stop();
     m_nx40vornUpdater.stop();
     m_pxkadeUpdater.stop();
+    // The question has no parent window; it goes with the page.
+    delete m_stopQuestion;
     delete m_pfw;
     delete ui;
 }
@@ -68,8 +70,8 @@ void ProgressPage::initializePage()
     m_updateStarted = false;
     m_leave.reset();
 
-    // Cancel reaches the updaters only through the wizard's reject(), which
-    // asks before a write is stopped (see requestLeave()).
+    // Cancel is not tied to the updaters' stop(): it reaches this page
+    // through the wizard's reject(), which asks before a write is stopped.
     // The Help button restarts the wizard here; manual mode is gone.
     QAbstractButton* help = wizard()->button(QWizard::HelpButton);
     help->disconnect();
