@@ -11,6 +11,9 @@
 # - the firmware service on 127.0.0.1, offering a newer image for both, and a
 #   sample image of each in <build>/demo for "Update from the local file".
 #
+# The command-line tool can be tried beside it on the same devices: the script
+# leaves <build>/demo/fermlink-cli, which runs it with the simulated HID bus.
+#
 # What the devices receive is shown here and kept in <build>/demo/devices.log;
 # the program's own log goes to <build>/demo/fermlink.log. Arguments are passed
 # to the program. FERMLINK_BUILD_DIR chooses the build directory (default
@@ -26,7 +29,7 @@ demo=$build/demo
 scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DFERMLINK_SANITIZE=OFF -DFERMLINK_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" --target fermlink fermlink_translations \
+cmake --build "$build" --target fermlink fermlink_translations fermlink-cli \
     fermlink_simhid fermlink_demomodels fermlink-simdevices
 
 # --- The demo's working directory ------------------------------------------------
@@ -49,6 +52,19 @@ cat >"$demo/devices.json" <<'EOF'
     ]
 }
 EOF
+
+# The command-line tool with the demo's devices. Each run has a simulated HID
+# bus of its own, so the analyzer starts in its application every time; the
+# NX-40 VORN is the one on the pseudo-terminal, shared with the program.
+cat >"$demo/fermlink-cli" <<EOF
+#!/usr/bin/env bash
+# fermlink-cli with the demo's simulated HID devices; run it in $demo, whose
+# sets.ini names the local firmware service.
+export FERMLINK_SIM_CONFIG=$demo/devices.json FERMLINK_DEMO_LOG=$demo/devices.log
+export LD_PRELOAD=$bin/libfermlink_simhid.so:$bin/libfermlink_demomodels.so
+exec "$build/app/fermlink-cli" "\$@"
+EOF
+chmod +x "$demo/fermlink-cli"
 
 # Sets one key of the [General] section of sets.ini, keeping the others (the
 # program remembers the image source and the last file there).
@@ -114,6 +130,12 @@ Fermlink demo, working directory ${demo#"$root"/}
   Local images ("Update from the local file"):
                ${demo#"$root"/}/sample-nx65orbit-1.8.bin
                ${demo#"$root"/}/sample-nx40vorn-2.5.bin
+  Command line: in another terminal, in ${demo#"$root"/}, try
+               ./fermlink-cli --help
+               ./fermlink-cli list
+               ./fermlink-cli check sample-nx65orbit-1.8.bin --device 155012345
+               ./fermlink-cli update 155012345 --latest
+               ./fermlink-cli update --port $vorn_port --file sample-nx40vorn-2.5.bin
   What the devices receive is shown below and kept in ${demo#"$root"/}/devices.log;
   the program's log is in ${demo#"$root"/}/fermlink.log, the service's in fwservice.log.
 

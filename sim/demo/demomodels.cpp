@@ -7,14 +7,20 @@
 //    "magic": "0x5C720A02", "major": 1, "minor": 7, "sn": 12345, "rev": 3,
 //    "rebootDelayMs": 800, "paced": true}
 //   {"model": "tunex", ... as above ..., "version": 9, "guard": "0x5A"}
+//   {"model": "pxkade", "serial": "205154321", "magic": "0x87651388", ...}
+//
+// Any of them takes "faults" for its bootloader, with the names of
+// SimBoot::HidFaults: {"refuseOn": 4, "failWriteAtReport": 10, ...}.
 //
 // An analyzer runs its application (0x0483:0xA1DE) and reboots into its
 // bootloader (0x0483:0xA1DA, same serial) on the reset report; a TUNEX answers
-// with its version byte and reboots only on its guarded reset. Both log what
-// they receive (see demolog.h).
+// with its version byte and reboots only on its guarded reset. A PX-Kade is a
+// serial port (a pseudo-terminal in the simulated port list) until its boot
+// command, then a HID bootloader. All log what they receive (see demolog.h).
 
 #include "demolog.h"
 #include "hidbootloader.h"
+#include "pxkadedevice.h"
 #include "updater/devicesettings.h"
 
 #include <QJsonObject>
@@ -41,8 +47,9 @@ quint32 numberFrom(const QJsonValue& value, quint32 fallback)
 class LoggingBootloader : public HidBootloader
 {
 public:
-    LoggingBootloader(const QString& name, const QString& serial, const SimBoot::InfoRecord& record)
-        : HidBootloader(serial, record), m_name(name + QStringLiteral(" bootloader"))
+    LoggingBootloader(const QString& name, const QString& serial, const SimBoot::InfoRecord& record,
+                      const QString& product = QStringLiteral("Bootloader"))
+        : HidBootloader(serial, record, product), m_name(name + QStringLiteral(" bootloader"))
     {
     }
 
@@ -127,24 +134,73 @@ private:
     int m_rebootDelayMs;
 };
 
-std::shared_ptr<LoggingApplication> makeAnalyzer(const QJsonObject& config)
+SimBoot::HidFaults faultsFrom(const QJsonObject& config)
 {
-    const QString serial = config.value("serial").toString();
-    const QString name = config.value("name").toString(QStringLiteral("analyzer ") + serial);
+    SimBoot::HidFaults faults;
+    faults.silentOn = quint8(numberFrom(config.value("silentOn"), 0));
+    faults.refuseOn = quint8(numberFrom(config.value("refuseOn"), 0));
+    faults.refuseAnswer = quint8(numberFrom(config.value("refuseAnswer"), SimBoot::AnswerError));
+    faults.answerDelayMs = config.value("answerDelayMs").toInt(0);
+    faults.failWriteAtReport = config.value("failWriteAtReport").toInt(-1);
+    faults.unplugAtReport = config.value("unplugAtReport").toInt(-1);
+    faults.silentInfo = config.value("silentInfo").toBool(false);
+    return faults;
+}
+
+SimBoot::InfoRecord recordFrom(const QJsonObject& config)
+{
     SimBoot::InfoRecord record;
     record.magic = numberFrom(config.value("magic"), 0);
     record.major = numberFrom(config.value("major"), 1);
     record.minor = numberFrom(config.value("minor"), 0);
     record.sn = numberFrom(config.value("sn"), 0);
     record.rev = numberFrom(config.value("rev"), 1);
-    auto bootloader = std::make_shared<LoggingBootloader>(name, serial, record);
+    return record;
+}
+
+std::shared_ptr<LoggingBootloader> makeBootloader(const QJsonObject& config, const QString& name,
+                                                  const QString& product)
+{
+    const QString serial = config.value("serial").toString();
+    auto bootloader =
+        std::make_shared<LoggingBootloader>(name, serial, recordFrom(config), product);
     bootloader->setPaced(config.value("paced").toBool(false));
+    bootloader->setFaults(faultsFrom(config.value("faults").toObject()));
+    return bootloader;
+}
+
+std::shared_ptr<LoggingApplication> makeAnalyzer(const QJsonObject& config)
+{
+    const QString serial = config.value("serial").toString();
+    const QString name = config.value("name").toString(QStringLiteral("analyzer ") + serial);
+    const SimBoot::InfoRecord record = recordFrom(config);
+    auto bootloader = makeBootloader(config, name, QStringLiteral("Bootloader"));
     const int rebootDelayMs = config.value("rebootDelayMs").toInt(kDefaultRebootDelayMs);
     DemoLog::write(name, QStringLiteral("plugged in (HID, serial %1, firmware %2.%3)")
                              .arg(serial)
                              .arg(record.major)
                              .arg(record.minor));
     return std::make_shared<LoggingApplication>(name, serial, bootloader, rebootDelayMs);
+}
+
+// The PX-Kade's application is a serial port, not a HID device: nothing is
+// plugged on the HID bus until its boot command. The device runs until the
+// process ends.
+void startPxKade(const QJsonObject& config)
+{
+    const QString serial = config.value("serial").toString();
+    const QString name = config.value("name").toString(QStringLiteral("PX-Kade ") + serial);
+    const SimBoot::InfoRecord record = recordFrom(config);
+    auto bootloader = makeBootloader(config, name, QStringLiteral("PX-Kade Bootloader"));
+    const int rebootDelayMs = config.value("rebootDelayMs").toInt(kDefaultRebootDelayMs);
+    auto* kade = new SimBoot::PxKadeDevice(
+        serial, bootloader,
+        quint8(numberFrom(config.value("guard"), DeviceSettings::kDefaultPxKadeBootGuard)),
+        rebootDelayMs);
+    DemoLog::write(name, QStringLiteral("plugged in (serial port %1, firmware %2.%3)")
+                             .arg(kade->portName())
+                             .arg(record.major)
+                             .arg(record.minor));
 }
 
 const bool g_registered = [] {
@@ -157,6 +213,10 @@ const bool g_registered = [] {
             quint8(numberFrom(config.value("version"), 1)),
             quint8(numberFrom(config.value("guard"), DeviceSettings::kDefaultTunexResetGuard)));
         return SimHid::DevicePtr(tunex);
+    });
+    SimHid::Bus::registerModel(QStringLiteral("pxkade"), [](const QJsonObject& config) {
+        startPxKade(config);
+        return SimHid::DevicePtr();
     });
     return true;
 }();

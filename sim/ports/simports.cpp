@@ -1,5 +1,9 @@
 #include "simports.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QSerialPort>
 #include <QSet>
@@ -10,6 +14,7 @@ namespace {
 struct State
 {
     QMutex mutex;
+    bool configLoaded = false;
     QList<SerialPortEntry> ports;
     QSet<QString> raisedLines;
     int availableCalls = 0;
@@ -27,6 +32,40 @@ QString normalised(const QString& portName)
     return portName.startsWith(QLatin1String("/dev/")) ? portName.mid(5) : portName;
 }
 
+quint16 numberFromJson(const QJsonValue& value)
+{
+    return value.isString() ? quint16(value.toString().toUInt(nullptr, 0)) : quint16(value.toInt());
+}
+
+// A program run as a child process (the command-line tool in its tests) gets
+// its ports from the file FERMLINK_SIM_CONFIG names:
+//   "ports": [{"name": "COM7", "description": ..., "serial": ..., "vid": "0x0403",
+//              "pid": "0x6001", "lineSignals": false}]
+// Read once, before the first use; setPorts() and clear() replace it.
+void loadConfigOnce(State& s)
+{
+    if (s.configLoaded)
+        return;
+    s.configLoaded = true;
+    QFile file(qEnvironmentVariable("FERMLINK_SIM_CONFIG"));
+    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonArray list =
+        QJsonDocument::fromJson(file.readAll()).object().value("ports").toArray();
+    for (const QJsonValue& value : list) {
+        const QJsonObject object = value.toObject();
+        SerialPortEntry port;
+        port.portName = object.value("name").toString();
+        port.description = object.value("description").toString();
+        port.serialNumber = object.value("serial").toString();
+        port.vendorId = numberFromJson(object.value("vid"));
+        port.productId = numberFromJson(object.value("pid"));
+        s.ports.append(port);
+        if (object.value("lineSignals").toBool())
+            s.raisedLines.insert(normalised(port.portName));
+    }
+}
+
 } // namespace
 
 namespace SimPorts {
@@ -34,18 +73,21 @@ namespace SimPorts {
 void setPorts(const QList<SerialPortEntry>& ports)
 {
     QMutexLocker locker(&state().mutex);
+    state().configLoaded = true;
     state().ports = ports;
 }
 
 void addPort(const SerialPortEntry& port)
 {
     QMutexLocker locker(&state().mutex);
+    loadConfigOnce(state());
     state().ports.append(port);
 }
 
 bool removePort(const QString& portName)
 {
     QMutexLocker locker(&state().mutex);
+    loadConfigOnce(state());
     return state().ports.removeIf(
                [&](const SerialPortEntry& port) { return port.portName == portName; }) > 0;
 }
@@ -53,6 +95,7 @@ bool removePort(const QString& portName)
 void clear()
 {
     QMutexLocker locker(&state().mutex);
+    state().configLoaded = true;
     state().ports.clear();
     state().raisedLines.clear();
     state().availableCalls = 0;
@@ -62,6 +105,7 @@ void clear()
 QList<SerialPortEntry> ports()
 {
     QMutexLocker locker(&state().mutex);
+    loadConfigOnce(state());
     return state().ports;
 }
 
@@ -80,6 +124,7 @@ SerialPortEntry entry(const QString& portName, const QString& description,
 void setLineSignals(const QString& portName, bool raised)
 {
     QMutexLocker locker(&state().mutex);
+    loadConfigOnce(state());
     if (raised)
         state().raisedLines.insert(normalised(portName));
     else
@@ -103,6 +148,7 @@ QStringList lineSignalQueries()
 QList<SerialPortEntry> SerialPortList::availablePorts()
 {
     QMutexLocker locker(&state().mutex);
+    loadConfigOnce(state());
     ++state().availableCalls;
     return state().ports;
 }
@@ -110,6 +156,7 @@ QList<SerialPortEntry> SerialPortList::availablePorts()
 bool SerialPortList::hasLineSignals(QSerialPort& port)
 {
     QMutexLocker locker(&state().mutex);
+    loadConfigOnce(state());
     const QString name = normalised(port.portName());
     state().queries.append(name);
     return port.isOpen() && state().raisedLines.contains(name);

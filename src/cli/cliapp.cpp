@@ -1,0 +1,584 @@
+#include "cliapp.h"
+
+#include "confirmation.h"
+#include "console.h"
+#include "core/firmwareimage.h"
+#include "devicecatalog.h"
+#include "exitstatus.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+
+namespace {
+
+const char kToolName[] = "fermlink-cli";
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("CliApp", text);
+}
+
+// Options each command takes; any other given option is a usage error.
+const QHash<QString, QStringList>& commandOptions()
+{
+    static const QHash<QString, QStringList> options = {
+        {"list", {"json"}},
+        {"info", {"json", "port"}},
+        {"check", {"json", "device", "port"}},
+        {"latest", {"json", "port", "server"}},
+        {"update", {"json", "quiet", "port", "server", "file", "latest", "yes", "all", "jobs"}},
+    };
+    return options;
+}
+
+// Positional arguments after the command: DEVICE or FILE, at most one.
+int argumentsOf(const QString& command)
+{
+    return command == QLatin1String("list") ? 0 : 1;
+}
+
+QString hex32(quint32 value)
+{
+    return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0')).toUpper().replace("0X", "0x");
+}
+
+} // namespace
+
+CliApp::CliApp()
+    : m_help({"h", "help"}, tr("Shows this help.")),
+      m_version({"v", "version"}, tr("Shows the version of the tool.")),
+      m_json("json", tr("Prints JSON: one object per line.")),
+      m_quiet({"q", "quiet"}, tr("update: prints only errors and the summary.")),
+      m_port("port", tr("The serial device on port <path>, instead of DEVICE."), "path"),
+      m_device("device", tr("check: also checks the image against <device>."), "device"),
+      m_server("server", tr("The firmware service at <url> instead of the one in sets.ini."),
+               "url"),
+      m_file("file", tr("update: writes the image in <file>."), "file"),
+      m_latest("latest", tr("update: writes the latest image the firmware service offers.")),
+      m_yes({"y", "yes"}, tr("update: does not ask before writing.")),
+      m_all("all", tr("update: updates every attached device the image fits.")),
+      m_jobs({"j", "jobs"}, tr("update --all: updates up to <n> devices at once (default 1)."), "n",
+             "1")
+{
+    m_parser.setApplicationDescription(tr("Updates the firmware of Korvelant devices."));
+    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    m_parser.addOptions({m_help, m_version, m_json, m_quiet, m_port, m_device, m_server, m_file,
+                         m_latest, m_yes, m_all, m_jobs});
+    m_parser.addPositionalArgument("command", tr("list, info, check, latest or update."),
+                                   "command [argument]");
+}
+
+QString CliApp::helpText() const
+{
+    return tr("Usage: %1 [options] command [argument]\n"
+              "Updates the firmware of Korvelant devices.\n"
+              "\n"
+              "Commands:\n"
+              "  list [--json]                  the attached devices\n"
+              "  info DEVICE [--json]           puts the device into its bootloader and shows\n"
+              "                                 what it reports\n"
+              "  check FILE [--device DEVICE]   checks an image file and, with a device,\n"
+              "                                 whether it fits that device\n"
+              "  latest DEVICE [--server URL]   the version the firmware service offers\n"
+              "  update DEVICE (--file FILE | --latest) [--yes]\n"
+              "                                 writes the image into the device\n"
+              "  update --all (--file FILE | --latest) [--yes] [--jobs N]\n"
+              "                                 updates every attached device the image fits\n"
+              "\n"
+              "DEVICE is a serial number, an index from \"list\", or --port PATH for a\n"
+              "serial device on a given port.\n"
+              "\n"
+              "Options:\n"
+              "  -h, --help          %2\n"
+              "  -v, --version       %3\n"
+              "  --json              %4\n"
+              "  -q, --quiet         %5\n"
+              "  --port <path>       %6\n"
+              "  --device <device>   %7\n"
+              "  --server <url>      %8\n"
+              "  --file <file>       %9\n"
+              "  --latest            %10\n"
+              "  -y, --yes           %11\n"
+              "  --all               %12\n"
+              "  -j, --jobs <n>      %13\n"
+              "\n"
+              "Exit status:\n"
+              "  0    success\n"
+              "  2    usage error\n"
+              "  3    no such device\n"
+              "  4    image refused (image check failed, or the image does not fit)\n"
+              "  5    device or bootloader failure\n"
+              "  6    network failure (firmware service unreachable or offers no image)\n"
+              "  130  stopped by the user (Ctrl-C); the device stays in its bootloader\n"
+              "With --all, the status of the first device in the summary that failed.\n")
+        .arg(QString::fromLatin1(kToolName), m_help.description(), m_version.description(),
+             m_json.description(), m_quiet.description(), m_port.description(),
+             m_device.description(), m_server.description(), m_file.description())
+        .arg(m_latest.description(), m_yes.description(), m_all.description(),
+             m_jobs.description());
+}
+
+int CliApp::usageError(const QString& reason) const
+{
+    Console::errLine(QStringLiteral("%1: %2").arg(QString::fromLatin1(kToolName), reason));
+    Console::errLine(
+        tr("Run \"%1 --help\" for the commands and options.").arg(QString::fromLatin1(kToolName)));
+    return ExitStatus::UsageError;
+}
+
+QStringList CliApp::misplacedOptions(const QString& command) const
+{
+    const QStringList allowed = commandOptions().value(command);
+    QStringList misplaced;
+    for (const QString& name : m_parser.optionNames()) {
+        const QString longName = name.size() == 1 ? (name == "q"   ? QStringLiteral("quiet")
+                                                     : name == "y" ? QStringLiteral("yes")
+                                                     : name == "j" ? QStringLiteral("jobs")
+                                                                   : name)
+                                                  : name;
+        if (!allowed.contains(longName))
+            misplaced.append(QStringLiteral("--") + longName);
+    }
+    misplaced.removeDuplicates();
+    return misplaced;
+}
+
+int CliApp::run(const QStringList& arguments)
+{
+    if (!m_parser.parse(arguments))
+        return usageError(m_parser.errorText());
+    if (m_parser.isSet(m_help)) {
+        Console::out(helpText());
+        return ExitStatus::Success;
+    }
+    if (m_parser.isSet(m_version)) {
+        Console::outLine(QStringLiteral("%1 %2").arg(QString::fromLatin1(kToolName),
+                                                     QCoreApplication::applicationVersion()));
+        return ExitStatus::Success;
+    }
+
+    const QStringList positional = m_parser.positionalArguments();
+    if (positional.isEmpty())
+        return usageError(tr("no command given"));
+    const QString command = positional.first();
+    if (!commandOptions().contains(command))
+        return usageError(tr("unknown command \"%1\"").arg(command));
+    const QStringList misplaced = misplacedOptions(command);
+    if (!misplaced.isEmpty())
+        return usageError(
+            tr("%1 does not take %2").arg(command, misplaced.join(QStringLiteral(", "))));
+    const QStringList rest = positional.mid(1);
+    if (rest.size() > argumentsOf(command))
+        return usageError(tr("%1: unexpected argument \"%2\"").arg(command, rest.last()));
+    const QString argument = rest.value(0);
+
+    if (command == QLatin1String("list"))
+        return list();
+    if (command == QLatin1String("check")) {
+        if (argument.isEmpty())
+            return usageError(tr("check: the image FILE is missing"));
+        if (m_parser.isSet(m_device) && m_parser.isSet(m_port))
+            return usageError(tr("check: give --device or --port, not both"));
+        return check(argument);
+    }
+
+    // The remaining commands work on a device, named by DEVICE or --port
+    // (update --all names none).
+    const bool all = m_parser.isSet(m_all);
+    const bool port = m_parser.isSet(m_port);
+    if (all && (port || !argument.isEmpty()))
+        return usageError(tr("%1 --all: no DEVICE or --port with --all").arg(command));
+    if (!all && argument.isEmpty() && !port)
+        return usageError(tr("%1: DEVICE or --port PATH is missing").arg(command));
+    if (!argument.isEmpty() && port)
+        return usageError(tr("%1: give DEVICE or --port, not both").arg(command));
+    if (m_parser.isSet(m_server)) {
+        const QUrl server(m_parser.value(m_server), QUrl::StrictMode);
+        if (!server.isValid() || server.host().isEmpty() ||
+            (server.scheme() != QLatin1String("http") && server.scheme() != QLatin1String("https")))
+            return usageError(
+                tr("--server %1: not an http or https address").arg(m_parser.value(m_server)));
+    }
+    if (command == QLatin1String("update")) {
+        if (m_parser.isSet(m_file) == m_parser.isSet(m_latest))
+            return usageError(tr("update: --file FILE or --latest is needed (one of them)"));
+        if (m_parser.isSet(m_jobs) && !all)
+            return usageError(tr("update: --jobs needs --all"));
+        if (jobs() < 1)
+            return usageError(tr("update: --jobs takes a number from 1"));
+    }
+    if (command == QLatin1String("info"))
+        return info(argument);
+    if (command == QLatin1String("latest"))
+        return latest(argument);
+    return update(argument);
+}
+
+int CliApp::jobs() const
+{
+    bool ok = false;
+    const int value = m_parser.value(m_jobs).toInt(&ok);
+    return ok ? value : 0;
+}
+
+int CliApp::list()
+{
+    const QList<DeviceCatalog::Entry> entries = DeviceCatalog::attached();
+    if (m_parser.isSet(m_json)) {
+        QJsonArray array;
+        for (const DeviceCatalog::Entry& entry : entries)
+            array.append(entry.toJson());
+        Console::outLine(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+        return ExitStatus::Success;
+    }
+    if (entries.isEmpty()) {
+        Console::outLine(tr("No device is attached."));
+        return ExitStatus::Success;
+    }
+    const auto row = [](const QStringList& cells) {
+        return QStringLiteral("%1  %2  %3  %4  %5  %6")
+            .arg(cells.at(0), -3)
+            .arg(cells.at(1), -6)
+            .arg(cells.at(2), -18)
+            .arg(cells.at(3), -12)
+            .arg(cells.at(4), -14)
+            .arg(cells.at(5));
+    };
+    Console::outLine(row({tr("#"), tr("Kind"), tr("Model"), tr("Serial"), tr("Port"), tr("Mode")}));
+    for (const DeviceCatalog::Entry& entry : entries) {
+        const auto orDash = [](const QString& text) {
+            return text.isEmpty() ? QStringLiteral("-") : text;
+        };
+        Console::outLine(row({QString::number(entry.index), entry.kind(), entry.model(),
+                              orDash(entry.serial()), orDash(entry.port()), entry.mode()}));
+    }
+    return ExitStatus::Success;
+}
+
+int CliApp::check(const QString& file)
+{
+    QByteArray image;
+    const FirmwareImage::CheckResult result = FirmwareImage::checkFile(file, &image);
+    if (result != FirmwareImage::CheckResult::Ok) {
+        const QString reason =
+            QCoreApplication::translate("FwFilePage", FirmwareImage::checkMessage(result));
+        Console::errLine(
+            QStringLiteral("%1: %2: %3").arg(QString::fromLatin1(kToolName), file, reason));
+        return ExitStatus::ImageRefused;
+    }
+    const FirmwareImage::Header header = *FirmwareImage::readHeader(image);
+    Console::outLine(tr("%1: sound image, magic %2, %3 payload bytes, CRC-32 %4, %5")
+                         .arg(file, hex32(header.magic))
+                         .arg(header.length)
+                         .arg(hex32(header.crc),
+                              header.onePass
+                                  ? tr("one pass")
+                                  : tr("two passes (first %1 bytes)").arg(header.bootSize & 0xFF)));
+    if (!m_parser.isSet(m_device) && !m_parser.isSet(m_port))
+        return ExitStatus::Success;
+    return checkAgainstDevice(file);
+}
+
+std::optional<KvDeviceInfo> CliApp::resolveDevice(const QString& spec) const
+{
+    const DeviceCatalog::Resolution resolution =
+        m_parser.isSet(m_port) ? DeviceCatalog::resolvePort(m_parser.value(m_port))
+                               : DeviceCatalog::resolve(spec);
+    if (!resolution.device)
+        Console::errLine(
+            QStringLiteral("%1: %2").arg(QString::fromLatin1(kToolName), resolution.error));
+    return resolution.device;
+}
+
+DeviceJob::Image CliApp::image() const
+{
+    DeviceJob::Image image;
+    image.file = m_parser.value(m_file);
+    if (m_parser.isSet(m_server))
+        image.server = QUrl(m_parser.value(m_server), QUrl::StrictMode);
+    return image;
+}
+
+ProgressView::Style CliApp::progressStyle() const
+{
+    if (m_parser.isSet(m_json))
+        return ProgressView::Style::Json;
+    if (m_parser.isSet(m_quiet))
+        return ProgressView::Style::Quiet;
+    return Console::outIsTerminal() ? ProgressView::Style::Terminal : ProgressView::Style::Plain;
+}
+
+int CliApp::statusOf(const UpdateSession::Result& result)
+{
+    switch (result.outcome()) {
+    case UpdateSession::Outcome::Success:
+        return ExitStatus::Success;
+    case UpdateSession::Outcome::NoDevice:
+        return ExitStatus::NoSuchDevice;
+    case UpdateSession::Outcome::ImageRefused:
+        return ExitStatus::ImageRefused;
+    case UpdateSession::Outcome::DeviceFailure:
+        return ExitStatus::DeviceFailure;
+    case UpdateSession::Outcome::NetworkFailure:
+        return ExitStatus::NetworkFailure;
+    case UpdateSession::Outcome::Stopped:
+        break;
+    }
+    return ExitStatus::Stopped;
+}
+
+int CliApp::reportFailure(const DeviceJob& job) const
+{
+    const UpdateSession::Result result = job.result();
+    const QString reason = result.failure == UpdateSession::Failure::Stopped
+                               ? tr("stopped by the user.")
+                               : result.errorText.simplified();
+    Console::errLine(
+        QStringLiteral("%1: %2: %3").arg(QString::fromLatin1(kToolName), job.unit(), reason));
+    const QString advice = job.deviceStateAdvice();
+    if (!advice.isEmpty())
+        Console::errLine(
+            QStringLiteral("%1: %2: %3").arg(QString::fromLatin1(kToolName), job.unit(), advice));
+    return statusOf(result);
+}
+
+// Runs one operation on one device, in the quiet style: info, latest and
+// check show only their result.
+int CliApp::runSingle(DeviceJob*& job, const KvDeviceInfo& device, const DeviceJob::Image& image,
+                      UpdateSession::Operation operation, ProgressView::Style style)
+{
+    m_view = std::make_unique<ProgressView>(style);
+    m_batch = std::make_unique<JobBatch>(*m_view, m_interrupt);
+    job = m_batch->add(device, image);
+    m_batch->run(operation, {job}, 1);
+    return job->result().ok() ? ExitStatus::Success : reportFailure(*job);
+}
+
+int CliApp::info(const QString& deviceSpec)
+{
+    const std::optional<KvDeviceInfo> device = resolveDevice(deviceSpec);
+    if (!device)
+        return ExitStatus::NoSuchDevice;
+    DeviceJob* job = nullptr;
+    const int status = runSingle(job, *device, DeviceJob::Image(),
+                                 UpdateSession::Operation::Prepare, ProgressView::Style::Quiet);
+    if (status != ExitStatus::Success)
+        return status;
+
+    const UpdateSession::DeviceReport report = job->session().deviceReport();
+    const QString unknown = tr("unknown");
+    const QString revision = report.recognised ? report.revisionText : unknown;
+    const QString version = report.recognised ? report.versionText : unknown;
+    const KvDeviceInfo reached = report.device;
+    if (m_parser.isSet(m_json)) {
+        Console::outJson({{"model", report.modelName},
+                          {"serial", report.serialText},
+                          {"revision", revision},
+                          {"firmware", version},
+                          {"recognised", report.recognised},
+                          {"magic", hex32(report.info.magic)},
+                          {"kind", reached.type() == KvDeviceInfo::HID ? "HID" : "serial"},
+                          {"usbSerial", reached.serial()},
+                          {"port", reached.portName()},
+                          {"mode", "bootloader"}});
+        return ExitStatus::Success;
+    }
+    const auto field = [](const QString& name, const QString& value) {
+        Console::outLine(QStringLiteral("%1 %2").arg(name + QLatin1Char(':'), -10).arg(value));
+    };
+    field(tr("Model"), report.modelName);
+    field(tr("Serial"), report.serialText);
+    field(tr("Revision"), revision);
+    field(tr("Firmware"), version);
+    field(tr("Magic"), hex32(report.info.magic));
+    field(tr("Mode"), tr("bootloader (the device waits there for an update)"));
+    return ExitStatus::Success;
+}
+
+int CliApp::latest(const QString& deviceSpec)
+{
+    const std::optional<KvDeviceInfo> device = resolveDevice(deviceSpec);
+    if (!device)
+        return ExitStatus::NoSuchDevice;
+    DeviceJob* job = nullptr;
+    bool newer = false;
+    m_view = std::make_unique<ProgressView>(ProgressView::Style::Quiet);
+    m_batch = std::make_unique<JobBatch>(*m_view, m_interrupt);
+    job = m_batch->add(*device, image());
+    QObject::connect(&job->session(), &UpdateSession::latestVersionKnown,
+                     [&newer](const QString&, bool isNewer) { newer = isNewer; });
+    m_batch->run(UpdateSession::Operation::QueryLatest, {job}, 1);
+    if (!job->result().ok())
+        return reportFailure(*job);
+
+    const QString offered = job->session().latestVersion();
+    if (m_parser.isSet(m_json)) {
+        Console::outJson({{"unit", job->unit()},
+                          {"device", job->fromVersion()},
+                          {"latest", offered},
+                          {"newer", newer}});
+        return ExitStatus::Success;
+    }
+    Console::outLine(tr("%1: the firmware service offers %2; the device has %3 (%4)")
+                         .arg(job->unit(), offered, job->fromVersion(),
+                              newer ? tr("newer firmware is available")
+                                    : tr("the device has the latest firmware")));
+    return ExitStatus::Success;
+}
+
+int CliApp::checkAgainstDevice(const QString& file)
+{
+    const std::optional<KvDeviceInfo> device = resolveDevice(m_parser.value(m_device));
+    if (!device)
+        return ExitStatus::NoSuchDevice;
+    DeviceJob::Image image;
+    image.file = file;
+    DeviceJob* job = nullptr;
+    const int status = runSingle(job, *device, image, UpdateSession::Operation::CheckImage,
+                                 ProgressView::Style::Quiet);
+    if (status != ExitStatus::Success)
+        return status;
+    Console::outLine(tr("%1: fits %2 (firmware %3)").arg(file, job->unit(), job->fromVersion()));
+    return ExitStatus::Success;
+}
+
+int CliApp::update(const QString& deviceSpec)
+{
+    QList<KvDeviceInfo> devices;
+    if (m_parser.isSet(m_all)) {
+        for (const DeviceCatalog::Entry& entry : DeviceCatalog::attached())
+            devices.append(entry.device);
+        if (devices.isEmpty()) {
+            Console::errLine(tr("%1: no device is attached").arg(QString::fromLatin1(kToolName)));
+            return ExitStatus::NoSuchDevice;
+        }
+    } else {
+        const std::optional<KvDeviceInfo> device = resolveDevice(deviceSpec);
+        if (!device)
+            return ExitStatus::NoSuchDevice;
+        devices.append(*device);
+    }
+
+    m_view = std::make_unique<ProgressView>(progressStyle());
+    m_batch = std::make_unique<JobBatch>(*m_view, m_interrupt);
+    for (const KvDeviceInfo& device : devices)
+        m_batch->add(device, image());
+    const int parallel = m_parser.isSet(m_all) ? jobs() : 1;
+
+    QList<DeviceJob*> toWrite = m_batch->jobs();
+    if (!m_parser.isSet(m_yes)) {
+        // Everything but the write first, so that the question can name what
+        // goes where; the devices wait in their bootloaders meanwhile.
+        m_batch->run(UpdateSession::Operation::CheckImage, toWrite, parallel);
+        toWrite = confirmedJobs();
+    }
+    if (!toWrite.isEmpty() && !m_batch->stopped())
+        m_batch->run(UpdateSession::Operation::Update, toWrite, parallel);
+    return finishUpdate();
+}
+
+bool CliApp::isSkipped(const DeviceJob& job)
+{
+    // --all offers the image to every device; one it does not fit is passed by.
+    const UpdateSession::Failure failure = job.result().failure;
+    return failure == UpdateSession::Failure::ImageMismatch ||
+           failure == UpdateSession::Failure::NoLatestImage;
+}
+
+QList<DeviceJob*> CliApp::confirmedJobs()
+{
+    QList<DeviceJob*> ready;
+    for (DeviceJob* job : m_batch->jobs()) {
+        if (job->hasEnded() && job->result().ok())
+            ready.append(job);
+    }
+    if (ready.isEmpty() || m_batch->stopped())
+        return {};
+
+    Console::outLine(tr("About to write:"));
+    for (const DeviceJob* job : std::as_const(ready)) {
+        const QByteArray bytes = job->session().image();
+        Console::outLine(tr("  %1 (firmware %2) <- %3, %4 bytes")
+                             .arg(job->unit(), job->fromVersion(), job->toVersion())
+                             .arg(bytes.size()));
+    }
+    const bool yes = Confirmation::ask(tr("Write the firmware now? [y/N] "), m_interrupt, [&ready] {
+        for (DeviceJob* job : ready)
+            job->session().keepAlive();
+    });
+    if (yes)
+        return ready;
+    for (DeviceJob* job : std::as_const(ready))
+        m_declined.append(job);
+    return {};
+}
+
+int CliApp::finishUpdate()
+{
+    const QList<DeviceJob*> all = m_batch->jobs();
+    const bool batch = m_parser.isSet(m_all);
+    const bool json = m_parser.isSet(m_json);
+    int status = ExitStatus::Success;
+    QStringList table;
+    for (const DeviceJob* job : all) {
+        QString result;
+        int jobStatus = ExitStatus::Success;
+        if (m_declined.contains(job)) {
+            result = tr("not written (declined)");
+            jobStatus = ExitStatus::Stopped;
+        } else if (!job->hasEnded()) {
+            result = tr("not started (stopped)");
+            jobStatus = ExitStatus::Stopped;
+        } else if (batch && isSkipped(*job)) {
+            result = tr("skipped: %1").arg(job->result().errorText.simplified());
+        } else {
+            result = job->outcomeText();
+            jobStatus = job->result().ok() ? int(ExitStatus::Success) : reportFailure(*job);
+        }
+        if (status == ExitStatus::Success)
+            status = jobStatus;
+        const QString seconds = QString::number(double(job->elapsedMs()) / 1000.0, 'f', 1);
+        if (json) {
+            Console::outJson({{"event", "result"},
+                              {"unit", job->unit()},
+                              {"from", job->fromVersion()},
+                              {"to", job->toVersion()},
+                              {"result", result},
+                              {"status", jobStatus},
+                              {"seconds", seconds.toDouble()}});
+        }
+        table.append(QStringLiteral("%1  %2  %3  %4  %5 s")
+                         .arg(job->unit(), -28)
+                         .arg(job->fromVersion(), -8)
+                         .arg(job->toVersion(), -18)
+                         .arg(result, -24)
+                         .arg(seconds));
+    }
+    if (m_declined.size() == all.size() && !all.isEmpty())
+        Console::errLine(tr("%1: nothing written; the devices stay in their bootloaders until "
+                            "they are updated or powered off and on.")
+                             .arg(QString::fromLatin1(kToolName)));
+    if (m_batch->stopped())
+        status = ExitStatus::Stopped;
+    if (json)
+        return status;
+    if (batch) {
+        Console::outLine(QStringLiteral("%1  %2  %3  %4  %5")
+                             .arg(tr("Unit"), -28)
+                             .arg(tr("From"), -8)
+                             .arg(tr("To"), -18)
+                             .arg(tr("Result"), -24)
+                             .arg(tr("Time")));
+        for (const QString& row : std::as_const(table))
+            Console::outLine(row);
+    } else if (status == ExitStatus::Success && !m_parser.isSet(m_quiet)) {
+        const DeviceJob* job = all.first();
+        Console::outLine(tr("%1: updated to %2 in %3 s")
+                             .arg(job->unit(), job->toVersion(),
+                                  QString::number(double(job->elapsedMs()) / 1000.0, 'f', 1)));
+    }
+    return status;
+}

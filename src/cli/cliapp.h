@@ -1,0 +1,71 @@
+#pragma once
+
+#include "devicejob.h"
+#include "interruptwatcher.h"
+#include "jobbatch.h"
+#include "progressview.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// The command line of fermlink-cli: reads the arguments, runs one command
+// and returns the process's exit status (see exitstatus.h).
+class CliApp
+{
+public:
+    CliApp();
+    int run(const QStringList& arguments);
+
+private:
+    int usageError(const QString& reason) const;
+    QString helpText() const;
+    // The options given that `command` does not take, as "--name" texts.
+    QStringList misplacedOptions(const QString& command) const;
+    // The --jobs value; 0 when it is not a number.
+    int jobs() const;
+
+    int list();
+    int check(const QString& file);
+    int info(const QString& deviceSpec);
+    int latest(const QString& deviceSpec);
+    int update(const QString& deviceSpec);
+    int checkAgainstDevice(const QString& file);
+
+    // DEVICE or --port resolved; prints the reason when there is no device.
+    std::optional<KvDeviceInfo> resolveDevice(const QString& spec) const;
+    DeviceJob::Image image() const;
+    ProgressView::Style progressStyle() const;
+    int runSingle(DeviceJob*& job, const KvDeviceInfo& device, const DeviceJob::Image& image,
+                  UpdateSession::Operation operation, ProgressView::Style style);
+    // The error lines for a job that failed; returns its exit status.
+    int reportFailure(const DeviceJob& job) const;
+    static int statusOf(const UpdateSession::Result& result);
+    static bool isSkipped(const DeviceJob& job);
+    // Shows what will be written where and asks; the jobs to write.
+    QList<DeviceJob*> confirmedJobs();
+    // Errors, the summary (--all) and the exit status of an update.
+    int finishUpdate();
+
+    QCommandLineParser m_parser;
+    QCommandLineOption m_help;
+    QCommandLineOption m_version;
+    QCommandLineOption m_json;
+    QCommandLineOption m_quiet;
+    QCommandLineOption m_port;
+    QCommandLineOption m_device;
+    QCommandLineOption m_server;
+    QCommandLineOption m_file;
+    QCommandLineOption m_latest;
+    QCommandLineOption m_yes;
+    QCommandLineOption m_all;
+    QCommandLineOption m_jobs;
+
+    InterruptWatcher m_interrupt;
+    std::unique_ptr<ProgressView> m_view;
+    std::unique_ptr<JobBatch> m_batch;
+    QList<const DeviceJob*> m_declined;
+};

@@ -1,0 +1,136 @@
+#include "devicejob.h"
+
+#include "devicecatalog.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMetaEnum>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("DeviceJob", text);
+}
+
+} // namespace
+
+DeviceJob::DeviceJob(const KvDeviceInfo& device, const Image& image, QObject* parent)
+    : QObject(parent), m_device(device), m_image(image), m_unit(DeviceCatalog::describe(device))
+{
+    m_session.setDevice(device);
+    if (image.file.isEmpty())
+        m_session.setImageFromService();
+    else
+        m_session.setImageFile(image.file);
+    m_session.setServer(image.server);
+    connect(&m_session, &UpdateSession::finished, this, &DeviceJob::onFinished);
+    connect(&m_session, &UpdateSession::deviceReady, this, &DeviceJob::onDeviceReady);
+}
+
+void DeviceJob::onDeviceReady(const UpdateSession::DeviceReport& report)
+{
+    // Kept: after a write the session no longer describes the old firmware.
+    m_fromVersion = report.recognised ? report.versionText : tr("unknown");
+}
+
+bool DeviceJob::start(UpdateSession::Operation operation)
+{
+    m_ended = false;
+    m_clock.start();
+    switch (operation) {
+    case UpdateSession::Operation::Prepare:
+        return m_session.prepare();
+    case UpdateSession::Operation::QueryLatest:
+        return m_session.queryLatest();
+    case UpdateSession::Operation::CheckImage:
+        return m_session.checkImage();
+    case UpdateSession::Operation::Update:
+        break;
+    }
+    return m_session.update();
+}
+
+void DeviceJob::onFinished(const UpdateSession::Result& result)
+{
+    m_result = result;
+    m_elapsedMs = m_clock.elapsed();
+    m_ended = true;
+    emit ended(this);
+}
+
+QString DeviceJob::fromVersion() const
+{
+    return m_fromVersion;
+}
+
+QString DeviceJob::toVersion() const
+{
+    if (!m_image.file.isEmpty())
+        return QFileInfo(m_image.file).fileName();
+    const QString latest = m_session.latestVersion();
+    return latest.isEmpty() ? QStringLiteral("-") : latest;
+}
+
+QString DeviceJob::outcomeText() const
+{
+    switch (m_result.failure) {
+    case UpdateSession::Failure::None:
+        return m_result.operation == UpdateSession::Operation::Update ? tr("updated") : tr("ready");
+    case UpdateSession::Failure::Stopped:
+        return tr("stopped");
+    default:
+        break;
+    }
+    return tr("failed: %1").arg(m_result.errorText.simplified());
+}
+
+QString DeviceJob::deviceStateAdvice() const
+{
+    switch (m_result.deviceState) {
+    case UpdateSession::DeviceState::BootloaderIncomplete:
+        return tr("The device stays in its bootloader with an incomplete image; run the "
+                  "update again to complete it.");
+    case UpdateSession::DeviceState::Bootloader:
+        return tr("The device waits in its bootloader; its firmware is unchanged.");
+    case UpdateSession::DeviceState::Unknown:
+        return tr("The device may be in its bootloader; run the update again, or power it "
+                  "off and on.");
+    case UpdateSession::DeviceState::Application:
+    case UpdateSession::DeviceState::Updated:
+        break;
+    }
+    return QString();
+}
+
+QString DeviceJob::stageText(UpdateSession::Stage stage)
+{
+    switch (stage) {
+    case UpdateSession::Stage::Idle:
+        return tr("waiting");
+    case UpdateSession::Stage::EnteringBootloader:
+        return tr("starting the bootloader");
+    case UpdateSession::Stage::ReadingDeviceInfo:
+        return tr("reading the device information");
+    case UpdateSession::Stage::QueryingService:
+        return tr("asking the firmware service");
+    case UpdateSession::Stage::LoadingImage:
+        return tr("reading the image");
+    case UpdateSession::Stage::Downloading:
+        return tr("downloading");
+    case UpdateSession::Stage::CheckingImage:
+        return tr("checking the image");
+    case UpdateSession::Stage::Writing:
+        return tr("writing");
+    case UpdateSession::Stage::SecondPass:
+        return tr("writing (second pass)");
+    case UpdateSession::Stage::Finished:
+        break;
+    }
+    return tr("finished");
+}
+
+QString DeviceJob::stageName(UpdateSession::Stage stage)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<UpdateSession::Stage>().valueToKey(int(stage)));
+}

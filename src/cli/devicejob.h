@@ -1,0 +1,67 @@
+#pragma once
+
+#include "devinfo/kvdeviceinfo.h"
+#include "engine/updatesession.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+// One device's part of a command: the update session that does the work,
+// the unit's name in messages and tables, and what the summary reports
+// (versions before and after, outcome, time).
+class DeviceJob : public QObject
+{
+    Q_OBJECT
+public:
+    struct Image
+    {
+        QString file; // the image file; empty: the service's latest image
+        QUrl server;  // empty: the "server" setting
+    };
+
+    DeviceJob(const KvDeviceInfo& device, const Image& image, QObject* parent = nullptr);
+
+    UpdateSession& session() { return m_session; }
+    const UpdateSession& session() const { return m_session; }
+    const KvDeviceInfo& device() const { return m_device; }
+    QString unit() const { return m_unit; }
+
+    // Starts one operation of the session and its clock.
+    bool start(UpdateSession::Operation operation);
+    bool isRunning() const { return m_session.isRunning(); }
+    bool hasEnded() const { return m_ended; }
+    UpdateSession::Result result() const { return m_result; }
+    qint64 elapsedMs() const { return m_elapsedMs; }
+
+    // The device's version before the update ("unknown" for a model not
+    // recognised, "-" when it never reported), and the one written.
+    QString fromVersion() const;
+    QString toVersion() const;
+
+    // One line on what happened to the device, for the summary and errors.
+    QString outcomeText() const;
+    // What becomes of the device after a stop or failure, and how to finish.
+    QString deviceStateAdvice() const;
+
+    static QString stageText(UpdateSession::Stage stage);
+    static QString stageName(UpdateSession::Stage stage);
+
+signals:
+    void ended(DeviceJob* job);
+
+private:
+    void onFinished(const UpdateSession::Result& result);
+    void onDeviceReady(const UpdateSession::DeviceReport& report);
+
+    KvDeviceInfo m_device;
+    Image m_image;
+    QString m_unit;
+    UpdateSession m_session;
+    QElapsedTimer m_clock;
+    qint64 m_elapsedMs = 0;
+    bool m_ended = false;
+    UpdateSession::Result m_result;
+    QString m_fromVersion = QStringLiteral("-"); // until the device has reported
+};

@@ -1,0 +1,24 @@
+// fermlink-cli: the firmware updater's command-line face, for scripts,
+// service benches and remote shells. It drives the same core as the wizard
+// and needs no display.
+
+#include "cliapp.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+namespace {
+const char kVersion[] = FERMLINK_VERSION;
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("fermlink-cli"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    // The core logs every step for the wizard's log file; on a console only
+    // warnings matter, unless QT_LOGGING_RULES asks for more.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    CliApp cli;
+    return cli.run(QCoreApplication::arguments());
+}

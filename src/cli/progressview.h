@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+
+// Shows how the updates of one run go, one device per line.
+// - Terminal: a block of lines, one per device, each with a bar, bytes written
+//   of total, rate and time left, redrawn in place.
+// - Plain (standard output is a file or pipe): timestamped lines, one per
+//   stage and per tenth of a write, for logs and CI.
+// - JSON: one object per event.
+// - Quiet: nothing; errors and the summary are printed by the caller.
+class ProgressView
+{
+public:
+    enum class Style { Terminal, Plain, Json, Quiet };
+
+    explicit ProgressView(Style style);
+
+    // A device joins the display; returns its slot.
+    int add(const QString& unit);
+    void stage(int slot, const QString& stageText, const QString& stageName);
+    void progress(int slot, qint64 done, qint64 total);
+    void finished(int slot, const QString& outcomeText);
+    // A line about one device outside the progress (kept above the block).
+    void note(int slot, const QString& text);
+
+    Style style() const { return m_style; }
+
+    // "[#######.......]": `width` cells filled in proportion.
+    static QString bar(qint64 done, qint64 total, int width);
+    // "12.5 KiB/s"; "3 s", "2 min 05 s".
+    static QString rate(double bytesPerSecond);
+    static QString duration(qint64 seconds);
+
+private:
+    struct Line
+    {
+        QString unit;
+        QString stage;
+        qint64 done = 0;
+        qint64 total = 0;
+        int lastTenth = -1;
+        QElapsedTimer writeClock; // from the first write progress
+        qint64 writeStartBytes = 0;
+        QString outcome;
+    };
+
+    QString render(const Line& line) const;
+    void redraw();
+    void plain(const Line& line, const QString& text) const;
+
+    Style m_style;
+    QList<Line> m_lines;
+    int m_drawnLines = 0; // lines of the block on screen
+};

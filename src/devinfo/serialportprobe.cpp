@@ -1,0 +1,151 @@
+#include "serialportprobe.h"
+
+#include "updater/hidfirmwareupdater.h"
+#include "updater/nx40vornfirmwareupdater.h"
+
+#include <QByteArray>
+#include <QSerialPort>
+
+namespace {
+
+// The identification request goes out at the application rates of the small
+// serial devices; their bootloader answers at 115200.
+constexpr qint32 kIdentifyBaudRates[] = {NX40VORNFirmwareUpdater::kVornApplicationBaudRate,
+                                         NX40VORNFirmwareUpdater::kDeckHandApplicationBaudRate};
+constexpr qint32 kBootloaderBaud = NX40VORNFirmwareUpdater::kBootloaderBaudRate;
+constexpr int kWaitMs = 50;
+
+constexpr int kFlushWaits = 2;
+constexpr int kIdentifyWaits = 6;
+constexpr qint64 kIdentifyEnoughBytes = 10; // more than 9 bytes end the waiting
+constexpr int kInfoWaits = 20;
+constexpr qint64 kInfoEnoughBytes = 64; // more than 63 bytes end the waiting
+
+const QByteArray kIdentifyRequest = QByteArrayLiteral("\r\nVER\r\n");
+
+struct Identity
+{
+    const char* reply; // looked for in the device's answer
+    const char* label; // the device type shown to the user
+};
+
+// Checked in this order; the first one found decides.
+const Identity kIdentities[] = {
+    {"NX-40 VORN", "NX-40 VORN"},
+    {"NX-40.VORN", "NX-40.VORN"},
+    {"DeckHand_Plexo", "DeckHand Plexo"},
+    {"DeckHand_Turnlink", "DeckHand Turnlink"},
+};
+
+const char* const kBootloaderName = "NX-40 VORN BOOT";
+const char* const kBootloaderLabel = "NX-40 VORN";
+
+class Prober
+{
+public:
+    Prober(QSerialPort& port, const SerialPortProbe::ServeEvents& serveEvents)
+        : m_port(port), m_serveEvents(serveEvents)
+    {
+    }
+
+    bool open(const QString& portName, qint32 baudRate)
+    {
+        if (m_port.isOpen())
+            m_port.close();
+        m_port.setPortName(portName);
+        m_port.setBaudRate(baudRate, QSerialPort::AllDirections);
+        return m_port.open(QIODevice::ReadWrite);
+    }
+
+    void serve()
+    {
+        if (m_serveEvents)
+            m_serveEvents();
+    }
+
+    // Lets the line settle and drops whatever arrived meanwhile.
+    void flush(bool serveAfter)
+    {
+        for (int i = 0; i < kFlushWaits; ++i) {
+            m_port.waitForReadyRead(kWaitMs);
+            serve();
+        }
+        if (serveAfter)
+            serve();
+        m_port.readAll();
+    }
+
+    // Waits up to `waits` times for the reply; it is complete early once
+    // `enoughBytes` have arrived.
+    QByteArray readReply(int waits, qint64 enoughBytes, bool serveAfter)
+    {
+        for (int i = 0; i < waits; ++i) {
+            m_port.waitForReadyRead(kWaitMs);
+            if (m_port.bytesAvailable() >= enoughBytes)
+                break;
+            serve();
+        }
+        if (serveAfter)
+            serve();
+        return m_port.readAll();
+    }
+
+    QSerialPort& port() { return m_port; }
+
+private:
+    QSerialPort& m_port;
+    const SerialPortProbe::ServeEvents& m_serveEvents;
+};
+
+std::optional<SerialPortProbe::Result> matchApplication(const QString& portName,
+                                                        const QByteArray& reply)
+{
+    for (const Identity& identity : kIdentities) {
+        if (!reply.contains(identity.reply))
+            continue;
+        SerialPortProbe::Result result;
+        result.outcome = SerialPortProbe::Outcome::Found;
+        result.device = KvDeviceInfo(KvDeviceInfo::Serial, identity.reply, portName);
+        result.label = QString::fromLatin1(identity.label);
+        return result;
+    }
+    return std::nullopt;
+}
+
+SerialPortProbe::Result outcome(SerialPortProbe::Outcome outcome)
+{
+    SerialPortProbe::Result result;
+    result.outcome = outcome;
+    return result;
+}
+
+} // namespace
+
+SerialPortProbe::Result SerialPortProbe::probe(QSerialPort& port, const QString& portName,
+                                               const ServeEvents& serveEvents)
+{
+    Prober prober(port, serveEvents);
+    for (const qint32 baudRate : kIdentifyBaudRates) {
+        if (!prober.open(portName, baudRate))
+            return outcome(Outcome::CannotOpenForIdentification);
+        prober.flush(true);
+        port.write(kIdentifyRequest);
+        const QByteArray reply = prober.readReply(kIdentifyWaits, kIdentifyEnoughBytes, true);
+        if (std::optional<Result> found = matchApplication(portName, reply))
+            return *found;
+    }
+
+    if (!prober.open(portName, kBootloaderBaud))
+        return outcome(Outcome::CannotOpenForBootloader);
+    prober.flush(false);
+    port.write(NX40VORNFirmwareUpdater::frame(HidFirmwareUpdater::BL_CMD_GET_ID));
+    const QByteArray reply = prober.readReply(kInfoWaits, kInfoEnoughBytes, false);
+    if (!NX40VORNFirmwareUpdater::isInformationAnswer(reply))
+        return outcome(Outcome::NoAnswer);
+
+    Result result;
+    result.outcome = Outcome::Found;
+    result.device = KvDeviceInfo(KvDeviceInfo::Serial, kBootloaderName, portName);
+    result.label = QString::fromLatin1(kBootloaderLabel);
+    return result;
+}

@@ -1,0 +1,155 @@
+#include "clifixture.h"
+
+#include "core/crc32.h"
+#include "core/firmwareimage.h"
+#include "demolog.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QtEndian>
+
+namespace {
+// Nothing listens here: a version query fails at once and nothing leaves
+// this machine.
+const char kClosedService[] = "http://127.0.0.1:9/";
+// A rebooting HID device is back this soon.
+constexpr int kRebootDelayMs = 100;
+} // namespace
+
+CliFixture::CliFixture()
+{
+    setSetting("server", QString::fromLatin1(kClosedService));
+}
+
+QJsonObject CliFixture::analyzer(const QString& serial, quint32 magic, int major, int minor)
+{
+    return QJsonObject{{"model", "analyzer"},
+                       {"serial", serial},
+                       {"magic", QStringLiteral("0x%1").arg(magic, 0, 16)},
+                       {"major", major},
+                       {"minor", minor},
+                       {"sn", serial.right(5).toInt()},
+                       {"rev", 3},
+                       {"rebootDelayMs", kRebootDelayMs}};
+}
+
+void CliFixture::addPort(const QString& name, const QString& serial, quint16 vid, quint16 pid,
+                         bool lineSignals)
+{
+    m_ports.append(QJsonObject{{"name", name},
+                               {"serial", serial},
+                               {"vid", int(vid)},
+                               {"pid", int(pid)},
+                               {"lineSignals", lineSignals}});
+}
+
+void CliFixture::addFtdi(const QString& description, int comPort)
+{
+    m_ftdi.append(QJsonObject{{"description", description}, {"comPort", comPort}});
+}
+
+void CliFixture::setSetting(const QString& key, const QString& value)
+{
+    QSettings settings(path("sets.ini"), QSettings::IniFormat);
+    settings.setValue(key, value);
+}
+
+void CliFixture::writeConfig() const
+{
+    QFile file(path("devices.json"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QJsonDocument(QJsonObject{{"hid", m_hid}, {"ports", m_ports}, {"ftdi", m_ftdi}})
+                       .toJson());
+}
+
+void CliFixture::prepare(QProcess& process, const QStringList& arguments) const
+{
+    writeConfig();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("FERMLINK_SIM_CONFIG", path("devices.json"));
+    environment.insert("FERMLINK_DEMO_LOG", path("devices.log"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(workDir());
+    process.setProgram(QString::fromLatin1(FERMLINK_CLI_PATH));
+    process.setArguments(arguments);
+}
+
+CliFixture::Run CliFixture::run(const QStringList& arguments, const QByteArray& input)
+{
+    QProcess process;
+    prepare(process, arguments);
+    process.start();
+    if (!process.waitForStarted())
+        return Run{};
+    process.write(input);
+    process.closeWriteChannel();
+    return wait(process);
+}
+
+std::unique_ptr<QProcess> CliFixture::start(const QStringList& arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    prepare(*process, arguments);
+    process->start();
+    process->waitForStarted();
+    return process;
+}
+
+CliFixture::Run CliFixture::wait(QProcess& process)
+{
+    Run run;
+    run.finished = process.waitForFinished(kRunTimeoutMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QString CliFixture::devicesLog() const
+{
+    QFile file(path("devices.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString CliFixture::imageWritten(const QByteArray& payload)
+{
+    return DemoLog::describe(payload);
+}
+
+QByteArray CliFixture::image(quint32 magic, const QByteArray& payload, bool onePass,
+                             quint32 bootSize, const QByteArray& name)
+{
+    QByteArray image(int(FirmwareImage::kInfoSize), '\0');
+    qToLittleEndian<quint32>(magic, image.data() + FirmwareImage::kMagicOffset);
+    qToLittleEndian<quint32>(quint32(payload.size()), image.data() + FirmwareImage::kLengthOffset);
+    qToLittleEndian<quint32>(CRC32::crc(CRC32::kPreset, payload),
+                             image.data() + FirmwareImage::kCrcOffset);
+    image.replace(FirmwareImage::kNameOffset, name.size(), name);
+    image[FirmwareImage::kOnePassOffset] = onePass ? 1 : 0;
+    qToLittleEndian<quint32>(bootSize, image.data() + FirmwareImage::kBootSizeOffset);
+    return image + payload;
+}
+
+QByteArray CliFixture::payload(int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = char(random.bounded(256));
+    return bytes;
+}
+
+QString CliFixture::writeFile(const QString& name, const QByteArray& bytes) const
+{
+    QFile file(path(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return file.fileName();
+}

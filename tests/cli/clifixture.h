@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// Runs fermlink-cli as its users do, as a child process, in a working
+// directory of its own (the tool reads "sets.ini" there). Its build links
+// the simulated platform: the devices named here are plugged into its HID bus,
+// port list and FTDI driver when it starts; serial devices of the test
+// process are reached on their pseudo-terminals. What the simulated HID
+// devices receive is logged to devicesLog().
+class CliFixture
+{
+public:
+    struct Run
+    {
+        int status = -1;
+        QString out;
+        QString err;
+        bool finished = false; // false: it did not end in time and was killed
+    };
+
+    CliFixture();
+
+    QString workDir() const { return m_dir.path(); }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    // Devices the next runs start with.
+    void addHid(const QJsonObject& config) { m_hid.append(config); }
+    // An analyzer running its application (the demo's "analyzer" model).
+    static QJsonObject analyzer(const QString& serial, quint32 magic, int major, int minor);
+    void addPort(const QString& name, const QString& serial, quint16 vid, quint16 pid,
+                 bool lineSignals = false);
+    void addFtdi(const QString& description, int comPort);
+    void setSetting(const QString& key, const QString& value);
+
+    Run run(const QStringList& arguments, const QByteArray& input = QByteArray());
+    // Started, not waited for: for a run that is interrupted.
+    std::unique_ptr<QProcess> start(const QStringList& arguments);
+    static Run wait(QProcess& process);
+
+    QString devicesLog() const;
+    // The demo models' line for a finished image: "N bytes, CRC-32 0x...".
+    static QString imageWritten(const QByteArray& payload);
+
+    // A sound image file: information block, then the payload.
+    static QByteArray image(quint32 magic, const QByteArray& payload, bool onePass = true,
+                            quint32 bootSize = 0, const QByteArray& name = QByteArray());
+    static QByteArray payload(int size, quint32 seed);
+    QString writeFile(const QString& name, const QByteArray& bytes) const;
+
+    // Generous: the tool waits on devices and the machine is shared.
+    static constexpr int kRunTimeoutMs = 120000;
+
+private:
+    void writeConfig() const;
+    void prepare(QProcess& process, const QStringList& arguments) const;
+
+    QTemporaryDir m_dir;
+    QJsonArray m_hid;
+    QJsonArray m_ports;
+    QJsonArray m_ftdi;
+};
