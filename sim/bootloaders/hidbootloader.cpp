@@ -121,7 +121,12 @@ void HidBootloader::answer(quint8 code)
 {
     QByteArray report(kAnswerSize, '\0');
     report[0] = static_cast<char>(code);
-    queueInput(report, m_faults.answerDelayMs);
+    send(report);
+}
+
+void HidBootloader::send(const QByteArray& report)
+{
+    queueInput(report.left(m_faults.answerLength), m_faults.answerDelayMs);
 }
 
 bool HidBootloader::onOutputReport(const QByteArray& report)
@@ -138,6 +143,8 @@ bool HidBootloader::onOutputReport(const QByteArray& report)
     }
     // Byte 0 is the report number; the bootloader's reports carry none.
     const quint8 command = byteAt(report, 1);
+    if (m_faults.readErrorOn != 0 && command == m_faults.readErrorOn)
+        setReadFailure(QStringLiteral("The device stopped answering (read error)."));
     auto reply = [this, command](quint8 code) {
         if (m_faults.silentOn == command)
             return;
@@ -153,7 +160,7 @@ bool HidBootloader::onOutputReport(const QByteArray& report)
         out[0] = static_cast<char>(AnswerOk);
         out.replace(kRecordInAnswer, kAnswerSize - kRecordInAnswer,
                     m_record.left(kAnswerSize - kRecordInAnswer));
-        queueInput(out, m_faults.answerDelayMs);
+        send(out);
         break;
     }
     case CmdWrite:
@@ -216,6 +223,18 @@ void HidApplication::setSilent(bool silent)
     m_silent = silent;
 }
 
+void HidApplication::setAnswerLength(int bytes)
+{
+    Guard guard(bus().lock());
+    m_answerLength = bytes;
+}
+
+void HidApplication::setCompanions(const QList<SimHid::DevicePtr>& companions)
+{
+    Guard guard(bus().lock());
+    m_companions = companions;
+}
+
 int HidApplication::resetCount() const
 {
     Guard guard(bus().lock());
@@ -232,7 +251,18 @@ void HidApplication::reboot()
 {
     ++m_resets;
     bus().unplug(shared_from_this());
-    bus().plug(m_bootloader, m_rebootDelayMs);
+    if (m_companions.isEmpty()) {
+        bus().plug(m_bootloader, m_rebootDelayMs);
+        return;
+    }
+    // One action plugs them all: an enumeration sees all of them or none.
+    QList<SimHid::DevicePtr> arriving = m_companions;
+    arriving.prepend(m_bootloader);
+    SimHid::Bus* onBus = &bus();
+    bus().schedule(m_rebootDelayMs, [onBus, arriving] {
+        for (const SimHid::DevicePtr& device : arriving)
+            onBus->plug(device);
+    });
 }
 
 bool HidApplication::onOutputReport(const QByteArray& report)
@@ -249,7 +279,7 @@ bool HidApplication::onOutputReport(const QByteArray& report)
     if (reportId == 0 && command == CmdGetId) {
         QByteArray out(kAnswerSize, '\0');
         out[2] = static_cast<char>(*m_tunexVersion);
-        queueInput(out);
+        queueInput(out.left(m_answerLength));
     } else if (reportId == 0 && command == 0x09) {
         if (byteAt(report, 2) == m_tunexGuard && byteAt(report, 3) == quint8(~m_tunexGuard))
             reboot();

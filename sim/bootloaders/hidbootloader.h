@@ -59,6 +59,8 @@ struct HidFaults
     int failWriteAtReport = -1;        // hid_write of the n-th output report (0-based) fails
     int unplugAtReport = -1;           // the device leaves the bus on the n-th output report
     bool silentInfo = false;           // the information request gets no answer
+    int answerLength = 64;             // every answer is cut to this many bytes (short reports)
+    quint8 readErrorOn = 0;            // after this command every read fails
 };
 
 class HidBootloader : public SimHid::Device
@@ -87,6 +89,7 @@ protected:
 
 private:
     void answer(quint8 code);
+    void send(const QByteArray& report);
     void pace();
 
     QByteArray m_record;
@@ -116,6 +119,11 @@ public:
     // at answer byte 2 and reboots only on 0x09 <guard> <~guard>.
     void setTunex(quint8 version, quint8 expectedGuard);
     void setSilent(bool silent); // ignores everything (a hung application)
+    // The TUNEX's version answer is cut to this many bytes (64 by default).
+    void setAnswerLength(int bytes);
+    // Devices that appear together with the bootloader, at the same moment:
+    // other units that happened to start their bootloader too.
+    void setCompanions(const QList<SimHid::DevicePtr>& companions);
 
     int resetCount() const;
     int rejectedResets() const; // TUNEX resets with a wrong guard
@@ -127,10 +135,12 @@ private:
     void reboot();
 
     std::shared_ptr<HidBootloader> m_bootloader;
+    QList<SimHid::DevicePtr> m_companions;
     int m_rebootDelayMs;
     std::optional<quint8> m_tunexVersion;
     quint8 m_tunexGuard = 0;
     bool m_silent = false;
+    int m_answerLength = 64;
     int m_resets = 0;
     int m_rejected = 0;
 };

@@ -50,6 +50,12 @@ PxKadeDevice::~PxKadeDevice()
     SimPorts::removePort(portName());
 }
 
+void PxKadeDevice::setCompanions(const QList<SimHid::DevicePtr>& companions)
+{
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    m_companions = companions;
+}
+
 int PxKadeDevice::bootCommands() const
 {
     std::lock_guard<std::mutex> guard(m_stateMutex);
@@ -65,6 +71,7 @@ int PxKadeDevice::rejectedCommands() const
 void PxKadeDevice::onReceived(const QByteArray& bytes)
 {
     bool boot = false;
+    QList<SimHid::DevicePtr> companions;
     {
         std::lock_guard<std::mutex> guard(m_stateMutex);
         m_heard += bytes;
@@ -80,6 +87,7 @@ void PxKadeDevice::onReceived(const QByteArray& bytes)
             }
             m_heard.remove(0, at + 3);
         }
+        companions = m_companions;
     }
     if (!boot)
         return;
@@ -87,7 +95,13 @@ void PxKadeDevice::onReceived(const QByteArray& bytes)
     // on the HID bus a little later.
     SimPorts::removePort(portName());
     unplug();
-    SimHid::Bus::instance().plug(m_bootloader, m_delayMs);
+    // One action plugs them all: an enumeration sees all of them or none.
+    companions.prepend(m_bootloader);
+    SimHid::Bus* bus = &SimHid::Bus::instance();
+    bus->schedule(m_delayMs, [bus, companions] {
+        for (const SimHid::DevicePtr& device : companions)
+            bus->plug(device);
+    });
 }
 
 } // namespace SimBoot

@@ -24,6 +24,10 @@ public:
                  quint8 expectedGuard, int reappearDelayMs);
     ~PxKadeDevice() override;
 
+    // Devices that appear together with the bootloader, at the same moment:
+    // other units that happened to start their bootloader too.
+    void setCompanions(const QList<SimHid::DevicePtr>& companions);
+
     int bootCommands() const;
     int rejectedCommands() const; // the command with a wrong guard byte
 
@@ -33,6 +37,7 @@ protected:
 private:
     mutable std::mutex m_stateMutex;
     std::shared_ptr<HidBootloader> m_bootloader;
+    QList<SimHid::DevicePtr> m_companions;
     quint8 m_guard;
     int m_delayMs;
     QByteArray m_heard;

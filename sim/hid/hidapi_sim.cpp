@@ -7,6 +7,7 @@
 
 #include <QtGlobal>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -37,8 +38,13 @@ struct HandleAccess
         return !handle->device->m_attached || handle->device->m_generation != handle->generation;
     }
 
+    // A handle, or null with errno set when the device refuses the open.
     static hid_device* open(const DevicePtr& device)
     {
+        if (device->m_openError != 0) {
+            errno = device->m_openError;
+            return nullptr;
+        }
         if (!device->m_openable)
             return nullptr;
         auto* handle = new hid_device;
@@ -66,6 +72,7 @@ struct HandleAccess
         if (report.size() < fullLength)
             report.append(QByteArray(fullLength - report.size(), '\0'));
         device.m_written.append(report);
+        device.m_writtenLengths.append(int(data.size()));
         device.m_hookFailure.clear();
         if (!device.onOutputReport(report)) {
             *error = device.m_hookFailure.isEmpty()
@@ -243,9 +250,15 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
     std::lock_guard<std::recursive_mutex> guard(bus.lock());
     bus.runDueActions();
     const DevicePtr device = path ? bus.findByPath(QByteArray(path)) : nullptr;
+    errno = 0;
     hid_device* handle = device ? SimHid::HandleAccess::open(device) : nullptr;
     if (!handle) {
-        setError(nullptr, QStringLiteral("Failed to open a device with path '%1'").arg(path));
+        const int reason = errno;
+        QString text = QStringLiteral("Failed to open a device with path '%1'").arg(path);
+        if (reason != 0)
+            text += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(reason));
+        setError(nullptr, text);
+        errno = reason;
         return nullptr;
     }
     clearError(nullptr);
@@ -280,6 +293,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     Bus& bus = Bus::instance();
     std::lock_guard<std::recursive_mutex> guard(bus.lock());
     bus.runDueActions();
+    bus.noteWrite();
     QString error;
     const int written = SimHid::HandleAccess::write(
         dev, QByteArray(reinterpret_cast<const char*>(data), qsizetype(length)), &error);

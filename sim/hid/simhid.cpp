@@ -93,16 +93,29 @@ QList<QByteArray> Device::writtenReports() const
     return m_written;
 }
 
+QList<int> Device::writtenLengths() const
+{
+    std::lock_guard<std::recursive_mutex> guard(bus().lock());
+    return m_writtenLengths;
+}
+
 void Device::clearWrittenReports()
 {
     std::lock_guard<std::recursive_mutex> guard(bus().lock());
     m_written.clear();
+    m_writtenLengths.clear();
 }
 
 void Device::setOpenable(bool openable)
 {
     std::lock_guard<std::recursive_mutex> guard(bus().lock());
     m_openable = openable;
+}
+
+void Device::setOpenError(int errorNumber)
+{
+    std::lock_guard<std::recursive_mutex> guard(bus().lock());
+    m_openError = errorNumber;
 }
 
 void Device::setWriteFailure(const QString& errorText)
@@ -195,7 +208,7 @@ void Bus::reset()
         device->m_attached = false;
     m_devices.clear();
     m_actions.clear();
-    m_inits = m_exits = m_enumerations = 0;
+    m_inits = m_exits = m_enumerations = m_writes = 0;
 }
 
 void Bus::schedule(int delayMs, std::function<void()> action)
@@ -262,6 +275,18 @@ int Bus::openHandleCount() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_openHandles;
+}
+
+int Bus::writeCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_writes;
+}
+
+void Bus::noteWrite()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    ++m_writes;
 }
 
 void Bus::noteInit()

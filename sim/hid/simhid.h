@@ -62,10 +62,17 @@ public:
     // Every output report the program wrote (report number at byte 0, padded
     // to the output report length + 1), oldest first.
     QList<QByteArray> writtenReports() const;
+    // The length the program handed to hid_write for each of those reports,
+    // before padding: the device sees the padded report, the program chose this.
+    QList<int> writtenLengths() const;
     void clearWrittenReports();
 
     // Knobs for failures. An empty text switches the failure off.
     void setOpenable(bool openable);
+    // Refuses every open as the system does, e.g. EACCES for a device node the
+    // user may not open: hid_open_path returns null, errno is set and
+    // hid_error(NULL) names the reason. 0 opens again.
+    void setOpenError(int errorNumber);
     void setWriteFailure(const QString& errorText);
     void setReadFailure(const QString& errorText);
     // Report length without the report number (64 by default); shorter writes
@@ -101,7 +108,9 @@ private:
     quint64 m_generation = 0; // changes at every plug: old handles go stale
     std::deque<Input> m_input;
     QList<QByteArray> m_written;
+    QList<int> m_writtenLengths;
     bool m_openable = true;
+    int m_openError = 0;
     QString m_writeFailure;
     QString m_readFailure;
     QString m_hookFailure;
@@ -134,6 +143,9 @@ public:
     int exitCount() const;
     int enumerateCount() const;
     int openHandleCount() const;
+    // hid_write calls on any handle since the last reset, failed ones included:
+    // what reached the bus, whichever device it was meant for.
+    int writeCount() const;
 
     // The models the demo config may name ("plain" is built in). A model gets
     // its JSON object and returns the device to plug.
@@ -151,6 +163,7 @@ public:
     void noteExit();
     void noteEnumerate();
     void noteHandle(int delta);
+    void noteWrite();
 
 private:
     Bus() = default;
@@ -172,6 +185,7 @@ private:
     int m_exits = 0;
     int m_enumerations = 0;
     int m_openHandles = 0;
+    int m_writes = 0;
 };
 
 } // namespace SimHid
