@@ -1,6 +1,7 @@
 #include "hidfirmwareupdater.h"
 
 #include "devicesettings.h"
+#include "hidbootloaderchoice.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -25,9 +26,6 @@ const char kResetCommand[] = "RESET";
 constexpr quint8 kTunexResetCommand = 0x09;
 // The information request is 64 bytes long; the library pads it to the report length.
 constexpr int kInfoRequestLength = 64;
-// Where the record starts in the bootloader's answer, and how much of it fits.
-constexpr int kInfoAnswerOffset = 6;
-constexpr int kInfoAnswerEnd = 64;
 // Where the TUNEX application puts its version byte.
 constexpr int kTunexVersionOffset = 2;
 
@@ -102,20 +100,9 @@ void HidFirmwareUpdater::stop()
 
 FirmwareUpdater::FirmwareInfo HidFirmwareUpdater::firmwareInfo(const KvDeviceInfo& device)
 {
-    FirmwareInfo info = FirmwareInfo::empty();
     if (!openDevice(device))
-        return info;
-    if (m_link.sendCommand(BL_CMD_GET_ID, kInfoRequestLength) <= 0) {
-        closeDevice();
-        return info;
-    }
-    unsigned char answer[kInfoRequestLength];
-    const int read = hid_read_timeout(m_link.handle(), answer, sizeof answer, kInfoReadTimeoutMs);
-    if (read > 0) {
-        const QByteArray bytes(reinterpret_cast<const char*>(answer), sizeof answer);
-        info = FirmwareInfo::fromBytes(
-            bytes.mid(kInfoAnswerOffset, kInfoAnswerEnd - kInfoAnswerOffset));
-    }
+        return FirmwareInfo::empty();
+    const FirmwareInfo info = m_link.requestInformation(kInfoRequestLength, kInfoReadTimeoutMs);
     closeDevice();
     return info;
 }
@@ -129,8 +116,13 @@ quint8 HidFirmwareUpdater::tunexFwVersion()
     unsigned char answer[HidReportLink::kReportBufferSize];
     for (int attempt = 0; attempt < g_answerAttempts; ++attempt) {
         QCoreApplication::processEvents();
-        if (hid_read_timeout(m_link.handle(), answer, sizeof answer, g_answerReadTimeoutMs) > 0)
+        const int read =
+            hid_read_timeout(m_link.handle(), answer, sizeof answer, g_answerReadTimeoutMs);
+        if (read > kTunexVersionOffset)
             return answer[kTunexVersionOffset];
+        // An answer too short to hold the version byte tells no version.
+        if (read > 0)
+            return 0;
     }
     return 0;
 }
@@ -153,19 +145,33 @@ void HidFirmwareUpdater::sendResetReport(const KvDeviceInfo& device)
         setError(hidError());
 }
 
-bool HidFirmwareUpdater::searchBootloader(KvDeviceInfo& device)
+QList<KvDeviceInfo> HidFirmwareUpdater::listedBootloaders()
 {
+    QList<KvDeviceInfo> bootloaders;
+    const QList<KvDeviceInfo> devices = KvDeviceInfo::availableDevices(KvDeviceInfo::HID);
+    for (const KvDeviceInfo& listed : devices) {
+        qInfo() << KvDeviceInfo::deviceName(listed) << listed.pid() << listed.vid();
+        if (listed.vid() == KvDeviceInfo::m_bootVid && listed.pid() == KvDeviceInfo::m_bootPid)
+            bootloaders.append(listed);
+    }
+    return bootloaders;
+}
+
+bool HidFirmwareUpdater::searchBootloader(KvDeviceInfo& device, const QList<KvDeviceInfo>& before)
+{
+    HidBootloaderChoice choice;
     for (int attempt = 0; attempt < g_bootSearchAttempts; ++attempt) {
         QThread::msleep(static_cast<unsigned long>(g_bootSearchIntervalMs));
-        const QList<KvDeviceInfo> devices = KvDeviceInfo::availableDevices(KvDeviceInfo::HID);
-        for (const KvDeviceInfo& listed : devices) {
-            qInfo() << KvDeviceInfo::deviceName(listed) << listed.pid() << listed.vid();
-            if (listed.pid() == KvDeviceInfo::m_bootPid) {
-                device = listed;
-                return true;
-            }
+        choice = HidBootloaderChoice::bySerial(before, listedBootloaders(), device.serial());
+        if (choice.adopted()) {
+            device = choice.device();
+            return true;
         }
     }
+    // Nothing at all appearing keeps what the reset step said; a bootloader
+    // that cannot be tied to this unit is named.
+    if (!choice.failureText().isEmpty())
+        setError(choice.failureText());
     return false;
 }
 
@@ -177,12 +183,15 @@ bool HidFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
         setError(tr("Can't open HID device."));
         return false;
     }
+    // Bootloaders already waiting belong to other units; only what appears
+    // after the reset can be this unit's.
+    const QList<KvDeviceInfo> before = listedBootloaders();
     // A failed reset is not final: the device may have gone to its bootloader
     // all the same, and the search below alone decides.
     sendResetReport(device);
     // The application leaves the bus now; its handle is of no further use.
     closeDevice();
-    const bool found = searchBootloader(device);
+    const bool found = searchBootloader(device, before);
     qInfo().nospace() << "HidFirmwareUpdater::setInBootMode finish " << found;
     return found;
 }
@@ -199,8 +208,15 @@ bool HidFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, qu
 bool HidFirmwareUpdater::proceed(const KvDeviceInfo& device, QIODevice* image, quint32 start,
                                  quint32 end)
 {
-    const qint32 total = static_cast<qint32>(end - start);
     m_error.clear();
+    // Where the first pass stopped reading: at `start`, or up to one report
+    // beyond it. Anywhere else the two passes would not join up.
+    const qint64 position = image->pos();
+    if (image->isSequential() || position < qint64(start) || position > qint64(end)) {
+        m_error = tr("The second part of the firmware image does not follow the first.");
+        return false;
+    }
+    const qint32 total = static_cast<qint32>(qint64(end) - position);
     // An unreachable device is a failure of this pass like any other; calling
     // it a success would leave half an image in the device unnoticed.
     if (!openDevice(device)) {
@@ -212,7 +228,7 @@ bool HidFirmwareUpdater::proceed(const KvDeviceInfo& device, QIODevice* image, q
 
     bool stopped = false;
     bool ok = m_link.writePass(
-        image, total, true,
+        image, total, HidReportLink::PassKind::Second,
         "bool HidFirmwareUpdater::proceed(const KvDeviceInfo&, QIODevice*, quint32, quint32)",
         &stopped);
     if (stopped)

@@ -56,8 +56,14 @@ public:
     FirmwareInfo firmwareInfo(const KvDeviceInfo& device) override;
     bool setInBootMode(KvDeviceInfo& device) override;
 
-    // Second write pass of a two-pass image: `end - start` bytes from the
-    // image's current position, every report answered.
+    // Second write pass of a two-pass image, every report answered. `start`
+    // and `end` are positions in `image`: the second part of the image runs
+    // from `start` (where the first pass was asked to stop) to `end` (the end
+    // of the payload). The first pass sends whole reports and so may have sent
+    // the beginning of this part already; the pass resumes at the image's
+    // current position, which must lie between the two, so that every byte
+    // reaches the device once and nothing beyond `end` does. The image must
+    // be a random-access device.
     bool proceed(const KvDeviceInfo& device, QIODevice* image, quint32 start, quint32 end);
     // Asks an open TUNEX in application mode for its version byte.
     quint8 tunexFwVersion();
@@ -71,8 +77,9 @@ private:
     void closeDevice();
     QString hidError();
     void sendResetReport(const KvDeviceInfo& device);
-    bool searchBootloader(KvDeviceInfo& device);
+    static QList<KvDeviceInfo> listedBootloaders();
+    bool searchBootloader(KvDeviceInfo& device, const QList<KvDeviceInfo>& before);
 
-    bool m_needStop = false;
+    std::atomic<bool> m_needStop{false};
     HidReportLink m_link;
 };

@@ -22,10 +22,12 @@ const char kEmptyImageText[] = QT_TRANSLATE_NOOP("HidFirmwareUpdater", "Firmware
 const char kOpenFailedText[] = QT_TRANSLATE_NOOP("HidFirmwareUpdater", "Can't open HID device.");
 const char kNoAnswerText[] =
     QT_TRANSLATE_NOOP("HidFirmwareUpdater", "Bootloader has not answered.");
+const char kImageEndedText[] = QT_TRANSLATE_NOOP(
+    "HidFirmwareUpdater", "The firmware image ended before all of it was written.");
 
 } // namespace
 
-HidReportLink::HidReportLink(FirmwareUpdater* owner, bool* needStop, bool logFailures)
+HidReportLink::HidReportLink(FirmwareUpdater* owner, std::atomic<bool>* needStop, bool logFailures)
     : m_owner(owner), m_needStop(needStop), m_logFailures(logFailures)
 {
 }
@@ -120,14 +122,45 @@ bool HidReportLink::waitAnswer()
     return false;
 }
 
-bool HidReportLink::writePass(QIODevice* image, qint32 total, bool answerEveryReport,
-                              const char* signature, bool* stopped)
+FirmwareUpdater::FirmwareInfo HidReportLink::recordFromAnswer(const QByteArray& answer)
+{
+    // Bytes the device did not send must never pass for part of its record.
+    if (answer.size() < kInfoAnswerLength)
+        return FirmwareUpdater::FirmwareInfo::empty();
+    return FirmwareUpdater::FirmwareInfo::fromBytes(
+        answer.mid(kInfoAnswerOffset, kInfoAnswerLength - kInfoAnswerOffset));
+}
+
+FirmwareUpdater::FirmwareInfo HidReportLink::requestInformation(int reportLength, int timeoutMs)
+{
+    if (sendCommand(HidFirmwareUpdater::BL_CMD_GET_ID, reportLength) <= 0)
+        return FirmwareUpdater::FirmwareInfo::empty();
+    QByteArray answer(reportLength, '\0');
+    const int read = hid_read_timeout(m_handleDev, reinterpret_cast<unsigned char*>(answer.data()),
+                                      static_cast<size_t>(answer.size()), timeoutMs);
+    answer.truncate(qMax(read, 0));
+    return recordFromAnswer(answer);
+}
+
+bool HidReportLink::writePass(QIODevice* image, qint32 total, PassKind kind, const char* signature,
+                              bool* stopped)
 {
     *stopped = false;
+    const bool exactLength = kind == PassKind::Second;
+    const bool answerEveryReport = kind == PassKind::Second;
     bool first = true;
     bool ok = true;
     for (qint64 offset = 0; offset < total; offset += kPayloadPerReport) {
-        const QByteArray piece = image->read(kPayloadPerReport);
+        const qint64 wanted =
+            exactLength ? qMin<qint64>(kPayloadPerReport, total - offset) : kPayloadPerReport;
+        const QByteArray piece = image->read(wanted);
+        if (exactLength && piece.size() < wanted) {
+            // A second pass that stops short would leave the end of the
+            // firmware unwritten behind a started image.
+            m_owner->setError(translated(kImageEndedText));
+            ok = false;
+            break;
+        }
         if (piece.isEmpty())
             break;
         const int written = sendData(
@@ -173,7 +206,7 @@ bool HidReportLink::runUpdate(const KvDeviceInfo& device, QIODevice* image, qint
     *m_needStop = false;
 
     bool stopped = false;
-    bool ok = writePass(image, total, false, signature, &stopped);
+    bool ok = writePass(image, total, PassKind::First, signature, &stopped);
     if (stopped)
         return false;
     emit m_owner->progress(100);

@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
-#include "devinfo/kvdeviceinfo.h"
+#include <atomic>
 
-class FirmwareUpdater;
+#include "devinfo/kvdeviceinfo.h"
+#include "firmwareupdater.h"
+
 class QIODevice;
 struct hid_device_;
 typedef struct hid_device_ hid_device;
@@ -21,10 +23,24 @@ public:
     // Report number (or nothing) in front, then up to 64 bytes of report.
     static constexpr int kReportBufferSize = 65;
     static constexpr int kPayloadPerReport = 48;
+    // The bootloader's answer to BL_CMD_GET_ID: the record fills bytes 6 to 63.
+    static constexpr int kInfoAnswerOffset = 6;
+    static constexpr int kInfoAnswerLength = 64;
 
-    // `needStop` is the owner's stop flag, looked at between steps; with
-    // `logFailures` the link writes the HID updater's warning and debug lines.
-    HidReportLink(FirmwareUpdater* owner, bool* needStop, bool logFailures);
+    // How a write pass reads the image and waits for answers.
+    enum class PassKind {
+        // The first pass: whole 48-byte reads (the last report may carry bytes
+        // beyond `total` when the image holds more), only the first answered.
+        First,
+        // The second pass of a two-pass image: exactly `total` bytes, every
+        // report answered; an image that ends early fails the pass.
+        Second,
+    };
+
+    // `needStop` is the owner's stop flag, looked at between steps (it may be
+    // raised from another thread); with `logFailures` the link writes the HID
+    // updater's warning and debug lines.
+    HidReportLink(FirmwareUpdater* owner, std::atomic<bool>* needStop, bool logFailures);
     ~HidReportLink();
     HidReportLink(const HidReportLink&) = delete;
     HidReportLink& operator=(const HidReportLink&) = delete;
@@ -47,13 +63,19 @@ public:
     // Waits for one answer report; true when its first byte is BL_CMD_OK.
     bool waitAnswer();
 
+    // Sends the information request as a report of `reportLength` bytes, reads
+    // one answer into a buffer of the same size within `timeoutMs` and decodes
+    // the record from the bytes that arrived. No answer, or one too short to
+    // hold the whole record, gives the empty record.
+    FirmwareUpdater::FirmwareInfo requestInformation(int reportLength, int timeoutMs);
+    static FirmwareUpdater::FirmwareInfo recordFromAnswer(const QByteArray& answer);
+
     // One write pass: reads 48-byte pieces from `image` until `total` bytes
     // have gone out, the first as BL_CMD_WRITE, the rest as BL_CMD_DATA,
-    // emitting progress before each answer wait. With `answerEveryReport` each
-    // report waits for its answer, otherwise only the first. `signature` heads
-    // the debug line of a failed write. `stopped` tells a stop request apart:
-    // the handle is then closed already and nothing more may be sent.
-    bool writePass(QIODevice* image, qint32 total, bool answerEveryReport, const char* signature,
+    // emitting progress before each answer wait. `signature` heads the debug
+    // line of a failed write. `stopped` tells a stop request apart: the handle
+    // is then closed already and nothing more may be sent.
+    bool writePass(QIODevice* image, qint32 total, PassKind kind, const char* signature,
                    bool* stopped);
 
     // A whole single-pass write as both updaters do it: open, data pass,
@@ -63,7 +85,7 @@ public:
 
 private:
     FirmwareUpdater* m_owner;
-    bool* m_needStop;
+    std::atomic<bool>* m_needStop;
     bool m_logFailures;
     hid_device* m_handleDev = nullptr;
 };

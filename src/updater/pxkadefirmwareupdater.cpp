@@ -1,21 +1,67 @@
 #include "pxkadefirmwareupdater.h"
 
 #include "devicesettings.h"
+#include "devinfo/serialportlist.h"
+#include "hidbootloaderchoice.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QHash>
 #include <QIODevice>
+#include <QMutex>
 #include <QSerialPort>
 #include <QThread>
-
-#include <hidapi.h>
 
 namespace {
 
 constexpr int kBootCommandWrittenMs = 1000;
-constexpr int kInfoAnswerOffset = 6;
-constexpr int kInfoAnswerEnd = 64;
 const char kBootloaderSerialMark[] = "2051";
+
+// What was known when a boot-mode command went out of a serial port: the
+// PX-Kade bootloaders already on the HID bus (they belong to other units) and
+// the USB serial number of the port, if the system reports one. The wizard
+// sends the command and looks for the bootloader with different instances,
+// so this outlives the instance; sessions on other threads share it.
+struct BootCommand
+{
+    QList<KvDeviceInfo> bootloadersBefore;
+    QString portSerial;
+};
+
+QMutex g_bootCommandsLock;
+QHash<QString, BootCommand> g_bootCommands; // by port name
+
+void rememberBootCommand(const QString& portName, const BootCommand& command)
+{
+    QMutexLocker locker(&g_bootCommandsLock);
+    g_bootCommands.insert(portName, command);
+}
+
+BootCommand bootCommandFor(const QString& portName)
+{
+    QMutexLocker locker(&g_bootCommandsLock);
+    return g_bootCommands.value(portName);
+}
+
+QString usbSerialOfPort(const QString& portName)
+{
+    const QList<SerialPortEntry> ports = SerialPortList::availablePorts();
+    for (const SerialPortEntry& port : ports) {
+        if (port.portName == portName)
+            return port.serialNumber;
+    }
+    return QString();
+}
+
+QList<KvDeviceInfo> withIdentity(const QList<KvDeviceInfo>& devices, const KvDeviceInfo& named)
+{
+    QList<KvDeviceInfo> matching;
+    for (const KvDeviceInfo& device : devices) {
+        if (device.vid() == named.vid() && device.pid() == named.pid())
+            matching.append(device);
+    }
+    return matching;
+}
 
 } // namespace
 
@@ -68,6 +114,16 @@ QString PXKadeFirmwareUpdater::hidError()
     return m_link.hidError();
 }
 
+QList<KvDeviceInfo> PXKadeFirmwareUpdater::listedBootloaders(const QList<KvDeviceInfo>& devices)
+{
+    QList<KvDeviceInfo> bootloaders;
+    for (const KvDeviceInfo& listed : devices) {
+        if (listed.serial().contains(QLatin1String(kBootloaderSerialMark)))
+            bootloaders.append(listed);
+    }
+    return bootloaders;
+}
+
 bool PXKadeFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
 {
     if (device.type() != KvDeviceInfo::Serial)
@@ -83,6 +139,9 @@ bool PXKadeFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
     if (!m_comPort->open(QIODevice::ReadWrite))
         return false;
 
+    rememberBootCommand(device.portName(),
+                        {listedBootloaders(KvDeviceInfo::availableDevices(KvDeviceInfo::HID)),
+                         usbSerialOfPort(device.portName())});
     QByteArray command;
     command.append('\0');
     command.append(static_cast<char>(kBootModeCommand));
@@ -94,42 +153,47 @@ bool PXKadeFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
     return true;
 }
 
-FirmwareUpdater::FirmwareInfo PXKadeFirmwareUpdater::firmwareInfo(const KvDeviceInfo& /*device*/)
+FirmwareUpdater::FirmwareInfo PXKadeFirmwareUpdater::firmwareInfo(const KvDeviceInfo& device)
 {
     qInfo() << "virtual FirmwareUpdater::FirmwareInfo PXKadeFirmwareUpdater::firmwareInfo(const "
                "KvDeviceInfo&)";
+    // A HID record names its bootloader; a serial record stands for the unit
+    // that was sent the boot-mode command, whose bootloader is the one that
+    // appeared since. Another PX-Kade already waiting in its bootloader is
+    // never taken for it.
+    const bool named = device.type() == KvDeviceInfo::HID;
+    const BootCommand command = named ? BootCommand() : bootCommandFor(device.portName());
     QList<KvDeviceInfo> devices;
-    for (int poll = 0; poll < kBootSearchEnumerations && devices.isEmpty(); ++poll) {
+    HidBootloaderChoice choice;
+    for (int poll = 0; poll < kBootSearchEnumerations && !choice.adopted(); ++poll) {
         if (poll > 0)
             QThread::msleep(kBootSearchIntervalMs);
         devices = KvDeviceInfo::availableDevices(KvDeviceInfo::HID);
         QCoreApplication::processEvents();
+        if (named) {
+            const QList<KvDeviceInfo> same = withIdentity(devices, device);
+            choice = HidBootloaderChoice::bySerial(same, same, device.serial());
+        } else {
+            choice = HidBootloaderChoice::byAppearance(
+                command.bootloadersBefore, listedBootloaders(devices), command.portSerial);
+        }
     }
-    FirmwareInfo info = FirmwareInfo::empty();
-    if (devices.isEmpty()) {
-        qInfo() << "HID_list is empty";
-        return info;
+    if (!choice.adopted()) {
+        if (devices.isEmpty())
+            qInfo() << "HID_list is empty";
+        if (!choice.failureText().isEmpty()) {
+            qInfo() << choice.failureText();
+            setError(choice.failureText());
+        }
+        return FirmwareInfo::empty();
     }
-    for (const KvDeviceInfo& listed : devices) {
-        if (listed.serial().contains(QLatin1String(kBootloaderSerialMark)))
-            m_device = listed;
-    }
-    // The record is read from the first listed device, as the bootloader is
-    // expected to be the only HID device of the maker present.
-    if (!openDevice(devices.first())) {
+    m_device = choice.device();
+    if (!openDevice(m_device)) {
         qInfo() << "can not open device";
-        return info;
+        return FirmwareInfo::empty();
     }
-    if (m_link.sendCommand(BL_CMD_GET_ID) <= 0) {
-        closeDevice();
-        return info;
-    }
-    unsigned char answer[HidReportLink::kReportBufferSize];
-    if (hid_read_timeout(m_link.handle(), answer, sizeof answer, kInfoReadTimeoutMs) > 0) {
-        const QByteArray bytes(reinterpret_cast<const char*>(answer), sizeof answer);
-        info = FirmwareInfo::fromBytes(
-            bytes.mid(kInfoAnswerOffset, kInfoAnswerEnd - kInfoAnswerOffset));
-    }
+    const FirmwareInfo info =
+        m_link.requestInformation(HidReportLink::kReportBufferSize, kInfoReadTimeoutMs);
     closeDevice();
     return info;
 }

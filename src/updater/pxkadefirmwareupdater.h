@@ -43,7 +43,14 @@ public:
     ~PXKadeFirmwareUpdater() override;
 
     bool update(const KvDeviceInfo& device, QIODevice* image, quint32 size) override;
+    // With the HID record of a bootloader, reads that very device. With the
+    // serial record of a unit sent the boot-mode command, finds the bootloader
+    // that appeared on the HID bus since (any instance may have sent it), makes
+    // it device() and reads it; one that cannot be told apart from others
+    // gives the empty record and an error text.
     FirmwareInfo firmwareInfo(const KvDeviceInfo& device) override;
+    // Besides sending the command, notes which PX-Kade bootloaders were on
+    // the bus before, so firmwareInfo can tell the new one.
     bool setInBootMode(KvDeviceInfo& device) override;
 
     KvDeviceInfo device();
@@ -58,9 +65,10 @@ private:
     bool openDevice(const KvDeviceInfo& device);
     void closeDevice();
     QString hidError();
+    static QList<KvDeviceInfo> listedBootloaders(const QList<KvDeviceInfo>& devices);
 
     QSerialPort* m_comPort;
-    bool m_needStop = false;
+    std::atomic<bool> m_needStop{false};
     KvDeviceInfo m_device;
     HidReportLink m_link;
 };

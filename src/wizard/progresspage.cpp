@@ -283,7 +283,6 @@ void ProgressPage::updateFirmware()
         return;
     }
     const quint32 magic = header->magic;
-    const int totsize = static_cast<int>(m_pfw->size()) - 4;
     QByteArray buffName = header->name;
     const bool old_ble = header->onePass;
     const quint8 boot_size = static_cast<quint8>(header->bootSize & 0xFF);
@@ -331,7 +330,7 @@ void ProgressPage::updateFirmware()
             pfwu->setError(tr("Update was stopped manually."));
         } else {
             state = m_hidupdater.proceed(m_chosenDev, &image, m_INFOSIZE + boot_size,
-                                         static_cast<quint32>(totsize));
+                                         static_cast<quint32>(image.size()));
         }
     }
 

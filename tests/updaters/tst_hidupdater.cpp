@@ -65,6 +65,24 @@ QByteArray commandReport(quint8 command)
     return report;
 }
 
+// What the first pass of a two-pass write sends: `bootSize` rounded up to
+// whole reports, everything when it is 0.
+int firstPassLength(int payloadLength, int bootSize)
+{
+    if (bootSize == 0)
+        return payloadLength;
+    const int reports = (bootSize + 47) / 48;
+    return qMin(payloadLength, reports * 48);
+}
+
+QList<SimHid::DevicePtr> bootloadersWithSerials(const QStringList& serials)
+{
+    QList<SimHid::DevicePtr> devices;
+    for (const QString& serial : serials)
+        devices.append(std::make_shared<HidBootloader>(serial, sampleRecord()));
+    return devices;
+}
+
 } // namespace
 
 class TestHidUpdater : public QObject
@@ -242,6 +260,7 @@ private slots:
         const Info info = updater.firmwareInfo(bootRecord());
         // 64 bytes handed over; the library pads them to the report length.
         QCOMPARE(boot->writtenReports(), QList<QByteArray>{commandReport(1)});
+        QCOMPARE(boot->writtenLengths(), QList<int>{64});
         QByteArray expected = sampleRecord().bytes().left(58);
         expected.append(QByteArray(10, '\0'));
         QCOMPARE(info.toBytes(), expected);
@@ -266,6 +285,135 @@ private slots:
             SimHid::Bus::instance().plug(boot);
         HidFirmwareUpdater updater;
         QCOMPARE(updater.firmwareInfo(bootRecord()).toBytes(), QByteArray(68, '\0'));
+    }
+
+    void shortInformationAnswerGivesEmptyRecord_data()
+    {
+        QTest::addColumn<int>("answerLength");
+        QTest::newRow("8 bytes") << 8;
+        QTest::newRow("one byte short of the record") << 63;
+    }
+    void shortInformationAnswerGivesEmptyRecord()
+    {
+        QFETCH(int, answerLength);
+        auto boot = plugBootloader();
+        HidFaults faults;
+        faults.answerLength = answerLength;
+        boot->setFaults(faults);
+        HidFirmwareUpdater updater;
+        QCOMPARE(updater.firmwareInfo(bootRecord()).toBytes(), QByteArray(68, '\0'));
+        QCOMPARE(boot->getIdCount(), 1);
+    }
+
+    void tunexVersionOnlyFromBytesRead_data()
+    {
+        QTest::addColumn<int>("answerLength");
+        QTest::addColumn<int>("version");
+        QTest::newRow("whole answer") << 64 << 123;
+        QTest::newRow("just the version byte") << 3 << 123;
+        QTest::newRow("too short for the version") << 2 << 0;
+    }
+    void tunexVersionOnlyFromBytesRead()
+    {
+        QFETCH(int, answerLength);
+        QFETCH(int, version);
+        // A first TUNEX leaves its version in the buffers of the read path.
+        {
+            auto boot = std::make_shared<HidBootloader>("500100081", sampleRecord());
+            auto app = std::make_shared<HidApplication>("500100081", boot, 0);
+            app->setTunex(123, DeviceSettings::kDefaultTunexResetGuard);
+            SimHid::Bus::instance().plug(app);
+            KvDeviceInfo device = appRecord("500100081");
+            HidFirmwareUpdater updater;
+            QVERIFY(updater.setInBootMode(device));
+        }
+        auto boot = std::make_shared<HidBootloader>("500100082", sampleRecord());
+        auto app = std::make_shared<HidApplication>("500100082", boot, 0);
+        app->setTunex(123, DeviceSettings::kDefaultTunexResetGuard);
+        app->setAnswerLength(answerLength);
+        SimHid::Bus::instance().plug(app);
+        KvDeviceInfo device = appRecord("500100082");
+        HidFirmwareUpdater updater;
+        QVERIFY(updater.setInBootMode(device));
+        QCOMPARE(HidFirmwareUpdater::m_tunexFwVersion, quint8(version));
+        // The version request goes out as a full 65-byte report.
+        QCOMPARE(app->writtenLengths().first(), 65);
+    }
+
+    void bootModeAdoptsTheResetUnitsBootloader_data()
+    {
+        QTest::addColumn<QStringList>("waiting");   // bootloaders there before the reset
+        QTest::addColumn<QString>("bootSerial");    // what the unit's bootloader reports
+        QTest::addColumn<QStringList>("appearing"); // other bootloaders appearing with it
+        QTest::addColumn<QString>("error");         // empty: the unit's bootloader is adopted
+        const QString otherUnit =
+            "The device that started its bootloader reports the serial number 650088888, not "
+            "650012345. Disconnect the other devices and try again.";
+        const QString several =
+            "Several devices started their bootloader at the same time, so the device to update "
+            "cannot be told apart. Disconnect the other devices and try again.";
+        QTest::newRow("another unit waits in its bootloader")
+            << QStringList{"650099999"} << kSerial << QStringList() << "";
+        QTest::newRow("a unit without serial waits")
+            << QStringList{""} << kSerial << QStringList() << "";
+        QTest::newRow("another unit appears at the same time")
+            << QStringList() << kSerial << QStringList{"650077777"} << "";
+        QTest::newRow("bootloader without serial, alone")
+            << QStringList() << "" << QStringList() << "";
+        QTest::newRow("bootloader without serial, another unit waits")
+            << QStringList{"650099999"} << "" << QStringList() << "";
+        QTest::newRow("bootloader without serial, another without serial waits")
+            << QStringList{""} << "" << QStringList()
+            << "More than one device in bootloader mode reports no serial number. Disconnect "
+               "the other devices and try again.";
+        QTest::newRow("bootloader without serial, another unit appears too")
+            << QStringList() << "" << QStringList{"650077777"} << several;
+        QTest::newRow("only another unit's bootloader appears")
+            << QStringList() << "650088888" << QStringList() << otherUnit;
+        QTest::newRow("a bootloader with the same serial already waits")
+            << QStringList{kSerial} << kSerial << QStringList()
+            << "More than one device in bootloader mode reports the serial number 650012345. "
+               "Disconnect the other devices and try again.";
+    }
+    void bootModeAdoptsTheResetUnitsBootloader()
+    {
+        QFETCH(QStringList, waiting);
+        QFETCH(QString, bootSerial);
+        QFETCH(QStringList, appearing);
+        QFETCH(QString, error);
+        const QList<SimHid::DevicePtr> others =
+            bootloadersWithSerials(waiting) + bootloadersWithSerials(appearing);
+        for (const SimHid::DevicePtr& device : others.mid(0, waiting.size()))
+            SimHid::Bus::instance().plug(device);
+        auto boot = std::make_shared<HidBootloader>(bootSerial, sampleRecord());
+        auto app = std::make_shared<HidApplication>(kSerial, boot, 100);
+        app->setCompanions(others.mid(waiting.size()));
+        SimHid::Bus::instance().plug(app);
+
+        KvDeviceInfo device = appRecord();
+        HidFirmwareUpdater updater;
+        const bool adopted = updater.setInBootMode(device);
+        QCOMPARE(app->resetCount(), 1);
+        if (!error.isEmpty()) {
+            QVERIFY(!adopted);
+            QCOMPARE(updater.lastError(), error);
+            QCOMPARE(device.pid(), kApplicationPid);
+            QCOMPARE(device.serial(), kSerial);
+            return;
+        }
+        QVERIFY(adopted);
+        QCOMPARE(device.pid(), kBootloaderPid);
+        QCOMPARE(device.serial(), bootSerial);
+        // The image goes to the unit that was reset, and nowhere else.
+        QBuffer image;
+        image.setData(pattern(100));
+        image.open(QIODevice::ReadOnly);
+        QVERIFY(updater.update(device, &image, 0));
+        QCOMPARE(boot->payload(), pattern(100));
+        for (const SimHid::DevicePtr& other : others) {
+            QCOMPARE(other->openCount(), 0);
+            QVERIFY(other->writtenReports().isEmpty());
+        }
     }
 
     void hundredBytesGoOutAsThreeReports()
@@ -309,60 +457,169 @@ private slots:
         QCOMPARE(boot->writtenReports().last(), commandReport(6));
     }
 
+    // Both passes over an image as the progress page holds it (information
+    // block, then the payload), bounded by the positions taken from its layout.
+    void twoPassesDeliverThePayloadOnce_data()
+    {
+        QTest::addColumn<int>("payloadLength");
+        QTest::addColumn<int>("bootSize");
+        QTest::addColumn<int>("after");     // bytes in the buffer after the payload
+        QTest::addColumn<QString>("error"); // empty: both passes succeed
+        const QString apart = "The second part of the firmware image does not follow the first.";
+        // More bytes after the payload's end, where the buffer holds them;
+        // the first pass takes everything left when `bootSize` is 0, and may
+        // end one report past `bootSize`, so those rows have none.
+        QTest::newRow("1060/96: second part a multiple of 48 plus 4") << 1060 << 96 << 100 << "";
+        QTest::newRow("1060/96, nothing after the payload") << 1060 << 96 << 0 << "";
+        QTest::newRow("1000/100") << 1000 << 100 << 100 << "";
+        QTest::newRow("1105/96: residue 45") << 1105 << 96 << 100 << "";
+        QTest::newRow("1106/96: residue 46") << 1106 << 96 << 100 << "";
+        QTest::newRow("1107/96: residue 47") << 1107 << 96 << 100 << "";
+        QTest::newRow("1012/48: residue 0 after one report") << 1012 << 48 << 100 << "";
+        QTest::newRow("1000/0: all in the first pass") << 1000 << 0 << 0 << "";
+        QTest::newRow("1000/255") << 1000 << 255 << 100 << "";
+        QTest::newRow("payload of exactly the first part") << 96 << 96 << 100 << "";
+        QTest::newRow("payload shorter than the first part") << 50 << 96 << 0 << apart;
+    }
+    void twoPassesDeliverThePayloadOnce()
+    {
+        QFETCH(int, payloadLength);
+        QFETCH(int, bootSize);
+        QFETCH(int, after);
+        QFETCH(QString, error);
+        constexpr int kInfoSize = 512;
+        auto boot = plugBootloader();
+        const QByteArray payload = pattern(payloadLength, 13, 5);
+        QBuffer image;
+        image.setData(QByteArray(kInfoSize, 'I') + payload + QByteArray(after, char(0xEE)));
+        image.open(QIODevice::ReadOnly);
+        QVERIFY(image.seek(kInfoSize));
+        HidFirmwareUpdater updater;
+
+        QVERIFY(updater.update(bootRecord(), &image, quint32(bootSize)));
+        QSignalSpy progress(&updater, &FirmwareUpdater::progress);
+        const bool ok = updater.proceed(bootRecord(), &image, quint32(kInfoSize + bootSize),
+                                        quint32(kInfoSize + payloadLength));
+        QCOMPARE(updater.lastError(), error);
+        QCOMPARE(ok, error.isEmpty());
+        QCOMPARE(boot->payload(), payload);
+        QCOMPARE(boot->passes().first(), payload.left(firstPassLength(payloadLength, bootSize)));
+        if (ok) {
+            QCOMPARE(progress.last().at(0).toInt(), 100);
+            QCOMPARE(boot->startCount(), 2);
+        } else {
+            QCOMPARE(boot->startCount(), 1);
+        }
+    }
+
+    void proceedFailsWhenTheImageEndsEarly()
+    {
+        auto boot = plugBootloader();
+        const QByteArray payload = pattern(300);
+        QBuffer image;
+        image.setData(payload);
+        image.open(QIODevice::ReadOnly);
+        HidFirmwareUpdater updater;
+        QVERIFY(updater.update(bootRecord(), &image, 96));
+        // The caller counts on 20 bytes the image does not hold.
+        QVERIFY(!updater.proceed(bootRecord(), &image, 96, 320));
+        QCOMPARE(updater.lastError(),
+                 QString("The firmware image ended before all of it was written."));
+        QCOMPARE(boot->payload(), payload.left(288)); // whole reports only, then the failure
+        QCOMPARE(boot->startCount(), 1);
+    }
+
     void updateFailures_data()
     {
+        QTest::addColumn<bool>("secondPass"); // the faults meet proceed after a sound first pass
         QTest::addColumn<int>("silentOn");
         QTest::addColumn<int>("refuseOn");
         QTest::addColumn<int>("refuseAnswer");
         QTest::addColumn<int>("failWriteAt");
         QTest::addColumn<int>("unplugAt");
+        QTest::addColumn<int>("readErrorOn");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("checks");
+        QTest::addColumn<int>("starts");
         const QString refused = "Bootloader has returned BL_CMD_ERROR.";
         const QString silent = "Bootloader has not answered.";
-        QTest::newRow("write refused") << 0 << 3 << 8 << -1 << -1 << refused << 0;
-        QTest::newRow("odd answer code") << 0 << 3 << 0x55 << -1 << -1 << refused << 0;
-        QTest::newRow("check refused") << 0 << 5 << 8 << -1 << -1 << refused << 1;
-        QTest::newRow("write unanswered") << 3 << 0 << 8 << -1 << -1 << silent << 0;
-        QTest::newRow("check unanswered") << 5 << 0 << 8 << -1 << -1 << silent << 1;
+        const QString readError = "The device stopped answering (read error).";
+        QTest::newRow("write refused")
+            << false << 0 << 3 << 8 << -1 << -1 << 0 << refused << 0 << 0;
+        QTest::newRow("odd answer code")
+            << false << 0 << 3 << 0x55 << -1 << -1 << 0 << refused << 0 << 0;
+        QTest::newRow("check refused")
+            << false << 0 << 5 << 8 << -1 << -1 << 0 << refused << 1 << 0;
+        QTest::newRow("write unanswered")
+            << false << 3 << 0 << 8 << -1 << -1 << 0 << silent << 0 << 0;
+        QTest::newRow("check unanswered")
+            << false << 5 << 0 << 8 << -1 << -1 << 0 << silent << 1 << 0;
         QTest::newRow("data report fails")
-            << 0 << 0 << 8 << 1 << -1 << "The device does not respond." << 0;
+            << false << 0 << 0 << 8 << 1 << -1 << 0 << "The device does not respond." << 0 << 0;
         QTest::newRow("check report fails")
-            << 0 << 0 << 8 << 3 << -1 << "The device does not respond." << 0;
-        QTest::newRow("unplugged mid-transfer") << 0 << 0 << 8 << -1 << 1 << "*" << 0;
+            << false << 0 << 0 << 8 << 3 << -1 << 0 << "The device does not respond." << 0 << 0;
+        QTest::newRow("unplugged mid-transfer")
+            << false << 0 << 0 << 8 << -1 << 1 << 0 << "*" << 0 << 0;
+        QTest::newRow("read error awaiting the write's answer")
+            << false << 0 << 0 << 8 << -1 << -1 << 3 << readError << 0 << 0;
+        QTest::newRow("read error awaiting the check's answer")
+            << false << 0 << 0 << 8 << -1 << -1 << 5 << readError << 1 << 0;
+        QTest::newRow("second pass: write refused")
+            << true << 0 << 3 << 8 << -1 << -1 << 0 << refused << 1 << 1;
+        QTest::newRow("second pass: data refused with an odd code")
+            << true << 0 << 4 << 0x55 << -1 << -1 << 0 << refused << 1 << 1;
+        QTest::newRow("second pass: data unanswered")
+            << true << 4 << 0 << 8 << -1 << -1 << 0 << silent << 1 << 1;
+        QTest::newRow("second pass: start refused")
+            << true << 0 << 6 << 8 << -1 << -1 << 0 << refused << 1 << 2;
+        QTest::newRow("second pass: start unanswered")
+            << true << 6 << 0 << 8 << -1 << -1 << 0 << silent << 1 << 2;
+        QTest::newRow("second pass: read error")
+            << true << 0 << 0 << 8 << -1 << -1 << 4 << readError << 1 << 1;
     }
     void updateFailures()
     {
+        QFETCH(bool, secondPass);
         QFETCH(int, silentOn);
         QFETCH(int, refuseOn);
         QFETCH(int, refuseAnswer);
         QFETCH(int, failWriteAt);
         QFETCH(int, unplugAt);
+        QFETCH(int, readErrorOn);
         QFETCH(QString, error);
         QFETCH(int, checks);
+        QFETCH(int, starts);
         auto boot = plugBootloader();
+        QBuffer image;
+        image.setData(pattern(144));
+        image.open(QIODevice::ReadOnly);
+        HidFirmwareUpdater updater;
+        if (secondPass)
+            QVERIFY(updater.update(bootRecord(), &image, 48));
         HidFaults faults;
         faults.silentOn = quint8(silentOn);
         faults.refuseOn = quint8(refuseOn);
         faults.refuseAnswer = quint8(refuseAnswer);
         faults.failWriteAtReport = failWriteAt;
         faults.unplugAtReport = unplugAt;
+        faults.readErrorOn = quint8(readErrorOn);
         boot->setFaults(faults);
-        QBuffer image;
-        image.setData(pattern(144));
-        image.open(QIODevice::ReadOnly);
-        HidFirmwareUpdater updater;
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
+        if (readErrorOn != 0)
+            QTest::ignoreMessage(QtWarningMsg, "Some read error");
 
-        QVERIFY(!updater.update(bootRecord(), &image, 0));
+        if (secondPass)
+            QVERIFY(!updater.proceed(bootRecord(), &image, 48, 144));
+        else
+            QVERIFY(!updater.update(bootRecord(), &image, 0));
         if (error == "*")
             QVERIFY(!updater.lastError().isEmpty());
         else
             QCOMPARE(updater.lastError(), error);
         QCOMPARE(boot->checkCount(), checks);
         QCOMPARE(progress.last().at(0).toInt(), 100);
-        // A failed write never lets the image start.
-        QCOMPARE(boot->startCount(), 0);
+        // A failed pass never lets the image start; a refused start is no start.
+        QCOMPARE(boot->startCount(), starts);
     }
 
     void lateAnswersStillSucceed()
@@ -432,43 +689,71 @@ private slots:
         QCOMPARE(boot->passes().last(), pattern(300).mid(96, 48));
     }
 
+    void stopWhileReportsGoOut_data()
+    {
+        QTest::addColumn<bool>("secondPass"); // stopped in proceed after a sound first pass
+        QTest::newRow("first pass") << false;
+        QTest::newRow("second pass") << true;
+    }
     void stopWhileReportsGoOut()
     {
+        QFETCH(bool, secondPass);
         auto boot = plugBootloader();
+        const int before = secondPass ? 48 : 0; // sent by the first pass
         QBuffer image;
-        image.setData(pattern(480));
+        image.setData(pattern(before + 480));
         image.open(QIODevice::ReadOnly);
         HidFirmwareUpdater updater;
+        if (secondPass)
+            QVERIFY(updater.update(bootRecord(), &image, quint32(before)));
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
         connect(&updater, &FirmwareUpdater::progress, &updater, [&updater](int percent) {
             if (percent == 20)
                 updater.stop();
         });
-        QVERIFY(!updater.update(bootRecord(), &image, 0));
+        if (secondPass)
+            QVERIFY(!updater.proceed(bootRecord(), &image, quint32(before), quint32(before + 480)));
+        else
+            QVERIFY(!updater.update(bootRecord(), &image, 0));
         QCOMPARE(updater.lastError(), QString("Update was stopped manually."));
         QCOMPARE(progressValues(progress), (QList<int>{0, 10, 20}));
-        QCOMPARE(boot->dataReportCount(), 3);
-        QCOMPARE(boot->checkCount(), 0);
+        QCOMPARE(boot->dataReportCount(), (secondPass ? 1 : 0) + 3);
+        QCOMPARE(boot->checkCount(), secondPass ? 1 : 0);
+        QCOMPARE(boot->startCount(), secondPass ? 1 : 0);
     }
 
+    void stopWhileAnswerIsAwaited_data()
+    {
+        QTest::addColumn<bool>("secondPass"); // stopped in proceed after a sound first pass
+        QTest::newRow("first pass") << false;
+        QTest::newRow("second pass") << true;
+    }
     void stopWhileAnswerIsAwaited()
     {
+        QFETCH(bool, secondPass);
         auto boot = plugBootloader();
+        const int before = secondPass ? 48 : 0; // sent by the first pass
+        QBuffer image;
+        image.setData(pattern(before + 100));
+        image.open(QIODevice::ReadOnly);
+        HidFirmwareUpdater updater;
+        if (secondPass)
+            QVERIFY(updater.update(bootRecord(), &image, quint32(before)));
         HidFaults faults;
         faults.silentOn = HidFirmwareUpdater::BL_CMD_WRITE;
         boot->setFaults(faults);
         HidFirmwareUpdater::setAnswerWait(1000, 60); // the field's full minute
-        QBuffer image;
-        image.setData(pattern(100));
-        image.open(QIODevice::ReadOnly);
-        HidFirmwareUpdater updater;
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
         QTimer::singleShot(200, &updater, &HidFirmwareUpdater::stop);
-        QVERIFY(!updater.update(bootRecord(), &image, 0));
+        const bool ok = secondPass ? updater.proceed(bootRecord(), &image, quint32(before),
+                                                     quint32(before + 100))
+                                   : updater.update(bootRecord(), &image, 0);
+        HidFirmwareUpdater::setAnswerWait(20, 50);
+        QVERIFY(!ok);
         QCOMPARE(updater.lastError(), QString("Update was stopped manually."));
         QCOMPARE(progressValues(progress), (QList<int>{0, 100}));
-        QCOMPARE(boot->dataReportCount(), 1);
-        HidFirmwareUpdater::restoreDefaultWaits();
+        QCOMPARE(boot->dataReportCount(), (secondPass ? 1 : 0) + 1);
+        QCOMPARE(boot->startCount(), secondPass ? 1 : 0);
     }
 
     void earlierStopRequestIsForgotten()

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 
 using namespace SimBoot;
@@ -77,6 +78,8 @@ private slots:
         SimHid::Bus::instance().reset();
         SimPorts::clear();
         HidFirmwareUpdater::setAnswerWait(20, 50);
+        // Set for the rest of a run by the first update; each case starts before it.
+        PXKadeFirmwareUpdater::m_isUpdating = false;
     }
     void cleanup() { QCOMPARE(SimHid::Bus::instance().openHandleCount(), 0); }
 
@@ -137,16 +140,106 @@ private slots:
         QVERIFY(!boot->isAttached());
     }
 
-    void recordFromFirstListedDeviceSerialFromLast2051()
+    // Without a boot-mode command sent in this run, the one PX-Kade bootloader
+    // listed is taken, and its own record is read: never another device's.
+    void recordComesFromThePxKadeBootloader()
     {
         auto other = plugBootloader("650011111", 0x11111111);
         auto kade = plugBootloader(kUsbSerial, 0x50584B44);
         PXKadeFirmwareUpdater updater(nullptr);
-        const Info info = updater.firmwareInfo(KvDeviceInfo());
-        QCOMPARE(info.magic, 0x11111111u);
-        QCOMPARE(other->getIdCount(), 1);
-        QCOMPARE(kade->getIdCount(), 0);
+        const Info info =
+            updater.firmwareInfo(KvDeviceInfo(KvDeviceInfo::Serial, "PX-Kade", "/dev/unused"));
+        QCOMPARE(info.magic, 0x50584B44u);
+        QCOMPARE(other->getIdCount(), 0);
+        QCOMPARE(kade->getIdCount(), 1);
         QCOMPARE(updater.device().serial(), kUsbSerial);
+    }
+
+    void bootloaderOfTheUnitSentTheCommand_data()
+    {
+        QTest::addColumn<QStringList>("waiting");   // PX-Kade bootloaders there before
+        QTest::addColumn<QString>("bootSerial");    // what the unit's bootloader reports
+        QTest::addColumn<QStringList>("appearing"); // others appearing at the same moment
+        QTest::addColumn<bool>("adopted");
+        QTest::newRow("another PX-Kade waits in its bootloader")
+            << QStringList{"205100099"} << kUsbSerial << QStringList() << true;
+        QTest::newRow("two others wait, one with a listed-first place")
+            << QStringList{"205100099", "205100098"} << kUsbSerial << QStringList() << true;
+        QTest::newRow("bootloader reports another serial than the port")
+            << QStringList{"205100099"} << "205100077" << QStringList() << true;
+        QTest::newRow("another appears too; the port's serial tells")
+            << QStringList() << kUsbSerial << QStringList{"205100055"} << true;
+        QTest::newRow("another appears too; nothing tells them apart")
+            << QStringList() << "205100077" << QStringList{"205100055"} << false;
+    }
+    void bootloaderOfTheUnitSentTheCommand()
+    {
+        QFETCH(QStringList, waiting);
+        QFETCH(QString, bootSerial);
+        QFETCH(QStringList, appearing);
+        QFETCH(bool, adopted);
+        QList<std::shared_ptr<HidBootloader>> others;
+        for (const QString& serial : waiting)
+            others.append(plugBootloader(serial, 0x0BADBAD0));
+        QList<SimHid::DevicePtr> companions;
+        for (const QString& serial : appearing) {
+            auto companion = std::make_shared<HidBootloader>(serial, record(0x0BADBAD0, 1));
+            others.append(companion);
+            companions.append(companion);
+        }
+        auto boot = std::make_shared<HidBootloader>(bootSerial, record(0x50584B44, 2051042));
+        PxKadeDevice app(kUsbSerial, boot, DeviceSettings::kDefaultPxKadeBootGuard, 100);
+        app.setCompanions(companions);
+
+        // As the firmware source page does it: one instance sends the command,
+        // another looks for the bootloader.
+        KvDeviceInfo device(KvDeviceInfo::Serial, "PX-Kade", app.portName());
+        QVERIFY(PXKadeFirmwareUpdater(nullptr).setInBootMode(device));
+        QTRY_COMPARE(app.bootCommands(), 1);
+        PXKadeFirmwareUpdater updater(nullptr);
+        const Info info = updater.firmwareInfo(device);
+        for (const auto& other : others)
+            QCOMPARE(other->getIdCount(), 0);
+        if (!adopted) {
+            QCOMPARE(info.toBytes(), QByteArray(68, '\0'));
+            QCOMPARE(updater.device().serial(), QString());
+            QCOMPARE(updater.lastError(),
+                     QString("Several devices started their bootloader at the same time, so the "
+                             "device to update cannot be told apart. Disconnect the other "
+                             "devices and try again."));
+            return;
+        }
+        QCOMPARE(info.magic, 0x50584B44u);
+        QCOMPARE(boot->getIdCount(), 1);
+        QCOMPARE(updater.device().serial(), bootSerial);
+        // The progress page reads the record again through the adopted record.
+        PXKadeFirmwareUpdater progressPage(nullptr);
+        QCOMPARE(progressPage.firmwareInfo(updater.device()).magic, 0x50584B44u);
+        QCOMPARE(boot->getIdCount(), 2);
+        for (const auto& other : others)
+            QCOMPARE(other->getIdCount(), 0);
+    }
+
+    void namedBootloaderIsTheOneRead()
+    {
+        auto first = plugBootloader("205100011", 0x11111111);
+        auto second = plugBootloader("205100022", 0x22222222);
+        PXKadeFirmwareUpdater updater(nullptr);
+        QCOMPARE(updater.firmwareInfo(hidRecord("205100022")).magic, 0x22222222u);
+        QCOMPARE(first->getIdCount(), 0);
+        QCOMPARE(updater.device().serial(), QString("205100022"));
+    }
+
+    void shortInformationAnswerGivesEmptyRecord()
+    {
+        auto boot = plugBootloader();
+        HidFaults faults;
+        faults.answerLength = 8;
+        boot->setFaults(faults);
+        PXKadeFirmwareUpdater updater(nullptr);
+        QCOMPARE(updater.firmwareInfo(hidRecord()).toBytes(), QByteArray(68, '\0'));
+        QCOMPARE(boot->getIdCount(), 1);
+        QCOMPARE(boot->writtenLengths(), QList<int>{65});
     }
 
     void noHidDeviceGivesEmptyRecord()
@@ -169,15 +262,34 @@ private slots:
         QCOMPARE(boot->writtenReports(), (QList<QByteArray>{getIdReport(), getIdReport()}));
     }
 
+    void keepAliveToAbsentDeviceSendsNothing_data()
+    {
+        QTest::addColumn<QString>("present"); // serial of the bootloader on the bus, or none
+        QTest::addColumn<int>("openError");   // errno of a refused open
+        QTest::newRow("nothing on the bus") << QString() << 0;
+        QTest::newRow("another PX-Kade's bootloader") << QString("205100099") << 0;
+        QTest::newRow("open refused: permission denied") << kUsbSerial << EACCES;
+    }
     void keepAliveToAbsentDeviceSendsNothing()
     {
+        QFETCH(QString, present);
+        QFETCH(int, openError);
+        std::shared_ptr<HidBootloader> boot;
+        if (!present.isEmpty()) {
+            boot = plugBootloader(present);
+            boot->setOpenError(openError);
+        }
         PXKadeFirmwareUpdater updater(nullptr);
         updater.setDevice(hidRecord());
+        QTest::ignoreMessage(QtInfoMsg, "can not open device");
         updater.on_interfaceTimerRefresh();
-        QCOMPARE(SimHid::Bus::instance().openHandleCount(), 0);
+        QCOMPARE(SimHid::Bus::instance().writeCount(), 0);
+        if (boot) {
+            QCOMPARE(boot->openCount(), 0);
+            QVERIFY(boot->writtenReports().isEmpty());
+        }
     }
 
-    // From here on an update has started in this process: m_isUpdating stays set.
     void failedUpdates_data()
     {
         QTest::addColumn<bool>("present");
@@ -233,11 +345,20 @@ private slots:
     void keepAliveIsSilentOnceAnUpdateStarted()
     {
         auto boot = plugBootloader();
+        QBuffer image;
+        image.setData(pattern(100));
+        image.open(QIODevice::ReadOnly);
+        QVERIFY(PXKadeFirmwareUpdater(nullptr).update(hidRecord(), &image, 0));
+        const int reportsOfTheUpdate = boot->writtenReports().size();
+        const int opensOfTheUpdate = boot->openCount();
+
+        // Also from an instance that did not write.
         PXKadeFirmwareUpdater fresh(nullptr);
         fresh.setDevice(hidRecord());
         fresh.on_interfaceTimerRefresh();
         QCOMPARE(boot->getIdCount(), 0);
-        QCOMPARE(boot->openCount(), 0);
+        QCOMPARE(boot->openCount(), opensOfTheUpdate);
+        QCOMPARE(boot->writtenReports().size(), reportsOfTheUpdate);
     }
 };
 

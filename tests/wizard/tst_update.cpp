@@ -89,6 +89,7 @@ private slots:
 
     void hidAnalyzerFromLocalImage();
     void hidAnalyzerFromService();
+    void twoPassHidImage_data();
     void twoPassHidImage();
     void nx260ThroughFtdiConverter();
     void framedSerialThroughManualMode_data();
@@ -243,18 +244,30 @@ void TestUpdate::hidAnalyzerFromService()
     QCOMPARE(query.value("fw").toArray().first().toString(), QString("1.7"));
 }
 
+void TestUpdate::twoPassHidImage_data()
+{
+    QTest::addColumn<int>("payloadLength");
+    QTest::addColumn<quint32>("bootSize");
+    QTest::newRow("1000/96") << 1000 << 96u;
+    // The first part is two whole reports and the second part whole reports
+    // plus 4 bytes: the payload's last bytes ride in a report of their own.
+    QTest::newRow("1060/96") << 1060 << 96u;
+}
+
 void TestUpdate::twoPassHidImage()
 {
-    const QByteArray payload = randomPayload(1000, 3);
+    QFETCH(int, payloadLength);
+    QFETCH(quint32, bootSize);
+    const QByteArray payload = randomPayload(payloadLength, 3);
     const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
-    useLocalImage(makeImage(ModelMagic::NX65BLE, payload, false, 96));
+    useLocalImage(makeImage(ModelMagic::NX65BLE, payload, false, bootSize));
     startWizard();
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     writeAndWaitForOutcome();
     QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
     const QList<QByteArray> passes = analyzer.bootloader->passes();
     QCOMPARE(passes.size(), 2);
-    QCOMPARE(passes.at(0), payload.left(96));
+    QCOMPARE(passes.at(0), payload.left(int(bootSize)));
     QCOMPARE(analyzer.bootloader->payload(), payload);
 }
 
