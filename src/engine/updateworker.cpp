@@ -128,7 +128,6 @@ bool UpdateWorker::writePasses(const KvDeviceInfo& device, const QByteArray& ima
     const std::optional<FirmwareImage::Header> header = FirmwareImage::readHeader(image);
     if (!header)
         return false;
-    const quint32 totsize = static_cast<quint32>(image.size()) - 4;
     // Only the low byte of boot_size counts, as the maker's bootloaders read it.
     const quint8 bootSize = static_cast<quint8>(header->bootSize & 0xFF);
 
@@ -152,8 +151,9 @@ bool UpdateWorker::writePasses(const KvDeviceInfo& device, const QByteArray& ima
         emit secondPassStarted();
         QCoreApplication::processEvents();
         QThread::msleep(kSecondPassPauseMs);
-        ok = static_cast<HidFirmwareUpdater&>(writer).proceed(
-            device, &buffer, FirmwareImage::kInfoSize + bootSize, totsize);
+        ok = static_cast<HidFirmwareUpdater&>(writer).proceed(device, &buffer,
+                                                              FirmwareImage::kInfoSize + bootSize,
+                                                              static_cast<quint32>(buffer.size()));
     } else if (ok && m_cancel->load() && !header->onePass && m_kind == UpdaterKind::Hid) {
         ok = false;
         writer.setError(

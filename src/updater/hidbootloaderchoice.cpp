@@ -114,6 +114,17 @@ HidBootloaderChoice HidBootloaderChoice::byAppearance(const QList<KvDeviceInfo>&
     return {Outcome::Adopted, candidate, preferredSerial};
 }
 
+HidBootloaderChoice HidBootloaderChoice::named(const QList<KvDeviceInfo>& now,
+                                               const QString& serial)
+{
+    const QList<KvDeviceInfo> matching = withSerial(now, serial);
+    if (matching.isEmpty())
+        return {Outcome::NoneAppeared, KvDeviceInfo(), serial};
+    if (matching.size() > 1)
+        return {Outcome::SerialShared, matching.first(), serial};
+    return {Outcome::Adopted, matching.first(), serial};
+}
+
 QString HidBootloaderChoice::failureText() const
 {
     switch (m_outcome) {

@@ -40,6 +40,10 @@ public:
                                             const QList<KvDeviceInfo>& now,
                                             const QString& preferredSerial);
 
+    // For a bootloader known by its record: the one listed device reporting
+    // `serial`.
+    static HidBootloaderChoice named(const QList<KvDeviceInfo>& now, const QString& serial);
+
     Outcome outcome() const { return m_outcome; }
     bool adopted() const { return m_outcome == Outcome::Adopted; }
     KvDeviceInfo device() const { return m_device; }

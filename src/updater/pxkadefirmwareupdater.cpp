@@ -171,8 +171,7 @@ FirmwareUpdater::FirmwareInfo PXKadeFirmwareUpdater::firmwareInfo(const KvDevice
         devices = KvDeviceInfo::availableDevices(KvDeviceInfo::HID);
         QCoreApplication::processEvents();
         if (named) {
-            const QList<KvDeviceInfo> same = withIdentity(devices, device);
-            choice = HidBootloaderChoice::bySerial(same, same, device.serial());
+            choice = HidBootloaderChoice::named(withIdentity(devices, device), device.serial());
         } else {
             choice = HidBootloaderChoice::byAppearance(
                 command.bootloadersBefore, listedBootloaders(devices), command.portSerial);
