@@ -51,10 +51,10 @@ DeviceMonitor::DeviceMonitor(std::unique_ptr<DeviceChangeSource> source, Enumera
                              QObject* parent)
     : QObject(parent), m_source(std::move(source)), m_enumerate(std::move(enumerate))
 {
-    connect(&m_pollTimer, &QTimer::timeout, this, &DeviceMonitor::refresh);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] { refresh(false); });
     m_settleTimer.setSingleShot(true);
     m_settleTimer.setInterval(kSettleMs);
-    connect(&m_settleTimer, &QTimer::timeout, this, &DeviceMonitor::refresh);
+    connect(&m_settleTimer, &QTimer::timeout, this, [this] { refresh(false); });
     if (m_source)
         connect(m_source.get(), &DeviceChangeSource::devicesAddedOrRemoved, this,
                 &DeviceMonitor::onSystemChange);
@@ -82,7 +82,7 @@ void DeviceMonitor::start()
                                 << "ms";
         m_pollTimer.start(s_pollPeriodMs);
     }
-    refresh();
+    refresh(true);
 }
 
 void DeviceMonitor::stop()
@@ -104,11 +104,11 @@ void DeviceMonitor::onSystemChange()
         m_settleTimer.start();
 }
 
-void DeviceMonitor::refresh()
+void DeviceMonitor::refresh(bool report)
 {
     ++m_enumerations;
     QList<KvDeviceInfo> devices = m_enumerate();
-    if (sameLists(devices, m_devices))
+    if (!report && sameLists(devices, m_devices))
         return;
     m_devices = std::move(devices);
     qCInfo(lcDeviceMonitor).noquote() << describe(m_devices);

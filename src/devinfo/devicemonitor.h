@@ -33,7 +33,8 @@ public:
                   QObject* parent = nullptr);
     ~DeviceMonitor() override;
 
-    // Enumerates at once, then follows the changes; nothing when started.
+    // Enumerates at once and reports the list (devicesChanged, also when it is
+    // the same as before), then follows the changes; nothing when started.
     void start();
     void stop();
     bool isActive() const { return m_active; }
@@ -55,7 +56,8 @@ signals:
 
 private:
     void onSystemChange();
-    void refresh();
+    // Signals the list when it changed, or always with `report`.
+    void refresh(bool report);
 
     static int s_pollPeriodMs;
 

@@ -3,19 +3,14 @@
 #include "ui_choicedevicepage.h"
 
 #include <QDebug>
-
-int ChoiceDevicePage::s_refreshPeriodMs = ChoiceDevicePage::kRefreshPeriodMs;
-
-void ChoiceDevicePage::setRefreshPeriodMs(int ms)
-{
-    s_refreshPeriodMs = ms;
-}
+#include <QTimer>
 
 ChoiceDevicePage::ChoiceDevicePage(QWidget* parent)
-    : BasePage(ChoiceDevice, parent), ui(new Ui::ChoiceDevicePage), m_isCompleted(false)
+    : BasePage(ChoiceDevice, parent), ui(new Ui::ChoiceDevicePage), m_monitor(this),
+      m_isCompleted(false)
 {
     ui->setupUi(this);
-    connect(&m_timer, &QTimer::timeout, this, &ChoiceDevicePage::updateDevs);
+    connect(&m_monitor, &DeviceMonitor::devicesChanged, this, &ChoiceDevicePage::updateDevs);
 }
 
 ChoiceDevicePage::~ChoiceDevicePage()
@@ -26,18 +21,24 @@ ChoiceDevicePage::~ChoiceDevicePage()
 void ChoiceDevicePage::initializePage()
 {
     qDebug() << "virtual void ChoiceDevicePage::initializePage()";
-    updateDevs();
+    // Entered from the first page, before it is shown: the list is read now.
+    m_monitor.start(); // reports the list
 }
 
 void ChoiceDevicePage::showEvent(QShowEvent* event)
 {
-    m_timer.start(s_refreshPeriodMs);
     BasePage::showEvent(event);
+    // Back on the page: devices may have come or gone meanwhile.
+    m_monitor.start();
 }
 
 void ChoiceDevicePage::hideEvent(QHideEvent* event)
 {
-    m_timer.stop();
+    // Only a page still hidden once the frame has rearranged itself stops.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible())
+            m_monitor.stop();
+    });
     BasePage::hideEvent(event);
 }
 
@@ -49,11 +50,9 @@ QString ChoiceDevicePage::entryText(const KvDeviceInfo& device)
     return name + tr(" (%1)").arg(device.portName());
 }
 
-void ChoiceDevicePage::updateDevs()
+void ChoiceDevicePage::updateDevs(const QList<KvDeviceInfo>& devices)
 {
     qDebug() << "void ChoiceDevicePage::updateDevs()";
-    const QList<KvDeviceInfo> devices = KvDeviceInfo::availableDevices(KvDeviceInfo::HID) +
-                                        KvDeviceInfo::availableDevices(KvDeviceInfo::Serial);
     // Rebuilt only when the count changes, so the user's pick is not
     // disturbed by every refresh.
     if (devices.size() == ui->m_devsBox->count())
@@ -79,7 +78,6 @@ bool ChoiceDevicePage::isComplete() const
 
 bool ChoiceDevicePage::validatePage()
 {
-    m_timer.stop();
     const QVariant data = ui->m_devsBox->currentData(Qt::UserRole);
     if (!data.canConvert<KvDeviceInfo>())
         return false;

@@ -2,7 +2,7 @@
 
 #include "basepage.h"
 
-#include <QTimer>
+#include "devinfo/devicemonitor.h"
 
 namespace Ui {
 class ChoiceDevicePage;
@@ -17,30 +17,22 @@ public:
     explicit ChoiceDevicePage(QWidget* parent = nullptr);
     ~ChoiceDevicePage() override;
 
-    // Period of the list refresh (kRefreshPeriodMs unless changed; tests
-    // shorten it).
-    static constexpr int kRefreshPeriodMs = 2500;
-    static void setRefreshPeriodMs(int ms);
-
     void initializePage() override;
     bool validatePage() override;
     bool isComplete() const override;
 
 protected:
-    // The list is refreshed only while the page is on screen: every refresh
-    // enumerates the buses and may open serial ports.
+    // The devices are followed only while the page is on screen.
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private slots:
-    void updateDevs();
+    void updateDevs(const QList<KvDeviceInfo>& devices);
 
 private:
     static QString entryText(const KvDeviceInfo& device);
 
-    static int s_refreshPeriodMs;
-
     Ui::ChoiceDevicePage* ui;
-    QTimer m_timer;
+    DeviceMonitor m_monitor;
     bool m_isCompleted;
 };

@@ -6,22 +6,25 @@
 #include <QAbstractButton>
 #include <QDebug>
 #include <QLoggingCategory>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(INTROPAGE, "intropage")
 
 namespace {
-constexpr quint32 kPollPeriodMs = 1000;
 // The wizard's buttons exist for the page only once the wizard has added it.
 constexpr int kConnectHelpDelayMs = 10;
+// A page that is shown but never painted (a window that starts hidden behind
+// others) still starts following the devices after this delay.
+constexpr int kWatchWithoutPaintMs = 500;
 } // namespace
 
 IntroPage::IntroPage(QWidget* parent)
-    : BasePage(Intro, parent), ui(new Ui::IntroPage), m_period(kPollPeriodMs), m_isComplete(false),
+    : BasePage(Intro, parent), ui(new Ui::IntroPage), m_monitor(this), m_isComplete(false),
       m_serialBoxDialog(nullptr), m_nonAutoDevice(false)
 {
     qInfo() << "IntroPage";
     ui->setupUi(this);
-    connect(&m_timer, &QTimer::timeout, this, &IntroPage::timeout);
+    connect(&m_monitor, &DeviceMonitor::devicesChanged, this, &IntroPage::showDevices);
     QTimer::singleShot(kConnectHelpDelayMs, this, &IntroPage::conHelpReq);
 }
 
@@ -63,36 +66,51 @@ void IntroPage::initializePage()
     wizard()->button(QWizard::CancelButton)->setEnabled(true);
 
     m_isComplete = false;
-    m_timer.start(static_cast<int>(m_period));
-    searchDevices();
+    // Entered again while on screen (a restart): the list is current.
+    if (m_monitor.isActive())
+        showDevices(m_monitor.devices());
 }
 
-void IntroPage::timeout()
+void IntroPage::showEvent(QShowEvent* event)
 {
-    searchDevices();
+    BasePage::showEvent(event);
+    if (m_monitor.isActive())
+        return;
+    m_watchAfterPaint = true;
+    QTimer::singleShot(kWatchWithoutPaintMs, this, &IntroPage::startWatching);
 }
 
-QList<KvDeviceInfo> IntroPage::attachedDevices()
+void IntroPage::paintEvent(QPaintEvent* event)
 {
-    return KvDeviceInfo::availableDevices(KvDeviceInfo::HID) +
-           KvDeviceInfo::availableDevices(KvDeviceInfo::Serial);
+    BasePage::paintEvent(event);
+    if (!m_watchAfterPaint)
+        return;
+    m_watchAfterPaint = false;
+    // Queued, so that the painted window reaches the screen first.
+    QTimer::singleShot(0, this, &IntroPage::startWatching);
 }
 
-void IntroPage::searchDevices()
+void IntroPage::hideEvent(QHideEvent* event)
 {
-    qInfo() << "IntroPage::searchDevices() 1";
-    const QList<KvDeviceInfo> devices = attachedDevices();
+    m_watchAfterPaint = false;
+    // The frame hides and shows the page again while it rearranges its
+    // buttons; only a page still hidden once that is over stops watching.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible())
+            m_monitor.stop();
+    });
+    BasePage::hideEvent(event);
+}
 
-    QString text = QStringLiteral("Devices:\n");
-    for (const KvDeviceInfo& dev : devices)
-        text += QStringLiteral("name:%1 s/n:%2 type:%3 vid:%4 pid:%5 port:%6")
-                    .arg(dev.systemName(), dev.serial())
-                    .arg(static_cast<quint32>(dev.type()))
-                    .arg(dev.vid())
-                    .arg(dev.pid())
-                    .arg(dev.portName());
-    qInfo().noquote() << text;
+void IntroPage::startWatching()
+{
+    if (!isVisible() || m_monitor.isActive())
+        return;
+    m_monitor.start(); // reports the list
+}
 
+void IntroPage::showDevices(const QList<KvDeviceInfo>& devices)
+{
     // A device found by hand keeps the page complete while nothing is listed.
     if (!devices.isEmpty())
         m_isComplete = true;
@@ -100,7 +118,7 @@ void IntroPage::searchDevices()
         m_isComplete = false;
     emit completeChanged();
 
-    qInfo() << "IntroPage::searchDevices() 2, size" << devices.size() << " m_isComplete "
+    qInfo() << "IntroPage::showDevices(), size" << devices.size() << " m_isComplete "
             << m_isComplete;
 }
 
@@ -125,15 +143,13 @@ int IntroPage::nextId() const
     qInfo() << "virtual int IntroPage::nextId() const";
     if (m_nonAutoDevice) {
         showHelpButton();
-        m_timer.stop();
         qInfo() << "qInfo() << Q_FUNC_INFO return Firmware 1";
         return Firmware;
     }
 
-    const QList<KvDeviceInfo> devices = attachedDevices();
-    if (m_isComplete)
-        m_timer.stop();
-
+    // The monitor keeps the list current while the page is on screen; the
+    // frame asks often, and nothing is enumerated for it.
+    const QList<KvDeviceInfo> devices = m_monitor.devices();
     showHelpButton();
     if (devices.size() == 1) {
         m_chosenDev = devices.first();

@@ -174,7 +174,10 @@ void TestDeviceMonitor::unchangedListIsNotSignalled()
 void TestDeviceMonitor::withNotificationsNothingPolls()
 {
     makeMonitor(true);
+    QSignalSpy changed(m_monitor.get(), &DeviceMonitor::devicesChanged);
     m_monitor->start();
+    // The first list is reported, empty as it is.
+    QCOMPARE(changed.size(), 1);
     QVERIFY(!m_monitor->isPolling());
     QTest::qWait(kQuietMs);
     QCOMPARE(m_enumerations, 1);
@@ -195,12 +198,12 @@ void TestDeviceMonitor::withoutNotificationsThePollRuns()
     m_monitor->start();
     QVERIFY(m_monitor->isPolling());
     QTRY_VERIFY(m_enumerations >= 3);
-    QCOMPARE(changed.size(), 0); // nothing attached, nothing changed
+    QCOMPARE(changed.size(), 1); // the first list; nothing attached since
 
     m_attached = {hidDevice("155012345")};
-    QTRY_COMPARE(changed.size(), 1);
-    m_attached.clear();
     QTRY_COMPARE(changed.size(), 2);
+    m_attached.clear();
+    QTRY_COMPARE(changed.size(), 3);
     QVERIFY(m_monitor->devices().isEmpty());
 }
 

@@ -1,6 +1,7 @@
 #include "basepage.h"
 #include "choicedevicepage.h"
 #include "core/firmwareimage.h"
+#include "devinfo/devicemonitor.h"
 #include "nx40device.h"
 #include "serialboxdialog.h"
 #include "simftdi.h"
@@ -51,6 +52,8 @@ private slots:
     void oneHidDeviceGoesStraightToFirmwarePage();
     void twoDevicesGoToChoicePage();
     void deviceAppearingLaterEnablesNext();
+    void firstPageFollowsDevicesAfterOneWasFound();
+    void onlyThePageOnScreenFollowsDevices();
     void choiceKeepsSelectionAcrossRefreshes();
     void choiceStoresSelectedDevice();
     void choiceRefreshesOnlyWhileShown();
@@ -70,7 +73,7 @@ private:
 void TestDeviceSearch::init()
 {
     m_fixture = std::make_unique<WizardFixture>();
-    ChoiceDevicePage::setRefreshPeriodMs(ChoiceDevicePage::kRefreshPeriodMs);
+    DeviceMonitor::setPollPeriod(DeviceMonitor::kPollPeriodMs);
 }
 
 void TestDeviceSearch::cleanup()
@@ -84,6 +87,8 @@ void TestDeviceSearch::startWizard()
     m_wizard = std::make_unique<Wizard>(nullptr);
     m_wizard->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_wizard.get()));
+    // The first page reads the device lists once it has been painted.
+    QVERIFY(WizardFixture::waitForFirstDeviceList(*m_wizard));
     QCOMPARE(m_wizard->currentId(), int(BasePage::Intro));
     // The caption arrives from the event loop once the page is in the wizard,
     // long before anyone could press a button.
@@ -94,12 +99,8 @@ void TestDeviceSearch::oneHidDeviceGoesStraightToFirmwarePage()
 {
     const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
     startWizard();
-    // Complete as soon as the page is entered, and the frame's question for
-    // the next page stops the polling at once.
+    // Complete as soon as the first device list is read.
     QVERIFY(WizardFixture::nextEnabled(*m_wizard));
-    const int enumerations = SimHid::Bus::instance().enumerateCount();
-    QTest::qWait(1600);
-    QCOMPARE(SimHid::Bus::instance().enumerateCount(), enumerations);
 
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
@@ -144,6 +145,54 @@ void TestDeviceSearch::deviceAppearingLaterEnablesNext()
     QTRY_VERIFY_WITH_TIMEOUT(!WizardFixture::nextEnabled(*m_wizard), kIntroPollWaitMs);
 }
 
+void TestDeviceSearch::firstPageFollowsDevicesAfterOneWasFound()
+{
+    WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    startWizard();
+    QVERIFY(WizardFixture::nextEnabled(*m_wizard));
+    // Unplugged while the page is on screen: Next goes off again.
+    SimHid::Bus::instance().reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!WizardFixture::nextEnabled(*m_wizard), kIntroPollWaitMs);
+
+    // Another one plugged in is listed and is the one the wizard goes on with.
+    WizardFixture::plugHidAnalyzer("135012345", ModelMagic::HID45z);
+    QTRY_VERIFY_WITH_TIMEOUT(WizardFixture::nextEnabled(*m_wizard), kIntroPollWaitMs);
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+    QCOMPARE(BasePage::chosenDevice().serial(), QString("135012345"));
+}
+
+void TestDeviceSearch::onlyThePageOnScreenFollowsDevices()
+{
+    WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    plugFtdiAnalyzer("Korvelant NX-1700", 7);
+    startWizard();
+    QWizardPage* intro = m_wizard->page(BasePage::Intro);
+    QWizardPage* choice = m_wizard->page(BasePage::ChoiceDevice);
+    auto monitorOf = [](QWizardPage* page) { return page->findChild<DeviceMonitor*>(); };
+    QCOMPARE(WizardFixture::activeMonitors(*m_wizard), QList<DeviceMonitor*>{monitorOf(intro)});
+
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::ChoiceDevice));
+    QTRY_COMPARE(WizardFixture::activeMonitors(*m_wizard),
+                 QList<DeviceMonitor*>{monitorOf(choice)});
+    const int introReads = monitorOf(intro)->enumerationCount();
+    // The choice page lists a device plugged in now; the first page, hidden,
+    // reads nothing.
+    WizardFixture::plugHidAnalyzer("135012345", ModelMagic::HID45z);
+    auto* box = choice->findChild<QComboBox*>("m_devsBox");
+    QTRY_COMPARE_WITH_TIMEOUT(box->count(), 3, kIntroPollWaitMs);
+    QCOMPARE(monitorOf(intro)->enumerationCount(), introReads);
+
+    WizardFixture::click(*m_wizard, QWizard::BackButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Intro));
+    QTRY_COMPARE(WizardFixture::activeMonitors(*m_wizard), QList<DeviceMonitor*>{monitorOf(intro)});
+
+    // Hidden with the window (minimised): nothing follows the devices.
+    m_wizard->hide();
+    QTRY_VERIFY(WizardFixture::activeMonitors(*m_wizard).isEmpty());
+}
+
 void TestDeviceSearch::choiceKeepsSelectionAcrossRefreshes()
 {
     auto first = WizardFixture::plugHidAnalyzer("155011111", ModelMagic::NX65BLE);
@@ -186,36 +235,38 @@ void TestDeviceSearch::choiceStoresSelectedDevice()
 void TestDeviceSearch::choiceRefreshesOnlyWhileShown()
 {
     constexpr int kPeriodMs = 100;
-    ChoiceDevicePage::setRefreshPeriodMs(kPeriodMs);
+    DeviceMonitor::setPollPeriod(kPeriodMs);
     WizardFixture::plugHidAnalyzer("155011111", ModelMagic::NX65BLE);
     WizardFixture::plugHidAnalyzer("135022222", ModelMagic::HID45z);
     startWizard();
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::ChoiceDevice));
-    SimHid::Bus& bus = SimHid::Bus::instance();
-    int enumerations = bus.enumerateCount();
-    QTRY_VERIFY(bus.enumerateCount() >= enumerations + 2);
+    const DeviceMonitor* monitor =
+        m_wizard->page(BasePage::ChoiceDevice)->findChild<DeviceMonitor*>();
+    int enumerations = monitor->enumerationCount();
+    QTRY_VERIFY(monitor->enumerationCount() >= enumerations + 2);
 
     WizardFixture::click(*m_wizard, QWizard::BackButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::Intro));
-    QCoreApplication::processEvents();
-    enumerations = bus.enumerateCount();
+    QTRY_VERIFY(!monitor->isActive());
+    enumerations = monitor->enumerationCount();
     QTest::qWait(10 * kPeriodMs);
-    QCOMPARE(bus.enumerateCount(), enumerations);
+    QCOMPARE(monitor->enumerationCount(), enumerations);
 
     // Entered again: refreshed at once and from then on.
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::ChoiceDevice));
-    enumerations = bus.enumerateCount();
-    QTRY_VERIFY(bus.enumerateCount() >= enumerations + 2);
+    QVERIFY(monitor->enumerationCount() > enumerations);
+    enumerations = monitor->enumerationCount();
+    QTRY_VERIFY(monitor->enumerationCount() >= enumerations + 2);
 
     // Left for the firmware page, where the device goes to its bootloader.
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
-    QCoreApplication::processEvents();
-    enumerations = bus.enumerateCount();
+    QTRY_VERIFY(WizardFixture::activeMonitors(*m_wizard).isEmpty());
+    enumerations = monitor->enumerationCount();
     QTest::qWait(10 * kPeriodMs);
-    QCOMPARE(bus.enumerateCount(), enumerations);
+    QCOMPARE(monitor->enumerationCount(), enumerations);
 }
 
 void TestDeviceSearch::manualModeOpensOneDialogAndWinsOverAutomaticSearch()

@@ -2,6 +2,7 @@
 #include "core/crc32.h"
 #include "core/downloader.h"
 #include "core/firmwareimage.h"
+#include "devinfo/devicemonitor.h"
 #include "fwfilepage.h"
 #include "fwserviceprocess.h"
 #include "nx260bootloader.h"
@@ -107,6 +108,7 @@ private slots:
     void leavingDuringWrite();
     void leavingBeforeWrite_data();
     void leavingBeforeWrite();
+    void noDeviceListIsReadDuringWrite();
     void bootModeFailureStepsBack();
     void downloadFailures_data();
     void downloadFailures();
@@ -154,6 +156,8 @@ void TestUpdate::startWizard()
     m_wizard = std::make_unique<Wizard>(nullptr);
     m_wizard->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_wizard.get()));
+    // The first page reads the device lists once it has been painted.
+    QVERIFY(WizardFixture::waitForFirstDeviceList(*m_wizard));
     QTRY_COMPARE(m_wizard->button(QWizard::HelpButton)->text(), QString("Manual mode"));
 }
 
@@ -675,6 +679,36 @@ void TestUpdate::leavingBeforeWrite()
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
     QTRY_COMPARE(label("m_inetVer"), QString("1.9"));
+}
+
+void TestUpdate::noDeviceListIsReadDuringWrite()
+{
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    analyzer.bootloader->setPaced(true);
+    // About two and a half seconds on the paced link: longer than a poll.
+    const QByteArray payload = randomPayload(120000, 12);
+    useLocalImage(makeImage(ModelMagic::NX65BLE, payload));
+    startWizard();
+    QCOMPARE(WizardFixture::activeMonitors(*m_wizard).size(), 1);
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QTRY_VERIFY(WizardFixture::activeMonitors(*m_wizard).isEmpty());
+    auto enumerations = [this] {
+        int count = 0;
+        for (DeviceMonitor* monitor : m_wizard->findChildren<DeviceMonitor*>())
+            count += monitor->enumerationCount();
+        return count;
+    };
+    const int before = enumerations();
+
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    auto* bar = page()->findChild<QProgressBar*>();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, kOutcomeWaitMs);
+    QVERIFY(WizardFixture::activeMonitors(*m_wizard).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(succeeded() || !m_fixture->messages().isEmpty(), kOutcomeWaitMs);
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+    QCOMPARE(analyzer.bootloader->payload(), payload);
+    QCOMPARE(enumerations(), before);
 }
 
 void TestUpdate::bootModeFailureStepsBack()

@@ -1,5 +1,6 @@
 #include "wizardfixture.h"
 
+#include "devinfo/devicemonitor.h"
 #include "serialboxdialog.h"
 #include "simftdi.h"
 #include "simhid.h"
@@ -140,6 +141,22 @@ bool WizardFixture::nextEnabled(QWizard& wizard)
 {
     QAbstractButton* next = wizard.button(QWizard::NextButton);
     return next->isVisible() && next->isEnabled();
+}
+
+QList<DeviceMonitor*> WizardFixture::activeMonitors(QWizard& wizard)
+{
+    QList<DeviceMonitor*> active;
+    for (DeviceMonitor* monitor : wizard.findChildren<DeviceMonitor*>()) {
+        if (monitor->isActive())
+            active.append(monitor);
+    }
+    return active;
+}
+
+bool WizardFixture::waitForFirstDeviceList(QWizard& wizard)
+{
+    auto* monitor = wizard.page(0)->findChild<DeviceMonitor*>();
+    return monitor && QTest::qWaitFor([&] { return monitor->isActive(); });
 }
 
 void WizardFixture::click(QWizard& wizard, QWizard::WizardButton which)

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class DeviceMonitor;
 class SerialBoxDialog;
 class Wizard;
 
@@ -59,6 +60,11 @@ public:
     // The manual serial-port dialogs on screen.
     static QList<SerialBoxDialog*> openSerialDialogs();
     static bool nextEnabled(QWizard& wizard);
+    // The device monitors of the wizard's pages that are following the
+    // devices now (at most the one of the page on screen).
+    static QList<DeviceMonitor*> activeMonitors(QWizard& wizard);
+    // Waits until the first page, shown, has read the device lists.
+    static bool waitForFirstDeviceList(QWizard& wizard);
     static void click(QWizard& wizard, QWizard::WizardButton which);
 
     // Delay before a rebooted HID device shows up again.
