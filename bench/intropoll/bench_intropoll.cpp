@@ -1,28 +1,34 @@
-// CPU time of the first page's device poll.
+// CPU time of the first page's device following, and how soon it lists a
+// device that appears.
 //
 // 1. The real wizard on its first page, nothing attached, left alone for a
 //    while. Every event the application delivers goes through notify(); a
-//    timer event during whose delivery the serial-port list was read is one
-//    tick of the page's poll, and the thread CPU time spent delivering it is
-//    the poll's cost (enumeration, log lines, the completeness update of the
-//    wizard's buttons). The process CPU time over the whole idle period is
-//    printed as a share of one core.
-// 2. With a device attached the page is complete and stops polling, so the
-//    enumeration one poll runs is timed directly instead:
-//    KvDeviceInfo::availableDevices(HID) + availableDevices(Serial), with a
-//    HID analyzer, an NX-260 on an FTDI converter, a PX-Kade CDC port, all
-//    three, and nothing.
+//    timer event during whose delivery the page's device monitor enumerated
+//    is one tick of its poll (or the enumeration after a device event), and
+//    the thread CPU time spent delivering it is its cost (enumeration, log
+//    lines, the completeness update of the wizard's buttons). The process CPU
+//    time over the whole idle period is printed as a share of one core, and
+//    the number of enumerations per minute.
+// 2. Time from a device appearing to the page's monitor having enumerated it.
+//    Simulated devices (no notifications, the one-second poll): a HID
+//    analyzer is plugged at a random moment and the time until the page's
+//    list holds it is taken. System platform (libudev's monitor): the kernel
+//    is asked to announce a tty again ("add" written to its uevent file in
+//    sysfs, needs root), which reaches the page through the real monitor
+//    code; the time until the enumeration it causes has ended is taken.
+// 3. The enumeration one poll runs, timed directly (DeviceMonitor::
+//    attachedDevices(): HID, then serial), with a HID analyzer, an NX-260 on
+//    an FTDI converter, a PX-Kade CDC port, all three, and nothing.
 //
 // Log lines are formatted with the program's pattern and written to
 // /dev/null, so their cost counts but a terminal's speed does not.
 //
 // bench_intropoll runs against the simulated devices: its HID bus and port
-// list answer from memory, so its figures are the program's own share of a
-// poll. bench_intropoll_system is the same benchmark linked with the system's
-// hidapi and serial-port list (what the program links), without an FTDI
-// driver beside it, and measures only the "nothing attached" cases: there the
-// platform's share (sysfs and udev walks) is included. It recognises the
-// poll's ticks by their timer's period instead of the simulated port list.
+// list answer from memory, so its figures are the program's own share.
+// bench_intropoll_system is the same benchmark linked with the system's
+// platform layer (hidapi, serial-port list, /dev fingerprint, libudev), as the
+// program links it, without an FTDI driver beside it, and measures only the
+// "nothing attached" cases: there the platform's share is included.
 
 #ifndef FERMLINK_BENCH_SYSTEM_PLATFORM
 #include "hidbootloader.h"
@@ -33,13 +39,17 @@
 #endif
 #include "wizard.h"
 
+#include "devinfo/devicemonitor.h"
 #include "devinfo/kvdeviceinfo.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTimerEvent>
 
@@ -59,11 +69,10 @@ namespace {
 constexpr int kDefaultIdleSeconds = 15;
 constexpr int kEnumerationRuns = 200;
 constexpr int kWarmUpRuns = 3;
-constexpr double kGoalMsPerPoll = 2.0;
+constexpr double kGoalMsPerPoll = 1.0;
+constexpr double kGoalIdleCorePercent = 0.1;
 #ifdef FERMLINK_BENCH_SYSTEM_PLATFORM
 const char kPlatformName[] = "system's hidapi and serial-port list, no FTDI driver";
-// The first page's poll period; no other timer of that page runs this slowly.
-constexpr int kPollPeriodMs = 1000;
 #else
 const char kPlatformName[] = "simulated devices";
 #endif
@@ -116,13 +125,6 @@ Stats statsOf(std::vector<double> values)
     return stats;
 }
 
-#ifndef FERMLINK_BENCH_SYSTEM_PLATFORM
-int portListReads()
-{
-    return SimPorts::availablePortsCalls();
-}
-#endif
-
 // Times the delivery of every timer event that was a tick of the first page's
 // device poll: with the simulated devices, one during which the program read
 // the serial-port list (only the poll does so on the first page); with the
@@ -134,25 +136,16 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override
     {
-        if (event->type() != QEvent::Timer || m_depth > 0)
+        if (event->type() != QEvent::Timer || m_depth > 0 || !m_monitor)
             return QApplication::notify(receiver, event);
         ++m_depth;
-#ifdef FERMLINK_BENCH_SYSTEM_PLATFORM
-        auto* timer = qobject_cast<QTimer*>(receiver);
-        const bool isPollTick = timer && timer->interval() == kPollPeriodMs &&
-                                timer->timerId() == static_cast<QTimerEvent*>(event)->timerId();
-#else
-        const int listReadsBefore = portListReads();
-#endif
+        const int enumerationsBefore = m_monitor->enumerationCount();
         const double cpuBefore = threadCpuMs();
         QElapsedTimer wall;
         wall.start();
         const bool handled = QApplication::notify(receiver, event);
         const double cpu = threadCpuMs() - cpuBefore;
-#ifndef FERMLINK_BENCH_SYSTEM_PLATFORM
-        const bool isPollTick = portListReads() != listReadsBefore;
-#endif
-        if (isPollTick) {
+        if (m_monitor->enumerationCount() != enumerationsBefore) {
             m_pollCpuMs.push_back(cpu);
             m_pollWallMs.push_back(wall.nsecsElapsed() / 1e6);
         }
@@ -160,16 +153,15 @@ public:
         return handled;
     }
 
-    const std::vector<double>& pollCpuMs() const
-    {
-        return m_pollCpuMs;
-    }
-    const std::vector<double>& pollWallMs() const
-    {
-        return m_pollWallMs;
-    }
+    // The first page's device monitor: a timer event during whose delivery it
+    // enumerated is one tick of its poll (or the enumeration after an event).
+    void watch(const DeviceMonitor* monitor) { m_monitor = monitor; }
+
+    const std::vector<double>& pollCpuMs() const { return m_pollCpuMs; }
+    const std::vector<double>& pollWallMs() const { return m_pollWallMs; }
 
 private:
+    const DeviceMonitor* m_monitor = nullptr;
     int m_depth = 0;
     std::vector<double> m_pollCpuMs;
     std::vector<double> m_pollWallMs;
@@ -178,9 +170,13 @@ private:
 void benchIdleWizard(PollTimingApplication& app, int seconds)
 {
     Wizard wizard(nullptr);
+    const DeviceMonitor* monitor = wizard.page(0)->findChild<DeviceMonitor*>();
     wizard.show();
-    // The page polls at once on showing; the ticks of its timer follow.
-    QApplication::processEvents();
+    // The page reads the lists once after its first paint; then it follows
+    // the system's events, or polls where there are none.
+    QTest::qWaitFor([&] { return monitor->isActive(); });
+    const int enumerationsStart = monitor->enumerationCount();
+    app.watch(monitor);
     const double cpuStart = processCpuMs();
     QElapsedTimer wall;
     wall.start();
@@ -188,28 +184,113 @@ void benchIdleWizard(PollTimingApplication& app, int seconds)
     app.exec();
     const double processCpu = processCpuMs() - cpuStart;
     const double elapsedMs = double(wall.elapsed());
+    const int enumerations = monitor->enumerationCount() - enumerationsStart;
 
     const Stats cpu = statsOf(app.pollCpuMs());
     const Stats wallStats = statsOf(app.pollWallMs());
     std::printf("Real wizard, first page, nothing attached, %d s on the offscreen platform, %s\n",
                 seconds, kPlatformName);
+    std::printf("  device notifications     %s\n",
+                monitor->isPolling() ? "none: the page polls" : "yes: the page does not poll");
+    std::printf("  enumerations             %d in %.1f s = %.1f per minute\n", enumerations,
+                elapsedMs / 1e3, enumerations * 60e3 / elapsedMs);
     std::printf("  poll ticks seen          %zu\n", app.pollCpuMs().size());
     std::printf("  CPU per poll             mean %.3f ms  median %.3f ms  max %.3f ms  "
                 "(goal < %.1f ms: %s)\n",
                 cpu.mean, cpu.median, cpu.max, kGoalMsPerPoll,
-                !app.pollCpuMs().empty() && cpu.mean < kGoalMsPerPoll ? "met" : "MISSED");
+                app.pollCpuMs().empty()     ? "no poll"
+                : cpu.mean < kGoalMsPerPoll ? "met"
+                                            : "MISSED");
     std::printf("  wall time per poll       mean %.3f ms  max %.3f ms\n", wallStats.mean,
                 wallStats.max);
-    std::printf("  process CPU while idle   %.1f ms in %.1f s = %.3f %% of one core\n", processCpu,
-                elapsedMs / 1e3, 100.0 * processCpu / elapsedMs);
+    const double idlePercent = 100.0 * processCpu / elapsedMs;
+    std::printf("  process CPU while idle   %.1f ms in %.1f s = %.3f %% of one core "
+                "(goal < %.1f %%: %s)\n",
+                processCpu, elapsedMs / 1e3, idlePercent, kGoalIdleCorePercent,
+                idlePercent < kGoalIdleCorePercent ? "met" : "MISSED");
+    std::fflush(stdout);
+
+    app.watch(nullptr);
+    benchHotplug(*monitor);
+}
+
+#ifdef FERMLINK_BENCH_SYSTEM_PLATFORM
+constexpr int kHotplugRuns = 20;
+const char kHotplugName[] = "kernel event through libudev's monitor";
+constexpr double kHotplugGoalMs = 200;
+
+// Asks the kernel to announce the first tty again; false where not allowed.
+bool makeDeviceAppear()
+{
+    const QStringList ttys = QDir("/sys/class/tty").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QFile uevent("/sys/class/tty/" + ttys.value(0) + "/uevent");
+    return !ttys.isEmpty() && uevent.open(QIODevice::WriteOnly) && uevent.write("add") == 3;
+}
+
+bool hasAppeared(const DeviceMonitor& monitor, int enumerationsBefore)
+{
+    return monitor.enumerationCount() > enumerationsBefore;
+}
+
+void makeDeviceGo() {}
+#else
+constexpr int kHotplugRuns = 8;
+const char kHotplugName[] = "simulated HID analyzer, one-second poll";
+constexpr double kHotplugGoalMs = 1000;
+
+bool makeDeviceAppear()
+{
+    SimBoot::InfoRecord record;
+    auto bootloader = std::make_shared<SimBoot::HidBootloader>("155012345", record);
+    SimHid::Bus::instance().plug(
+        std::make_shared<SimBoot::HidApplication>("155012345", bootloader, 100));
+    return true;
+}
+
+bool hasAppeared(const DeviceMonitor& monitor, int)
+{
+    return !monitor.devices().isEmpty();
+}
+
+void makeDeviceGo()
+{
+    SimHid::Bus::instance().reset();
+}
+#endif
+
+void benchHotplug(const DeviceMonitor& monitor)
+{
+    std::vector<double> latencies;
+    QRandomGenerator random(15);
+    for (int run = 0; run < kHotplugRuns; ++run) {
+        // A random phase against the poll's period.
+        QTest::qWait(300 + int(random.bounded(1000)));
+        const int before = monitor.enumerationCount();
+        QElapsedTimer clock;
+        clock.start();
+        if (!makeDeviceAppear()) {
+            std::printf("\nDevice appearing: cannot be caused here (%s)\n", kHotplugName);
+            return;
+        }
+        if (QTest::qWaitFor([&] { return hasAppeared(monitor, before); }, 5000))
+            latencies.push_back(clock.nsecsElapsed() / 1e6);
+        makeDeviceGo();
+        QTest::qWait(50);
+    }
+    const Stats stats = statsOf(latencies);
+    std::printf("\nDevice appearing to listed on the first page, %s, %zu of %d runs\n",
+                kHotplugName, latencies.size(), kHotplugRuns);
+    std::printf("  latency                  mean %.1f ms  median %.1f ms  max %.1f ms  "
+                "(goal < %.0f ms: %s)\n",
+                stats.mean, stats.median, stats.max, kHotplugGoalMs,
+                !latencies.empty() && stats.max < kHotplugGoalMs ? "met" : "MISSED");
     std::fflush(stdout);
 }
 
 // What one tick of the poll enumerates, called directly.
 int enumerateAsThePollDoes()
 {
-    return int(KvDeviceInfo::availableDevices(KvDeviceInfo::HID).size() +
-               KvDeviceInfo::availableDevices(KvDeviceInfo::Serial).size());
+    return int(DeviceMonitor::attachedDevices().size());
 }
 
 // `attach` plugs the devices and returns what must stay alive while they are.
