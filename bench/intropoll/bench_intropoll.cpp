@@ -167,6 +167,8 @@ private:
     std::vector<double> m_pollWallMs;
 };
 
+void benchHotplug(const DeviceMonitor& monitor);
+
 void benchIdleWizard(PollTimingApplication& app, int seconds)
 {
     Wizard wizard(nullptr);
