@@ -2,6 +2,14 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ja_JP">
 <context>
+    <name>BasePage</name>
+    <message>
+        <location filename="../wizard/basepage.cpp" line="45"/>
+        <source>Manual mode</source>
+        <translation>手動モード</translation>
+    </message>
+</context>
+<context>
     <name>ChoiceDevicePage</name>
     <message>
         <location filename="../wizard/choicedevicepage.ui" line="14"/>
@@ -14,12 +22,12 @@
         <translation>デバイスを選択してください</translation>
     </message>
     <message>
-        <location filename="../wizard/choicedevicepage.cpp" line="34"/>
+        <location filename="../wizard/choicedevicepage.cpp" line="48"/>
         <source> (SN: %1)</source>
         <translation>（シリアル番号: %1）</translation>
     </message>
     <message>
-        <location filename="../wizard/choicedevicepage.cpp" line="35"/>
+        <location filename="../wizard/choicedevicepage.cpp" line="49"/>
         <source> (%1)</source>
         <translation>（%1）</translation>
     </message>
@@ -27,12 +35,12 @@
 <context>
     <name>Downloader</name>
     <message>
-        <location filename="../core/downloader.cpp" line="71"/>
+        <location filename="../core/downloader.cpp" line="77"/>
         <source>The download link is not an http or https address.</source>
         <translation>ダウンロードリンクが http または https のアドレスではありません。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="99"/>
+        <location filename="../core/downloader.cpp" line="105"/>
         <source>Server does not have firmware file.</source>
         <translation>サーバーにファームウェアファイルがありません。</translation>
     </message>
@@ -87,7 +95,7 @@
     <message>
         <location filename="../wizard/fwfilepage.ui" line="59"/>
         <location filename="../wizard/fwfilepage.cpp" line="114"/>
-        <location filename="../wizard/fwfilepage.cpp" line="369"/>
+        <location filename="../wizard/fwfilepage.cpp" line="383"/>
         <source>More info</source>
         <translation>詳細情報</translation>
     </message>
@@ -97,77 +105,77 @@
         <translation>警告</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="149"/>
-        <location filename="../wizard/fwfilepage.cpp" line="341"/>
+        <location filename="../wizard/fwfilepage.cpp" line="150"/>
+        <location filename="../wizard/fwfilepage.cpp" line="348"/>
         <source>Choose file</source>
         <translation>ファイルを選択</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="158"/>
-        <location filename="../wizard/fwfilepage.cpp" line="302"/>
+        <location filename="../wizard/fwfilepage.cpp" line="152"/>
+        <location filename="../wizard/fwfilepage.cpp" line="309"/>
         <source>Please wait. Trying to get last update from the Internet.</source>
         <translation>お待ちください。インターネットから最新のファームウェアを確認しています。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="197"/>
+        <location filename="../wizard/fwfilepage.cpp" line="194"/>
         <source>Can not set device in boot mode.</source>
         <translation>デバイスをブートローダーモードにできません。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="201"/>
+        <location filename="../wizard/fwfilepage.cpp" line="198"/>
         <source>You should power on your analyzer and click %1.</source>
         <translation>アナライザーの電源を入れて、%1 をクリックしてください。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="245"/>
-        <location filename="../wizard/fwfilepage.cpp" line="246"/>
+        <location filename="../wizard/fwfilepage.cpp" line="242"/>
+        <location filename="../wizard/fwfilepage.cpp" line="243"/>
         <source>unknown</source>
         <translation>不明</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="278"/>
+        <location filename="../wizard/fwfilepage.cpp" line="285"/>
         <source>You should choose firmware file or download latest.</source>
         <translation>ファームウェアファイルを選択するか、最新版をダウンロードしてください。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="292"/>
-        <location filename="../wizard/fwfilepage.cpp" line="454"/>
+        <location filename="../wizard/fwfilepage.cpp" line="299"/>
+        <location filename="../wizard/fwfilepage.cpp" line="468"/>
         <source>The latest version of firmware is available.
 Click Next for downloading and updating firmware.</source>
         <translation>最新バージョンのファームウェアが入手可能です。
 ［次へ］をクリックすると、ダウンロードして更新します。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="295"/>
+        <location filename="../wizard/fwfilepage.cpp" line="302"/>
         <source>Click Next for downloading and updating firmware.</source>
         <translation>［次へ］をクリックすると、ダウンロードして更新します。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="305"/>
+        <location filename="../wizard/fwfilepage.cpp" line="312"/>
         <source>Can&apos;t find latest firmware.
 You should choose it manually.</source>
         <translation>最新のファームウェアが見つかりません。
 ファームウェアファイルを手動で選択してください。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="327"/>
+        <location filename="../wizard/fwfilepage.cpp" line="334"/>
         <source>Open firmware file</source>
         <translation>ファームウェアファイルを開く</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="429"/>
+        <location filename="../wizard/fwfilepage.cpp" line="443"/>
         <source>Network error: </source>
         <translation>ネットワークエラー: </translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="438"/>
+        <location filename="../wizard/fwfilepage.cpp" line="452"/>
         <source>The latest version of firmware was not found.
 More info: </source>
         <translation>最新バージョンのファームウェアが見つかりませんでした。
 詳細情報: </translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="448"/>
+        <location filename="../wizard/fwfilepage.cpp" line="462"/>
         <source>You have the latest version of firmware.</source>
         <translation>ファームウェアは最新バージョンです。</translation>
     </message>
@@ -207,6 +215,8 @@ More info: </source>
         <translation>HID デバイスを開けません。</translation>
     </message>
     <message>
+        <location filename="../engine/updatesession.cpp" line="21"/>
+        <location filename="../engine/updateworker.cpp" line="160"/>
         <location filename="../updater/hidreportlink.cpp" line="18"/>
         <source>Update was stopped manually.</source>
         <translation>更新はユーザーによって中止されました。</translation>
@@ -252,7 +262,7 @@ Please power on your device and connect to USB.</source>
 <context>
     <name>NX260FirmwareUpdater</name>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="84"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="92"/>
         <source>Can not erase flash memory.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
@@ -261,7 +271,7 @@ restart %1 and update firmware.</source>
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="88"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="96"/>
         <source>Can not write data to flash memory.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
@@ -270,28 +280,28 @@ restart %1 and update firmware.</source>
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="92"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="100"/>
         <source>Firmware file has wrong length.
 Try to choose another file.</source>
         <translation>ファームウェアファイルの長さが正しくありません。
 別のファイルを選択してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="94"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="102"/>
         <source>Firmware has incorrect CRC.
 Try to choose another file.</source>
         <translation>ファームウェアの CRC が正しくありません。
 別のファイルを選択してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="96"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="104"/>
         <source>Serial flash has incorrect CRC.
 Try to choose another file.</source>
         <translation>シリアルフラッシュの CRC が正しくありません。
 別のファイルを選択してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="98"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="106"/>
         <source>Timeout in the device.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
@@ -300,74 +310,89 @@ restart %1 and update firmware.</source>
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="102"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="110"/>
         <source>Firmware file has wrong format.
 Try to choose another file.</source>
         <translation>ファームウェアファイルの形式が正しくありません。
 別のファイルを選択してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="104"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="112"/>
         <source>Timeout.
 You should restart %1 and update firmware.</source>
         <translation>タイムアウトしました。
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="107"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="115"/>
         <source>Can not open serial port.
 You should close application which uses this port.</source>
         <translation>シリアルポートを開けません。
 このポートを使用しているアプリケーションを終了してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="109"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="117"/>
         <source>Can not write data to serial port.
 You should restart %1 and update firmware.</source>
         <translation>シリアルポートにデータを書き込めません。
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="112"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="120"/>
         <source>Can not read data from serial port.
 You should restart %1 and update firmware.</source>
         <translation>シリアルポートからデータを読み取れません。
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="176"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="195"/>
         <source>Firmware size = 0.</source>
         <translation>ファームウェアのサイズが 0 です。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="201"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="224"/>
         <source>Update was stopped manually.</source>
         <translation>更新はユーザーによって中止されました。</translation>
+    </message>
+    <message>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="237"/>
+        <source>Unexpected answer from the device.
+You should restart %1 and update firmware.</source>
+        <translation>デバイスから予期しない応答がありました。
+%1 を再起動してからファームウェアを更新してください。</translation>
     </message>
 </context>
 <context>
     <name>NX40VORNFirmwareUpdater</name>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="262"/>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="347"/>
         <source>Can not open serial port %1.</source>
         <translation>シリアルポート %1 を開けません。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="271"/>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="288"/>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="250"/>
         <source>The device did not acknowledge the firmware data.</source>
         <translation>デバイスがファームウェアデータの受信を確認しませんでした。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="274"/>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="291"/>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="237"/>
         <source>Update was stopped manually.</source>
         <translation>更新はユーザーによって中止されました。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="296"/>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="243"/>
+        <source>The device refused the firmware data.</source>
+        <translation>デバイスがファームウェアデータを拒否しました。</translation>
+    </message>
+    <message>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="330"/>
         <source>The device refused to start the new firmware.</source>
         <translation>デバイスが新しいファームウェアの起動を拒否しました。</translation>
+    </message>
+    <message>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="334"/>
+        <source>The device did not confirm the start of the new firmware.</source>
+        <translation>デバイスが新しいファームウェアの起動を確認しませんでした。</translation>
     </message>
 </context>
 <context>
@@ -383,79 +408,103 @@ You should restart %1 and update firmware.</source>
         <translation>お待ちください...</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="104"/>
+        <location filename="../wizard/progresspage.cpp" line="64"/>
+        <source>Restart</source>
+        <translation>やり直す</translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="128"/>
+        <source>Stop updating</source>
+        <translation>更新の中止</translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="129"/>
+        <source>The firmware is being written. Stop now?
+
+The device stays in its bootloader with its old firmware incomplete. A new update completes it.</source>
+        <translation>ファームウェアを書き込んでいます。今すぐ中止しますか？
+
+デバイスはブートローダーのままとなり、以前のファームウェアは不完全な状態になります。もう一度更新すると完了します。</translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="199"/>
         <source>Downloading firmware (%1 of %2 bytes)</source>
         <translation>ファームウェアをダウンロードしています（%2 バイト中 %1 バイト）</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="122"/>
+        <location filename="../wizard/progresspage.cpp" line="221"/>
         <source>Warning</source>
         <translation>警告</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="129"/>
+        <location filename="../wizard/progresspage.cpp" line="228"/>
         <source>Can not open firmware file.</source>
         <translation>ファームウェアファイルを開けません。</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="136"/>
+        <location filename="../wizard/progresspage.cpp" line="235"/>
         <source>Can not read firmware file.</source>
         <translation>ファームウェアファイルを読み込めません。</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="174"/>
+        <location filename="../wizard/progresspage.cpp" line="275"/>
         <source>Your </source>
         <translation>お使いの </translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="175"/>
+        <location filename="../wizard/progresspage.cpp" line="276"/>
         <source> is updating firmware. Wait...</source>
         <translation> のファームウェアを更新しています。お待ちください...</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="215"/>
+        <location filename="../wizard/progresspage.cpp" line="319"/>
         <source>The firmware does not match the type of device</source>
         <translation>このファームウェアはデバイスの機種に適合しません</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="235"/>
+        <location filename="../wizard/progresspage.cpp" line="332"/>
+        <source>Update was stopped manually.</source>
+        <translation>更新はユーザーによって中止されました。</translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="348"/>
         <source>Updating firmware is complete.</source>
         <translation>ファームウェアの更新が完了しました。</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="240"/>
+        <location filename="../wizard/progresspage.cpp" line="353"/>
         <source> can not update firmware.
 </source>
         <translation> はファームウェアを更新できません。
 </translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="241"/>
+        <location filename="../wizard/progresspage.cpp" line="354"/>
         <source>Error: </source>
         <translation>エラー: </translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="48"/>
+        <location filename="../core/firmwareimage.cpp" line="55"/>
         <source>Firmware file can not open</source>
         <translation>ファームウェアファイルを開けません</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="49"/>
+        <location filename="../core/firmwareimage.cpp" line="56"/>
         <source>Firmware file is too short.</source>
         <translation>ファームウェアファイルが短すぎます。</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="50"/>
+        <location filename="../core/firmwareimage.cpp" line="57"/>
         <source>Firmware file has wrong format</source>
         <translation>ファームウェアファイルの形式が正しくありません</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="51"/>
+        <location filename="../core/firmwareimage.cpp" line="58"/>
         <source>Firmware file has wrong length.</source>
         <translation>ファームウェアファイルの長さが正しくありません。</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="52"/>
+        <location filename="../core/firmwareimage.cpp" line="59"/>
         <source>Firmware file has wrong CRC.</source>
         <translation>ファームウェアファイルの CRC が正しくありません。</translation>
     </message>
@@ -483,9 +532,83 @@ You should restart %1 and update firmware.</source>
         <translation>OK</translation>
     </message>
     <message>
-        <location filename="../wizard/serialboxdialog.cpp" line="95"/>
+        <location filename="../wizard/serialboxdialog.cpp" line="105"/>
         <source>Choose serial port</source>
         <translation>シリアルポートを選択</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateSession</name>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="48"/>
+        <source>Firmware file can not open</source>
+        <translation>ファームウェアファイルを開けません</translation>
+    </message>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="49"/>
+        <source>Firmware file is too short.</source>
+        <translation>ファームウェアファイルが短すぎます。</translation>
+    </message>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="50"/>
+        <source>Firmware file has wrong format</source>
+        <translation>ファームウェアファイルの形式が正しくありません</translation>
+    </message>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="51"/>
+        <source>Firmware file has wrong length.</source>
+        <translation>ファームウェアファイルの長さが正しくありません。</translation>
+    </message>
+    <message>
+        <location filename="../core/firmwareimage.cpp" line="52"/>
+        <source>Firmware file has wrong CRC.</source>
+        <translation>ファームウェアファイルの CRC が正しくありません。</translation>
+    </message>
+    <message>
+        <location filename="../engine/updatesession.cpp" line="261"/>
+        <source>No device was chosen.</source>
+        <translation>デバイスが選択されていません。</translation>
+    </message>
+    <message>
+        <location filename="../engine/updatesession.cpp" line="309"/>
+        <source>Can not set device in boot mode.</source>
+        <translation>デバイスをブートローダーモードにできません。</translation>
+    </message>
+    <message>
+        <location filename="../engine/updatesession.cpp" line="388"/>
+        <location filename="../engine/updatesession.cpp" line="450"/>
+        <source>The firmware service is busy with another request.</source>
+        <translation>ファームウェアサービスは別の要求を処理中です。</translation>
+    </message>
+    <message>
+        <location filename="../engine/updatesession.cpp" line="401"/>
+        <source>Network error: </source>
+        <translation>ネットワークエラー: </translation>
+    </message>
+    <message>
+        <location filename="../engine/updatesession.cpp" line="405"/>
+        <source>The latest version of firmware was not found.</source>
+        <translation>最新バージョンのファームウェアが見つかりませんでした。</translation>
+    </message>
+    <message>
+        <location filename="../engine/updatesession.cpp" line="422"/>
+        <source>No firmware image was chosen.</source>
+        <translation>ファームウェアファイルが選択されていません。</translation>
+    </message>
+    <message>
+        <location filename="../engine/updatesession.cpp" line="432"/>
+        <source>Can not open firmware file.</source>
+        <translation>ファームウェアファイルを開けません。</translation>
+    </message>
+    <message>
+        <location filename="../engine/updatesession.cpp" line="437"/>
+        <source>Can not read firmware file.</source>
+        <translation>ファームウェアファイルを読み込めません。</translation>
+    </message>
+    <message>
+        <location filename="../engine/updatesession.cpp" line="518"/>
+        <source>The firmware does not match the type of device</source>
+        <translation>このファームウェアはデバイスの機種に適合しません</translation>
     </message>
 </context>
 </TS>

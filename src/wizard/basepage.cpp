@@ -40,8 +40,9 @@ void BasePage::addHelpButton()
     if (!wizard())
         return;
     wizard()->setOption(QWizard::HaveHelpButton, true);
-    // The caption is a fixed text and is not translated.
-    setButtonText(QWizard::HelpButton, QStringLiteral("Manual mode"));
+    // Translated like every other caption: a user who reads no English
+    // must still find this button.
+    setButtonText(QWizard::HelpButton, tr("Manual mode"));
 }
 
 void BasePage::cleanupPage()

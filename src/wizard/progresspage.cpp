@@ -59,8 +59,9 @@ void ProgressPage::addHelpButton()
     if (!wizard())
         return;
     wizard()->setOption(QWizard::HaveHelpButton, true);
-    // The caption is a fixed text and is not translated.
-    setButtonText(QWizard::HelpButton, QStringLiteral("Restart"));
+    // Translated like every other caption: a user who reads no English
+    // must still find this button.
+    setButtonText(QWizard::HelpButton, tr("Restart"));
 }
 
 void ProgressPage::initializePage()
