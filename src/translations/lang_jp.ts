@@ -22,12 +22,12 @@
         <translation>デバイスを選択してください</translation>
     </message>
     <message>
-        <location filename="../wizard/choicedevicepage.cpp" line="48"/>
+        <location filename="../wizard/choicedevicepage.cpp" line="49"/>
         <source> (SN: %1)</source>
         <translation>（シリアル番号: %1）</translation>
     </message>
     <message>
-        <location filename="../wizard/choicedevicepage.cpp" line="49"/>
+        <location filename="../wizard/choicedevicepage.cpp" line="50"/>
         <source> (%1)</source>
         <translation>（%1）</translation>
     </message>
@@ -208,11 +208,16 @@ More info: </source>
 <context>
     <name>HidFirmwareUpdater</name>
     <message>
-        <location filename="../updater/hidfirmwareupdater.cpp" line="177"/>
-        <location filename="../updater/hidfirmwareupdater.cpp" line="208"/>
+        <location filename="../updater/hidfirmwareupdater.cpp" line="183"/>
+        <location filename="../updater/hidfirmwareupdater.cpp" line="224"/>
         <location filename="../updater/hidreportlink.cpp" line="22"/>
         <source>Can&apos;t open HID device.</source>
         <translation>HID デバイスを開けません。</translation>
+    </message>
+    <message>
+        <location filename="../updater/hidfirmwareupdater.cpp" line="216"/>
+        <source>The second part of the firmware image does not follow the first.</source>
+        <translation>ファームウェアファイルの後半が前半と連続していません。</translation>
     </message>
     <message>
         <location filename="../engine/updatesession.cpp" line="21"/>
@@ -235,6 +240,31 @@ More info: </source>
         <location filename="../updater/hidreportlink.cpp" line="24"/>
         <source>Bootloader has not answered.</source>
         <translation>ブートローダーから応答がありません。</translation>
+    </message>
+    <message>
+        <location filename="../updater/hidreportlink.cpp" line="25"/>
+        <source>The firmware image ended before all of it was written.</source>
+        <translation>ファームウェアファイルがすべて書き込まれる前に終わっています。</translation>
+    </message>
+    <message>
+        <location filename="../updater/hidbootloaderchoice.cpp" line="9"/>
+        <source>The device that started its bootloader reports the serial number %1, not %2. Disconnect the other devices and try again.</source>
+        <translation>ブートローダーを起動したデバイスのシリアル番号は %2 ではなく %1 です。他のデバイスを取り外してから、もう一度お試しください。</translation>
+    </message>
+    <message>
+        <location filename="../updater/hidbootloaderchoice.cpp" line="12"/>
+        <source>Several devices started their bootloader at the same time, so the device to update cannot be told apart. Disconnect the other devices and try again.</source>
+        <translation>複数のデバイスが同時にブートローダーを起動したため、更新するデバイスを特定できません。他のデバイスを取り外してから、もう一度お試しください。</translation>
+    </message>
+    <message>
+        <location filename="../updater/hidbootloaderchoice.cpp" line="16"/>
+        <source>More than one device in bootloader mode reports the serial number %1. Disconnect the other devices and try again.</source>
+        <translation>ブートローダーモードのデバイスのうち、複数がシリアル番号 %1 を報告しています。他のデバイスを取り外してから、もう一度お試しください。</translation>
+    </message>
+    <message>
+        <location filename="../updater/hidbootloaderchoice.cpp" line="20"/>
+        <source>More than one device in bootloader mode reports no serial number. Disconnect the other devices and try again.</source>
+        <translation>ブートローダーモードのデバイスのうち、複数がシリアル番号を報告していません。他のデバイスを取り外してから、もう一度お試しください。</translation>
     </message>
 </context>
 <context>
@@ -457,29 +487,29 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
         <translation> のファームウェアを更新しています。お待ちください...</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="319"/>
+        <location filename="../wizard/progresspage.cpp" line="318"/>
         <source>The firmware does not match the type of device</source>
         <translation>このファームウェアはデバイスの機種に適合しません</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="332"/>
+        <location filename="../wizard/progresspage.cpp" line="331"/>
         <source>Update was stopped manually.</source>
         <translation>更新はユーザーによって中止されました。</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="348"/>
+        <location filename="../wizard/progresspage.cpp" line="347"/>
         <source>Updating firmware is complete.</source>
         <translation>ファームウェアの更新が完了しました。</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="353"/>
+        <location filename="../wizard/progresspage.cpp" line="352"/>
         <source> can not update firmware.
 </source>
         <translation> はファームウェアを更新できません。
 </translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="354"/>
+        <location filename="../wizard/progresspage.cpp" line="353"/>
         <source>Error: </source>
         <translation>エラー: </translation>
     </message>
@@ -565,48 +595,48 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
         <translation>ファームウェアファイルの CRC が正しくありません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="261"/>
+        <location filename="../engine/updatesession.cpp" line="264"/>
         <source>No device was chosen.</source>
         <translation>デバイスが選択されていません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="309"/>
+        <location filename="../engine/updatesession.cpp" line="312"/>
         <source>Can not set device in boot mode.</source>
         <translation>デバイスをブートローダーモードにできません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="388"/>
-        <location filename="../engine/updatesession.cpp" line="450"/>
+        <location filename="../engine/updatesession.cpp" line="391"/>
+        <location filename="../engine/updatesession.cpp" line="453"/>
         <source>The firmware service is busy with another request.</source>
         <translation>ファームウェアサービスは別の要求を処理中です。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="401"/>
+        <location filename="../engine/updatesession.cpp" line="404"/>
         <source>Network error: </source>
         <translation>ネットワークエラー: </translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="405"/>
+        <location filename="../engine/updatesession.cpp" line="408"/>
         <source>The latest version of firmware was not found.</source>
         <translation>最新バージョンのファームウェアが見つかりませんでした。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="422"/>
+        <location filename="../engine/updatesession.cpp" line="425"/>
         <source>No firmware image was chosen.</source>
         <translation>ファームウェアファイルが選択されていません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="432"/>
+        <location filename="../engine/updatesession.cpp" line="435"/>
         <source>Can not open firmware file.</source>
         <translation>ファームウェアファイルを開けません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="437"/>
+        <location filename="../engine/updatesession.cpp" line="440"/>
         <source>Can not read firmware file.</source>
         <translation>ファームウェアファイルを読み込めません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="518"/>
+        <location filename="../engine/updatesession.cpp" line="521"/>
         <source>The firmware does not match the type of device</source>
         <translation>このファームウェアはデバイスの機種に適合しません</translation>
     </message>
