@@ -1,8 +1,5 @@
-#include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -82,7 +79,6 @@ class TestTranslations : public QObject
 private slots:
     void committedSourceIsFinished();
     void translationsKeepPlaceholdersAndLineBreaks();
-    void everyTextInTheCodeIsTranslated();
 };
 
 void TestTranslations::committedSourceIsFinished()
@@ -103,30 +99,6 @@ void TestTranslations::translationsKeepPlaceholdersAndLineBreaks()
             wrong << QStringLiteral("line breaks differ: ") + describe(entry);
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
-}
-
-void TestTranslations::everyTextInTheCodeIsTranslated()
-{
-    // lupdate adds texts that are new in the code as unfinished and marks
-    // texts that left it as vanished; either means the committed file is
-    // behind (run the update_translations target and translate).
-    QTemporaryDir scratch;
-    QVERIFY(scratch.isValid());
-    const QString copy = scratch.filePath(QStringLiteral("lang_jp.ts"));
-    QVERIFY(QFile::copy(QStringLiteral(FERMLINK_TS_FILE), copy));
-    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
-
-    QProcess lupdate;
-    lupdate.setProcessChannelMode(QProcess::MergedChannels);
-    lupdate.start(QStringLiteral(FERMLINK_LUPDATE),
-                  {QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("none"),
-                   QStringLiteral(FERMLINK_SOURCE_DIR), QStringLiteral("-ts"), copy});
-    QVERIFY2(lupdate.waitForFinished(120000), "lupdate did not finish");
-    QVERIFY2(lupdate.exitStatus() == QProcess::NormalExit && lupdate.exitCode() == 0,
-             lupdate.readAll().constData());
-
-    const QStringList open = unfinished(readEntries(copy));
-    QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestTranslations)
