@@ -8,19 +8,26 @@
 // with its link paced like the real one, is the longest time the window could
 // not repaint or take a click.
 //
-// The updaters are driven as the progress page drives them: update() on the
-// GUI thread, its progress signal feeding a visible progress bar. The data
-// transfer runs from the first progress signal to the first progress signal
-// of 100 % (or the return of update(), if that comes first); the whole call
-// also includes the protocol's waits before and after the transfer.
+// Two ways are measured. First each bare updater as the wizard once drove it:
+// update() on the GUI thread, its progress signal feeding a visible progress
+// bar. The data transfer runs from the first progress signal to the first
+// progress signal of 100 % (or the return of update(), if that comes first);
+// the whole call also includes the protocol's waits before and after the
+// transfer. Then the same write through the update engine, driven as the
+// wizard drives it now: the device is prepared, update() is called, the
+// session's progress feeds a visible bar and status text, and the device I/O
+// runs on the session's worker thread. Its goal is one frame of a 60 Hz
+// display.
 
 #include "pacedrigs.h"
+#include "sessiondrive.h"
 
 #include "updater/firmwareupdater.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QProgressBar>
 #include <QTimer>
@@ -34,6 +41,8 @@ namespace {
 
 constexpr int kProbePeriodMs = 1;
 constexpr double kGoalMs = 50.0;
+// One frame at 60 Hz: the goal once no device wait runs on the GUI thread.
+constexpr double kEngineGoalMs = 16.0;
 
 // Timestamps, in ms on one monotonic clock, of every firing of a 1 ms timer.
 class EventLoopProbe : public QObject
@@ -166,6 +175,46 @@ void bench(PacedRig& rig, const QByteArray& payload)
     report(rig.name(), run);
 }
 
+// The same write through the engine, the window as the progress page shows it.
+void benchThroughEngine(PacedRig& rig, const QByteArray& payload)
+{
+    QElapsedTimer clock;
+    clock.start();
+    EventLoopProbe probe(clock);
+    QWidget window;
+    QLabel status(&window);
+    QProgressBar bar(&window);
+    bar.setRange(0, 100);
+    bar.move(0, 30);
+    window.show();
+
+    probe.start();
+    const SessionRun run =
+        driveSession(rig.device(), PacedRigs::makeImageFile(rig, payload), clock,
+                     [&](qint64 done, qint64 total) {
+                         status.setText(QStringLiteral("%1 of %2 bytes").arg(done).arg(total));
+                         bar.setValue(total > 0 ? int(done * 100 / total) : 0);
+                     });
+    probe.stop();
+    const bool intact = rig.received() == payload;
+    if (run.firstProgress < 0) {
+        std::printf("%-24s %-3s no progress reported (%s)\n", rig.name(), run.ok ? "ok" : "ERR",
+                    qPrintable(run.error));
+        return;
+    }
+    const double transferEnd = run.lastProgress >= 0 ? run.lastProgress : run.finished;
+    const Gaps transfer = gapsWithin(probe.firings(), run.firstProgress, transferEnd);
+    const Gaps whole = gapsWithin(probe.firings(), run.updateCalled, run.finished);
+    std::printf("%-24s %-3s %-6s transfer %6.2f s  longest gap %7.2f ms  p99 %6.2f ms  "
+                "goal < %.0f ms: %-6s | whole update %6.2f s, longest gap %7.2f ms; "
+                "%d progress signals\n",
+                rig.name(), run.ok ? "ok" : "ERR", intact ? "intact" : "DIFFER",
+                (transferEnd - run.firstProgress) / 1e3, transfer.longest, transfer.p99,
+                kEngineGoalMs, whole.longest < kEngineGoalMs ? "met" : "MISSED",
+                (run.finished - run.updateCalled) / 1e3, whole.longest, run.progressSignals);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -180,5 +229,11 @@ int main(int argc, char** argv)
     bench(*PacedRigs::pxKade(), payload);
     bench(*PacedRigs::nx260(), payload);
     bench(*PacedRigs::nx40Vorn(), payload);
+    std::printf("\nThe same through the update engine, driven as the wizard drives it (device I/O "
+                "on the session's thread; the goal counts the whole update)\n");
+    benchThroughEngine(*PacedRigs::hid(), payload);
+    benchThroughEngine(*PacedRigs::pxKade(), payload);
+    benchThroughEngine(*PacedRigs::nx260(), payload);
+    benchThroughEngine(*PacedRigs::nx40Vorn(), payload);
     return 0;
 }

@@ -1,5 +1,8 @@
 #include "pacedrigs.h"
 
+#include "core/crc32.h"
+#include "core/firmwareimage.h"
+
 #include "hidbootloader.h"
 #include "nx260bootloader.h"
 #include "nx40device.h"
@@ -10,6 +13,8 @@
 #include "updater/nx40vornfirmwareupdater.h"
 #include "updater/pxkadefirmwareupdater.h"
 
+#include <QtEndian>
+
 using namespace SimBoot;
 
 namespace {
@@ -17,9 +22,9 @@ namespace {
 template <typename Updater> class HidRig : public PacedRig
 {
 public:
-    HidRig(const char* name, const char* product, const char* serial, bool paced)
-        : m_name(name), m_product(product), m_serial(serial),
-          m_boot(std::make_shared<HidBootloader>(serial, InfoRecord{}))
+    HidRig(const char* name, const char* product, const char* serial, quint32 magic, bool paced)
+        : m_name(name), m_product(product), m_serial(serial), m_magic(magic),
+          m_boot(std::make_shared<HidBootloader>(serial, record(magic)))
     {
         m_boot->setPaced(paced);
         SimHid::Bus::instance().plug(m_boot);
@@ -33,11 +38,20 @@ public:
         return KvDeviceInfo(KvDeviceInfo::HID, m_product, m_serial, kMakerVid, kBootloaderPid);
     }
     QByteArray received() const override { return m_boot->payload(); }
+    quint32 imageMagic() const override { return m_magic; }
 
 private:
+    static InfoRecord record(quint32 magic)
+    {
+        InfoRecord info;
+        info.magic = magic;
+        return info;
+    }
+
     const char* m_name;
     QString m_product;
     QString m_serial;
+    quint32 m_magic;
     std::shared_ptr<HidBootloader> m_boot;
     Updater m_updater;
 };
@@ -46,8 +60,10 @@ private:
 template <typename Updater, typename Device> class SerialRig : public PacedRig
 {
 public:
-    SerialRig(const char* name, const char* systemName, std::unique_ptr<Device> device)
-        : m_name(name), m_systemName(systemName), m_device(std::move(device))
+    SerialRig(const char* name, const char* systemName, quint32 imageMagic,
+              std::unique_ptr<Device> device)
+        : m_name(name), m_systemName(systemName), m_imageMagic(imageMagic),
+          m_device(std::move(device))
     {
         m_device->enterBootloader();
         m_device->setPaced(true);
@@ -60,10 +76,12 @@ public:
         return KvDeviceInfo(KvDeviceInfo::Serial, m_systemName, m_device->portName());
     }
     QByteArray received() const override { return m_device->payload(); }
+    quint32 imageMagic() const override { return m_imageMagic; }
 
 private:
     const char* m_name;
     QString m_systemName;
+    quint32 m_imageMagic;
     std::unique_ptr<Device> m_device;
     Updater m_updater;
 };
@@ -78,27 +96,43 @@ QByteArray PacedRigs::makeImage()
     return image;
 }
 
+QByteArray PacedRigs::makeImageFile(const PacedRig& rig, const QByteArray& payload)
+{
+    QByteArray header(int(FirmwareImage::kInfoSize), '\0');
+    qToLittleEndian<quint32>(rig.imageMagic(), header.data() + FirmwareImage::kMagicOffset);
+    qToLittleEndian<quint32>(quint32(payload.size()), header.data() + FirmwareImage::kLengthOffset);
+    qToLittleEndian<quint32>(CRC32::crc(CRC32::kPreset, payload),
+                             header.data() + FirmwareImage::kCrcOffset);
+    header[FirmwareImage::kOnePassOffset] = 1;
+    return header + payload;
+}
+
 std::unique_ptr<PacedRig> PacedRigs::hid(bool paced)
 {
     return std::make_unique<HidRig<HidFirmwareUpdater>>("HidFirmwareUpdater", "Bootloader",
-                                                        "650012345", paced);
+                                                        "650012345", ModelMagic::NX65BLE, paced);
 }
 
 std::unique_ptr<PacedRig> PacedRigs::pxKade()
 {
     return std::make_unique<HidRig<PXKadeFirmwareUpdater>>("PXKadeFirmwareUpdater", "PX-Kade",
-                                                           "205100042", true);
+                                                           "205100042", ModelMagic::HIDKADE, true);
 }
 
 std::unique_ptr<PacedRig> PacedRigs::nx260()
 {
+    InfoRecord record;
+    record.magic = ModelMagic::INTERNALNX260Z;
     return std::make_unique<SerialRig<NX260FirmwareUpdater, Nx260Device>>(
-        "NX260FirmwareUpdater", "NX-260", std::make_unique<Nx260Device>(InfoRecord{}.bytes()));
+        "NX260FirmwareUpdater", "NX-260", ModelMagic::NX260Z,
+        std::make_unique<Nx260Device>(record.bytes()));
 }
 
 std::unique_ptr<PacedRig> PacedRigs::nx40Vorn()
 {
+    SimSerial::Nx40Bootloader::Info info;
+    info.magic = ModelMagic::NX40VORN;
     return std::make_unique<SerialRig<NX40VORNFirmwareUpdater, Nx40Device>>(
-        "NX40VORNFirmwareUpdater", "NX-40 VORN BOOT",
-        std::make_unique<Nx40Device>(SimSerial::Nx40Bootloader::Info{}, SimSerial::kVornAppBaud));
+        "NX40VORNFirmwareUpdater", "NX-40 VORN BOOT", ModelMagic::NX40VORN,
+        std::make_unique<Nx40Device>(info, SimSerial::kVornAppBaud));
 }

@@ -20,6 +20,9 @@ public:
     virtual KvDeviceInfo device() const = 0;
     // Every payload byte the device has accepted, in order.
     virtual QByteArray received() const = 0;
+    // The model magic of images that fit the device (its bootloader reports
+    // the matching device magic), for a whole update through the engine.
+    virtual quint32 imageMagic() const = 0;
 };
 
 namespace PacedRigs {
@@ -28,6 +31,9 @@ constexpr int kImageSize = 256 * 1024;
 
 // A payload of kImageSize bytes whose neighbouring bytes differ.
 QByteArray makeImage();
+// A whole image file for `rig`: information block (magic, length, CRC-32,
+// one pass) and `payload`.
+QByteArray makeImageFile(const PacedRig& rig, const QByteArray& payload);
 
 std::unique_ptr<PacedRig> hid(bool paced = true);
 std::unique_ptr<PacedRig> pxKade();

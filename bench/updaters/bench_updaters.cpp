@@ -6,19 +6,27 @@
 // The clock runs from the first progress signal (the first block on its way)
 // to the return of update(): the quiet waits some protocols make before the
 // transfer are not transfer time.
+//
+// The wizard path: the same write through the update engine, driven as the
+// wizard drives it (device prepared, then update(); the session's progress
+// feeding a visible bar on the GUI thread while the device I/O runs on the
+// session's thread), timed from the first progress signal to finished().
 
 #include "pacedrigs.h"
+#include "sessiondrive.h"
 
 #include "updater/firmwareupdater.h"
 
+#include <QApplication>
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QProgressBar>
 #include <QVariant>
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -110,11 +118,43 @@ void benchNx40(const QByteArray& payload)
            "ack time not counted as framing");
 }
 
+// Link limit of each rig, by the protocol's framing, for the engine rows.
+double linkLimit(const PacedRig& rig)
+{
+    const QString name = QString::fromLatin1(rig.name());
+    if (name.startsWith(QLatin1String("NX260")))
+        return kSerialBytesPerSecond * 512 / 513;
+    if (name.startsWith(QLatin1String("NX40VORN")))
+        return kSerialBytesPerSecond * 64 / 72;
+    return kHidPayloadPerSecond;
+}
+
+void benchThroughEngine(std::unique_ptr<PacedRig> rig, const QByteArray& payload)
+{
+    QProgressBar bar;
+    bar.setRange(0, 100);
+    bar.show();
+    QElapsedTimer clock;
+    clock.start();
+    const SessionRun run = driveSession(rig->device(), PacedRigs::makeImageFile(*rig, payload),
+                                        clock, [&bar](qint64 done, qint64 total) {
+                                            bar.setValue(total > 0 ? int(done * 100 / total) : 0);
+                                        });
+    Result result;
+    result.ok = run.ok;
+    result.intact = rig->received() == payload;
+    result.seconds = run.firstProgress >= 0 ? (run.finished - run.firstProgress) / 1e3 : 0;
+    const std::string label = std::string("  wizard path, ") + rig->name();
+    report(label.c_str(), result, linkLimit(*rig), "through the engine, as the wizard drives it");
+    if (!run.ok)
+        std::printf("    error: %s\n", qPrintable(run.error));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.info=false\nhid.updater.debug=false");
     const QByteArray payload = PacedRigs::makeImage();
     std::printf("Writing %d bytes through each updater, link paced\n", kImageSize);
@@ -123,5 +163,10 @@ int main(int argc, char** argv)
     benchPxKade(payload);
     benchNx260(payload);
     benchNx40(payload);
+    std::printf("The same through the update engine, as the wizard drives it\n");
+    benchThroughEngine(PacedRigs::hid(), payload);
+    benchThroughEngine(PacedRigs::pxKade(), payload);
+    benchThroughEngine(PacedRigs::nx260(), payload);
+    benchThroughEngine(PacedRigs::nx40Vorn(), payload);
     return 0;
 }

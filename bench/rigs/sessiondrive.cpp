@@ -1,0 +1,42 @@
+#include "sessiondrive.h"
+
+#include "engine/updatesession.h"
+
+#include <QEventLoop>
+
+SessionRun driveSession(const KvDeviceInfo& device, const QByteArray& imageFile,
+                        const QElapsedTimer& clock,
+                        const std::function<void(qint64 done, qint64 total)>& onProgress)
+{
+    const auto now = [&clock] { return clock.nsecsElapsed() / 1e6; };
+    SessionRun run;
+    UpdateSession session;
+    QEventLoop loop;
+    QObject::connect(&session, &UpdateSession::progress, &loop, [&](qint64 done, qint64 total) {
+        const double at = now();
+        if (run.firstProgress < 0)
+            run.firstProgress = at;
+        if (done == total && run.lastProgress < 0)
+            run.lastProgress = at;
+        ++run.progressSignals;
+        onProgress(done, total);
+    });
+    QObject::connect(&session, &UpdateSession::finished, &loop,
+                     [&](const UpdateSession::Result& result) {
+                         if (result.operation == UpdateSession::Operation::Prepare && result.ok()) {
+                             // The firmware source page is done; the progress page writes.
+                             session.setImageData(imageFile);
+                             run.updateCalled = now();
+                             session.update();
+                             return;
+                         }
+                         run.finished = now();
+                         run.ok = result.ok();
+                         run.error = result.errorText;
+                         loop.quit();
+                     });
+    session.setDevice(device);
+    session.prepare();
+    loop.exec();
+    return run;
+}
