@@ -195,7 +195,12 @@ void UpdateSession::cancel()
 {
     m_cancelRequested = true;
     QMetaObject::invokeMethod(m_worker, &UpdateWorker::stopUpdater, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, &UpdateSession::onCancelRequested, Qt::QueuedConnection);
+    // On the session's own thread a step of that thread (a download) ends
+    // before cancel() returns, so that a view can move on at once.
+    if (QThread::currentThread() == thread())
+        onCancelRequested();
+    else
+        QMetaObject::invokeMethod(this, &UpdateSession::onCancelRequested, Qt::QueuedConnection);
 }
 
 void UpdateSession::onCancelRequested()
@@ -208,20 +213,24 @@ void UpdateSession::onCancelRequested()
     case Stage::Idle:
     case Stage::QueryingService:
     case Stage::LoadingImage:
+        finish(Failure::Stopped, stoppedText());
+        break;
     case Stage::Downloading:
         finish(Failure::Stopped, stoppedText());
+        // Its completion no longer reaches this session (finish() let go of
+        // the client), and the client is free for the next request at once.
+        downloader()->abortDownloadFw();
         break;
     default:
         break;
     }
 }
 
-void UpdateSession::keepAlive()
+void UpdateSession::keepAlive(const KvDeviceInfo& device)
 {
-    if (m_running || m_device.type() != KvDeviceInfo::HID ||
-        !m_device.systemName().contains(QLatin1String("PX-Kade")))
+    if (m_running || device.type() != KvDeviceInfo::HID ||
+        !device.systemName().contains(QLatin1String("PX-Kade")))
         return;
-    const KvDeviceInfo device = m_device;
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker, device] { worker->keepAlive(device); }, Qt::QueuedConnection);
 }
@@ -374,15 +383,20 @@ void UpdateSession::disconnectDownloader()
     m_downloaderConnections.clear();
 }
 
+QUrl UpdateSession::versionQueryUrl(const QString& serialText, const QString& revisionText,
+                                    const QByteArray& statistics) const
+{
+    const FirmwareQuery::Values values = FirmwareQuery::valuesFor(
+        m_device, serialText, revisionText, m_report.info.major, m_report.info.minor, statistics);
+    return FirmwareQuery::buildUrl(m_server.isEmpty() ? FirmwareQuery::serverAddress() : m_server,
+                                   values);
+}
+
 void UpdateSession::startQuery()
 {
     setStage(Stage::QueryingService);
-    const FirmwareQuery::Values values =
-        FirmwareQuery::valuesFor(m_device, m_report.serialText, m_report.revisionText,
-                                 m_report.info.major, m_report.info.minor, m_statistics);
+    m_queryUrl = versionQueryUrl(m_report.serialText, m_report.revisionText, m_statistics);
     m_statistics.clear();
-    m_queryUrl = FirmwareQuery::buildUrl(
-        m_server.isEmpty() ? FirmwareQuery::serverAddress() : m_server, values);
     Downloader* client = downloader();
     m_downloaderConnections.append(
         connect(client, &Downloader::downloadInfoComplete, this, &UpdateSession::onQueryFinished));

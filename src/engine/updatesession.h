@@ -123,7 +123,8 @@ public:
     // Progress reaches the views at most this often (a display's pace), and
     // always once at the end of each pass and download.
     static constexpr int kProgressIntervalMs = 40;
-    // Pause between the two passes of a two-pass image.
+    // Pause between the two passes of a two-pass image: the bootloader checks
+    // the first part before it takes the rest.
     static constexpr int kSecondPassPauseMs = 100;
 
     // `downloader` is the program's one firmware-service client; it must live
@@ -164,20 +165,30 @@ public:
     bool update();      // everything still missing, then write and start
     // Asks the running operation to stop. Thread-safe. A write stops at the
     // next report or block; a download is aborted. finished() follows with
-    // Failure::Stopped unless the operation ended otherwise first.
+    // Failure::Stopped unless the operation ended otherwise first; called on
+    // the session's thread during a step of that thread (query, download),
+    // finished() is emitted before cancel() returns.
     void cancel();
     bool isRunning() const { return m_running; }
     Stage stage() const { return m_stage; }
     Result lastResult() const { return m_result; }
 
     // PX-Kade bootloaders give up when left alone for a while: a view that
-    // waits for the user between prepare() and update() calls this every
-    // few seconds. Does nothing for other devices or while an operation runs.
-    void keepAlive();
+    // waits for the user calls this every few seconds with the device it
+    // shows. It sends the keep-alive from the worker thread; it does nothing
+    // for other devices or while an operation runs.
+    void keepAlive(const KvDeviceInfo& device);
 
     // Version of the latest image, after queryLatest().
     QString latestVersion() const { return m_latestVersion; }
-    // The version query last sent, and statistics text for the next one.
+    // The version query for the prepared device: its model, the serial
+    // number and revision as a view shows them, the firmware version it
+    // reported. queryLatest() sends it with the report's texts; the wizard
+    // sends it itself with what its page shows.
+    QUrl versionQueryUrl(const QString& serialText, const QString& revisionText,
+                         const QByteArray& statistics) const;
+    // The version query last sent by queryLatest(), and statistics text for
+    // the next one.
     QUrl lastQueryUrl() const { return m_queryUrl; }
     void setStatistics(const QByteArray& statistics) { m_statistics = statistics; }
 

@@ -5,6 +5,7 @@
 #include "updater/nx260firmwareupdater.h"
 #include "updater/nx40vornfirmwareupdater.h"
 #include "updater/pxkadefirmwareupdater.h"
+#include "updatesession.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -12,10 +13,6 @@
 #include <QThread>
 
 namespace {
-
-// Pause between the two passes of a two-pass image: the bootloader checks
-// the first part before it takes the rest.
-constexpr unsigned long kSecondPassPauseMs = 100;
 
 std::unique_ptr<FirmwareUpdater> makeUpdater(UpdaterKind kind)
 {
@@ -150,7 +147,7 @@ bool UpdateWorker::writePasses(const KvDeviceInfo& device, const QByteArray& ima
     if (ok && !header->onePass && m_kind == UpdaterKind::Hid && !m_cancel->load()) {
         emit secondPassStarted();
         QCoreApplication::processEvents();
-        QThread::msleep(kSecondPassPauseMs);
+        QThread::msleep(UpdateSession::kSecondPassPauseMs);
         ok = static_cast<HidFirmwareUpdater&>(writer).proceed(device, &buffer,
                                                               FirmwareImage::kInfoSize + bootSize,
                                                               static_cast<quint32>(buffer.size()));

@@ -1,6 +1,7 @@
 #include "basepage.h"
 
 #include "core/downloader.h"
+#include "engine/updatesession.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -15,6 +16,7 @@ constexpr int kHelpButtonDelayMs = 10;
 int BasePage::m_pageCnt = 0;
 KvDeviceInfo BasePage::m_chosenDev;
 Downloader* BasePage::m_downloader = nullptr;
+UpdateSession* BasePage::m_session = nullptr;
 QString BasePage::m_pathToFw;
 
 BasePage::BasePage(PageType type, QWidget* parent)
@@ -22,6 +24,7 @@ BasePage::BasePage(PageType type, QWidget* parent)
 {
     if (m_pageCnt == 0) {
         m_downloader = new Downloader(nullptr);
+        m_session = new UpdateSession(m_downloader, nullptr);
         QTimer::singleShot(kHelpButtonDelayMs, this, &BasePage::addHelpButton);
     }
     ++m_pageCnt;
@@ -30,6 +33,9 @@ BasePage::BasePage(PageType type, QWidget* parent)
 BasePage::~BasePage()
 {
     if (m_pageCnt-- == 1) {
+        // A running update is stopped and waited for before its client goes.
+        delete m_session;
+        m_session = nullptr;
         delete m_downloader;
         m_downloader = nullptr;
     }

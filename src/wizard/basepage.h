@@ -5,6 +5,7 @@
 #include <QWizardPage>
 
 class Downloader;
+class UpdateSession;
 
 // Common base of the wizard pages. The pages hand their results to each other
 // only through the statics below; there are no wizard fields.
@@ -23,6 +24,7 @@ public:
     static KvDeviceInfo chosenDevice() { return m_chosenDev; }
     static QString firmwarePath() { return m_pathToFw; }
     static Downloader* downloader() { return m_downloader; }
+    static UpdateSession* session() { return m_session; }
 
     // Length of the information block at the start of a firmware image.
     const quint32 m_INFOSIZE;
@@ -36,6 +38,9 @@ protected:
     static KvDeviceInfo m_chosenDev;
     static Downloader* m_downloader;
     static QString m_pathToFw;
+    // The update of the chosen device: the firmware source page prepares it,
+    // the progress page writes. It lives as long as the downloader it uses.
+    static UpdateSession* m_session;
 
 private:
     static int m_pageCnt;

@@ -3,11 +3,8 @@
 #include "core/downloader.h"
 #include "core/firmwareimage.h"
 #include "core/firmwarequery.h"
+#include "engine/updatesession.h"
 #include "ui_fwfilepage.h"
-#include "updater/hidfirmwareupdater.h"
-#include "updater/nx260firmwareupdater.h"
-#include "updater/nx40vornfirmwareupdater.h"
-#include "updater/pxkadefirmwareupdater.h"
 #include "updater/updaterselection.h"
 
 #include <QAbstractButton>
@@ -39,30 +36,6 @@ std::unique_ptr<QSettings> settings()
 {
     return std::make_unique<QSettings>(QString::fromLatin1(kSettingsFile), QSettings::IniFormat);
 }
-
-// The four updaters, made for one device operation and gone with it.
-struct Updaters
-{
-    HidFirmwareUpdater hid;
-    NX260FirmwareUpdater nx260;
-    NX40VORNFirmwareUpdater nx40vorn;
-    PXKadeFirmwareUpdater pxkade;
-
-    FirmwareUpdater& choose(UpdaterKind kind)
-    {
-        switch (kind) {
-        case UpdaterKind::Hid:
-            return hid;
-        case UpdaterKind::NX40VORN:
-            return nx40vorn;
-        case UpdaterKind::PXKade:
-            return pxkade;
-        case UpdaterKind::NX260:
-            break;
-        }
-        return nx260;
-    }
-};
 
 const char* selectionLogText(UpdaterKind kind)
 {
@@ -106,6 +79,8 @@ FwFilePage::FwFilePage(QWidget* parent)
     connect(ui->m_moreInfo, &QLabel::linkActivated, this, &FwFilePage::showMoreInfo);
     connect(m_downloader, &Downloader::downloadInfoComplete, this, &FwFilePage::downloadComplete);
     connect(&m_pxkadeRefreshTimer, &QTimer::timeout, this, &FwFilePage::on_pxkadeRefreshTimerTick);
+    connect(m_session, &UpdateSession::deviceReady, this, &FwFilePage::fillDeviceInfo);
+    connect(m_session, &UpdateSession::finished, this, &FwFilePage::sessionFinished);
 
     // Runs from the start: a PX-Kade already in its bootloader is kept awake
     // while the user is still on the earlier pages.
@@ -158,13 +133,10 @@ void FwFilePage::initializePage()
     // A remembered image completes the page for the local source only; the
     // Internet source waits for the service's link.
     m_isComplete = sourceReady();
-    if (setInBootMode()) {
-        m_needBack = false;
-        fillDeviceInfo();
-        checkInternetVersion();
-    } else {
-        m_needBack = true;
-    }
+    // The device information and the query follow once the device has
+    // answered (fillDeviceInfo); a failure steps back (sessionFinished).
+    m_needBack = false;
+    setInBootMode();
     emit completeChanged();
 
     if (!m_isComplete) {
@@ -175,22 +147,66 @@ void FwFilePage::initializePage()
     }
 }
 
-bool FwFilePage::setInBootMode()
+void FwFilePage::setInBootMode()
 {
     qInfo() << "FwFilePage::setInBootMode() start: " << m_chosenDev.systemName();
-    const UpdaterKind kind = UpdaterSelection::forSourcePage(m_chosenDev);
-    qInfo() << selectionLogText(kind);
-
-    Updaters updaters;
+    qInfo() << selectionLogText(UpdaterSelection::forSourcePage(m_chosenDev));
+    m_preparing = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool inBootMode = updaters.choose(kind).setInBootMode(m_chosenDev);
-    QApplication::restoreOverrideCursor();
-
-    if (inBootMode) {
-        qInfo() << "FwFilePage::setInBootMode() return " << true;
-        return true;
+    if (m_session->isRunning()) {
+        // Still busy from an earlier visit of this page.
+        m_prepareWhenIdle = true;
+        m_session->cancel();
+        return;
     }
+    startPreparing();
+}
 
+void FwFilePage::startPreparing()
+{
+    m_session->setDevice(m_chosenDev);
+    m_session->prepare();
+}
+
+void FwFilePage::stopPreparing()
+{
+    if (!m_preparing)
+        return;
+    m_preparing = false;
+    QApplication::restoreOverrideCursor();
+}
+
+void FwFilePage::cleanupPage()
+{
+    // Going back while the device is being prepared: the engine stops, and
+    // what it still reports is not shown.
+    if (m_preparing) {
+        stopPreparing();
+        m_prepareWhenIdle = false;
+        m_session->cancel();
+    }
+    BasePage::cleanupPage();
+}
+
+void FwFilePage::sessionFinished(const UpdateSession::Result& result)
+{
+    if (m_prepareWhenIdle) {
+        m_prepareWhenIdle = false;
+        startPreparing();
+        return;
+    }
+    if (result.operation != UpdateSession::Operation::Prepare || !m_preparing)
+        return;
+    stopPreparing();
+    if (result.ok()) {
+        emit completeChanged();
+        return;
+    }
+    reportBootModeFailure();
+}
+
+void FwFilePage::reportBootModeFailure()
+{
     QString message = tr("Can not set device in boot mode.");
     if (m_chosenDev.type() == KvDeviceInfo::Serial) {
         const QString next = wizard()->buttonText(QWizard::NextButton).remove(QLatin1Char('&'));
@@ -199,32 +215,25 @@ bool FwFilePage::setInBootMode()
     }
     qInfo() << "FwFilePage::setInBootMode()" << message;
     showWarning(message);
-    return false;
+    m_needBack = true;
+    if (wizard() && wizard()->currentPage() == this)
+        wizard()->back();
 }
 
-QString FwFilePage::deviceVersionText(quint32 magic, quint32 major, quint32 minor) const
+void FwFilePage::fillDeviceInfo(const UpdateSession::DeviceReport& report)
 {
-    if (magic != ModelMagic::TUNEX)
-        return QStringLiteral("%1.%2").arg(major).arg(minor);
-    const quint8 version = HidFirmwareUpdater::m_tunexFwVersion;
-    if (version == 0)
-        return QStringLiteral("--");
-    return QStringLiteral("%1.%2")
-        .arg(version / 100 + 1)
-        .arg(version % 100, 2, 10, QLatin1Char('0'));
-}
-
-bool FwFilePage::fillDeviceInfo()
-{
-    const UpdaterKind kind = UpdaterSelection::forSourcePage(m_chosenDev);
-    Updaters updaters;
-    const FirmwareUpdater::FirmwareInfo info = updaters.choose(kind).firmwareInfo(m_chosenDev);
-
-    if (kind == UpdaterKind::PXKade)
-        m_chosenDev = updaters.pxkade.device();
-    else
+    if (!m_preparing)
+        return;
+    qInfo() << "FwFilePage::setInBootMode() return " << true;
+    const bool pxKadeApplication =
+        UpdaterSelection::forSourcePage(m_chosenDev) == UpdaterKind::PXKade;
+    // The record as the engine reached the bootloader: a HID device after a
+    // reset, the PX-Kade's HID bootloader for its serial application.
+    m_chosenDev = report.device;
+    if (!pxKadeApplication)
         m_pxkadeRefreshTimer.stop();
 
+    const FirmwareUpdater::FirmwareInfo& info = report.info;
     qInfo() << "FwFilePage::fillDeviceInfo";
     qInfo() << "   Magic: " << info.magic;
     qInfo() << "   Major: " << info.major;
@@ -233,11 +242,10 @@ bool FwFilePage::fillDeviceInfo()
     qInfo() << "   Rev: " << info.rev;
     qInfo() << "   Magic: " << QString::number(info.magic, 16);
 
-    const bool recognised = ModelMagic::isDeviceMagic(info.magic);
-    if (recognised) {
-        m_revision = QString::number(info.rev);
+    if (report.recognised) {
+        m_revision = report.revisionText;
         ui->m_rev->setText(m_revision);
-        m_devVer = deviceVersionText(info.magic, info.major, info.minor);
+        m_devVer = report.versionText;
     } else {
         ui->m_rev->setText(tr("unknown"));
         m_devVer = tr("unknown");
@@ -245,14 +253,11 @@ bool FwFilePage::fillDeviceInfo()
     ui->m_devVer->setText(m_devVer);
 
     qInfo() << "   m_chosenDev.type() ";
-    if (m_chosenDev.type() == KvDeviceInfo::HID)
-        ui->m_sn->setText(KvDeviceInfo::externalSerial(m_chosenDev));
-    else
-        ui->m_sn->setText(QString::number(info.sn));
-    ui->label_5->setText(KvDeviceInfo::deviceName(m_chosenDev));
+    ui->m_sn->setText(report.serialText);
+    ui->label_5->setText(report.modelName);
+    qInfo() << "FwFilePage::fillDeviceInfo() end, ret " << report.recognised;
 
-    qInfo() << "FwFilePage::fillDeviceInfo() end, ret " << recognised;
-    return recognised;
+    checkInternetVersion();
 }
 
 void FwFilePage::markComplete()
@@ -353,14 +358,15 @@ void FwFilePage::openFile()
 
 bool FwFilePage::isComplete() const
 {
-    return m_isComplete;
+    return m_isComplete && !m_preparing;
 }
 
 bool FwFilePage::validatePage()
 {
     // Next may be pressed only on a complete page, but the wizard can be
-    // moved on by other means: never without an image from the chosen source.
-    return sourceReady();
+    // moved on by other means: never without an image from the chosen source,
+    // nor before the device has answered.
+    return sourceReady() && !m_preparing;
 }
 
 int FwFilePage::nextId() const
@@ -393,9 +399,7 @@ void FwFilePage::on_pxkadeRefreshTimerTick()
     qInfo() << "void FwFilePage::on_pxkadeRefreshTimerTick()";
     if (m_chosenDev.type() != KvDeviceInfo::HID || !isPxKade(m_chosenDev))
         return;
-    PXKadeFirmwareUpdater updater;
-    updater.setDevice(m_chosenDev);
-    updater.on_interfaceTimerRefresh();
+    m_session->keepAlive(m_chosenDev);
 }
 
 // --- The firmware service ---------------------------------------------------
@@ -417,18 +421,14 @@ bool FwFilePage::hasDeviceOldestVer(const QString& dv, const QString& iv) const
 
 void FwFilePage::checkInternetVersion()
 {
-    const UpdaterKind kind = UpdaterSelection::forSourcePage(m_chosenDev);
-    Updaters updaters;
-    const FirmwareUpdater::FirmwareInfo info = updaters.choose(kind).firmwareInfo(m_chosenDev);
-    if (kind == UpdaterKind::PXKade)
-        m_chosenDev = updaters.pxkade.device();
     // By now a PX-Kade is its HID bootloader, which must be kept awake until
     // the write begins.
     if (!isPxKade(m_chosenDev))
         m_pxkadeRefreshTimer.stop();
 
-    const QUrl url = FirmwareQuery::versionQueryUrl(m_chosenDev, ui->m_sn->text(), m_revision,
-                                                    info.major, info.minor, m_stat);
+    // The firmware version is the one the device reported when the engine
+    // read it, moments ago on entering this page.
+    const QUrl url = m_session->versionQueryUrl(ui->m_sn->text(), m_revision, m_stat);
     qCDebug(FWFILE) << "Start downloading info from " << url.toString();
     m_downloader->startDownloadInfo(url);
     qDebug() << "FwFilePage::checkInternetVersion()" << url.toString();

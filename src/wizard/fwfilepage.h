@@ -1,17 +1,19 @@
 #pragma once
 
 #include "basepage.h"
+#include "engine/updatesession.h"
 
 #include <QTimer>
 
 namespace Ui {
 class FwFilePage;
 }
-class FirmwareUpdater;
 
-// Third page: puts the chosen device into its bootloader, shows what it
-// reports about itself, asks the firmware service for the newest image and
-// lets the user choose between that image and a local file.
+// Third page: has the update engine put the chosen device into its
+// bootloader, shows what the device reports about itself, asks the firmware
+// service for the newest image and lets the user choose between that image
+// and a local file. The device work runs in the engine; the page shows its
+// results as they come.
 class FwFilePage : public BasePage
 {
     Q_OBJECT
@@ -28,6 +30,7 @@ public:
     static void setKeepAlivePeriodMs(int ms);
 
     void initializePage() override;
+    void cleanupPage() override;
     bool isComplete() const override;
     bool validatePage() override;
     int nextId() const override;
@@ -46,13 +49,16 @@ private slots:
     void changeFileSource();
     void showMoreInfo();
     void on_pxkadeRefreshTimerTick();
+    void fillDeviceInfo(const UpdateSession::DeviceReport& report);
+    void sessionFinished(const UpdateSession::Result& result);
 
 private:
     bool checkFile();
-    bool fillDeviceInfo();
-    bool setInBootMode();
+    void setInBootMode();
+    void startPreparing();
+    void stopPreparing();
+    void reportBootModeFailure();
     bool hasDeviceOldestVer(const QString& dv, const QString& iv) const;
-    QString deviceVersionText(quint32 magic, quint32 major, quint32 minor) const;
     void markComplete();
     bool sourceReady() const;
     void showWarning(const QString& text);
@@ -65,6 +71,12 @@ private:
     bool m_isComplete;
     bool m_wasClicked;
     bool m_needBack;
+    // The engine is putting the device into its bootloader and reading it;
+    // the page cannot be complete before the device has answered.
+    bool m_preparing = false;
+    // The engine was still busy when the page was entered again: it is
+    // stopped, and the device is prepared once it has returned.
+    bool m_prepareWhenIdle = false;
     // Set when the image check refused m_path; such a path never completes
     // the page while the local source is selected.
     bool m_pathFailedCheck;

@@ -1,18 +1,11 @@
 #include "progresspage.h"
 
-#include "core/downloader.h"
-#include "core/firmwareimage.h"
 #include "ui_progresspage.h"
-#include "updater/updaterselection.h"
 
 #include <QAbstractButton>
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
 #include <QMessageBox>
-#include <QScopeGuard>
-#include <QThread>
 
 namespace {
 // The wizard's buttons exist for the page only once the wizard has added it.
@@ -23,19 +16,13 @@ ProgressPage::ProgressPage(QWidget* parent) : BasePage(Progress, parent), ui(new
 {
     qInfo() << "ProgressPage::ProgressPage";
     ui->setupUi(this);
-    m_pfw = new QByteArray;
 
     QTimer::singleShot(kHelpButtonDelayMs, this, &ProgressPage::addHelpButton);
 
-    connect(m_downloader, &Downloader::progress, this, &ProgressPage::downloadProgress);
-    connect(m_downloader, &Downloader::downloadFileComplete, this, &ProgressPage::downloadComplete);
-
-    // Queued: the updaters run inside this page's slots and serve events only
-    // between blocks, which is when the bar can repaint.
-    for (FirmwareUpdater* updater : std::initializer_list<FirmwareUpdater*>{
-             &m_hidupdater, &m_nx260Updater, &m_nx40vornUpdater, &m_pxkadeUpdater})
-        connect(updater, &FirmwareUpdater::progress, ui->progressBar, &QProgressBar::setValue,
-                Qt::QueuedConnection);
+    // The engine's signals come queued from its thread at a display's pace.
+    connect(m_session, &UpdateSession::stageChanged, this, &ProgressPage::sessionStage);
+    connect(m_session, &UpdateSession::progress, this, &ProgressPage::sessionProgress);
+    connect(m_session, &UpdateSession::finished, this, &ProgressPage::sessionFinished);
 
     m_showTimer.setSingleShot(true);
     connect(&m_showTimer, &QTimer::timeout, this, &ProgressPage::readFile);
@@ -44,13 +31,11 @@ ProgressPage::ProgressPage(QWidget* parent) : BasePage(Progress, parent), ui(new
 ProgressPage::~ProgressPage()
 {
     qInfo() << "virtual ProgressPage::~ProgressPage()";
-    m_hidupdater.stop();
-    m_nx260Updater.stop();
-    m_nx40vornUpdater.stop();
-    m_pxkadeUpdater.stop();
+    // A write still running is stopped and waited for by the engine's owner.
+    if (m_updating)
+        m_session->cancel();
     // The question has no parent window; it goes with the page.
     delete m_stopQuestion;
-    delete m_pfw;
     delete ui;
 }
 
@@ -71,8 +56,8 @@ void ProgressPage::initializePage()
     m_updateStarted = false;
     m_leave.reset();
 
-    // Cancel is not tied to the updaters' stop(): it reaches this page
-    // through the wizard's reject(), which asks before a write is stopped.
+    // Cancel reaches the engine only through the wizard's reject(), which
+    // asks before a write is stopped (see requestLeave()).
     // The Help button restarts the wizard here; manual mode is gone.
     QAbstractButton* help = wizard()->button(QWizard::HelpButton);
     help->disconnect();
@@ -81,9 +66,114 @@ void ProgressPage::initializePage()
 
 void ProgressPage::cleanupPage()
 {
-    stopPendingWork();
+    m_showTimer.stop();
     wizard()->button(QWizard::HelpButton)->disconnect();
 }
+
+void ProgressPage::showEvent(QShowEvent* event)
+{
+    qInfo() << "virtual void ProgressPage::showEvent(QShowEvent*)";
+    wizard()->button(QWizard::BackButton)->setEnabled(false);
+    if (!m_updateStarted) {
+        m_updateStarted = true;
+        // Only here: a later show must not take Finish away after a success.
+        wizard()->button(QWizard::FinishButton)->setEnabled(false);
+        if (m_pathToFw.isEmpty()) {
+            m_session->setImageFromService();
+            startUpdate();
+        } else {
+            m_showTimer.start(kLocalImageDelayMs);
+        }
+    }
+    BasePage::showEvent(event);
+}
+
+void ProgressPage::readFile()
+{
+    m_session->setImageFile(m_pathToFw);
+    startUpdate();
+}
+
+void ProgressPage::startUpdate()
+{
+    m_updating = m_session->update();
+    if (!m_updating)
+        qWarning() << "The update engine is still busy; nothing started";
+}
+
+bool ProgressPage::writing() const
+{
+    const UpdateSession::Stage stage = m_session->stage();
+    return m_updating &&
+           (stage == UpdateSession::Stage::Writing || stage == UpdateSession::Stage::SecondPass);
+}
+
+void ProgressPage::sessionStage(UpdateSession::Stage stage)
+{
+    if (!m_updating || stage != UpdateSession::Stage::CheckingImage)
+        return;
+    // The image is here: what the page calls updating the firmware begins.
+    qInfo() << "ProgressPage::updateFirmware() 1";
+    ui->m_status->setText(tr("Your ") + KvDeviceInfo::deviceName(m_session->device()) +
+                          tr(" is updating firmware. Wait..."));
+}
+
+void ProgressPage::sessionProgress(qint64 done, qint64 total)
+{
+    if (!m_updating)
+        return;
+    if (m_session->stage() == UpdateSession::Stage::Downloading)
+        ui->m_status->setText(tr("Downloading firmware (%1 of %2 bytes)").arg(done).arg(total));
+    if (total > 0)
+        ui->progressBar->setValue(static_cast<int>(done * 100 / total));
+}
+
+void ProgressPage::sessionFinished(const UpdateSession::Result& result)
+{
+    if (!m_updating || result.operation != UpdateSession::Operation::Update)
+        return;
+    m_updating = false;
+    withdrawStopQuestion();
+    // Left before anything was written: there is nothing to report.
+    const bool leftUntouched =
+        m_leave && result.failure == UpdateSession::Failure::Stopped &&
+        result.deviceState != UpdateSession::DeviceState::BootloaderIncomplete;
+    if (!leftUntouched)
+        reportOutcome(result);
+    if (m_leave)
+        QMetaObject::invokeMethod(this, &ProgressPage::finishLeaving, Qt::QueuedConnection);
+}
+
+void ProgressPage::showWarning(const QString& text)
+{
+    QMessageBox::warning(nullptr, tr("Warning"), text, QMessageBox::Ok);
+}
+
+void ProgressPage::reportOutcome(const UpdateSession::Result& result)
+{
+    switch (result.failure) {
+    case UpdateSession::Failure::None:
+        ui->m_status->setText(tr("Updating firmware is complete."));
+        wizard()->button(QWizard::FinishButton)->setEnabled(true);
+        wizard()->button(QWizard::CancelButton)->setEnabled(false);
+        break;
+    case UpdateSession::Failure::CannotOpenImage:
+        // The local file is gone: back to where another one can be chosen.
+        showWarning(result.errorText);
+        wizard()->back();
+        return;
+    case UpdateSession::Failure::EmptyImage:
+        showWarning(result.errorText);
+        return;
+    default:
+        showWarning(QCoreApplication::applicationName() + tr(" can not update firmware.\n") +
+                    tr("Error: ") + result.errorText);
+        break;
+    }
+    qInfo() << "ProgressPage::():updateFirmware Done!";
+}
+
+// --- Leaving the page ---------------------------------------------------------------
 
 void ProgressPage::restartRequested()
 {
@@ -93,29 +183,19 @@ void ProgressPage::restartRequested()
 
 bool ProgressPage::requestLeave(Leave how)
 {
-    if (m_writer) {
+    if (writing()) {
         askToStopWrite(how);
         return false;
     }
     if (m_updating) {
-        // Nothing written yet: the page goes as soon as the updater returns,
-        // and writes nothing.
+        // Nothing written yet: the engine stops (a download at once), writes
+        // nothing, and the page goes as soon as it has returned.
         m_leave = how;
+        m_session->cancel();
         return false;
     }
-    stopPendingWork();
-    return true;
-}
-
-void ProgressPage::stopPendingWork()
-{
     m_showTimer.stop();
-    if (m_awaitingDownload) {
-        // The aborted download completes at once; that completion is not
-        // waited for any more.
-        m_awaitingDownload = false;
-        m_downloader->abortDownloadFw();
-    }
+    return true;
 }
 
 void ProgressPage::askToStopWrite(Leave how)
@@ -133,10 +213,10 @@ void ProgressPage::askToStopWrite(Leave how)
     box->setWindowModality(Qt::ApplicationModal);
     connect(box, &QMessageBox::finished, this, [this, box, how] {
         box->deleteLater();
-        if (box->standardButton(box->clickedButton()) != QMessageBox::Yes || !m_writer)
+        if (box->standardButton(box->clickedButton()) != QMessageBox::Yes || !m_updating)
             return;
         m_leave = how;
-        m_writer->stop();
+        m_session->cancel();
     });
     m_stopQuestion = box;
     box->show();
@@ -153,15 +233,6 @@ void ProgressPage::withdrawStopQuestion()
     m_stopQuestion = nullptr;
 }
 
-void ProgressPage::endUpdate()
-{
-    m_updating = false;
-    m_writer = nullptr;
-    withdrawStopQuestion();
-    if (m_leave)
-        QMetaObject::invokeMethod(this, &ProgressPage::finishLeaving, Qt::QueuedConnection);
-}
-
 void ProgressPage::finishLeaving()
 {
     if (!m_leave)
@@ -169,186 +240,9 @@ void ProgressPage::finishLeaving()
     const Leave how = *m_leave;
     m_leave.reset();
     if (how == Leave::Restart) {
-        stopPendingWork();
+        m_showTimer.stop();
         wizard()->restart();
     } else {
         wizard()->reject();
     }
-}
-
-void ProgressPage::showEvent(QShowEvent* event)
-{
-    qInfo() << "virtual void ProgressPage::showEvent(QShowEvent*)";
-    wizard()->button(QWizard::BackButton)->setEnabled(false);
-    if (!m_updateStarted) {
-        m_updateStarted = true;
-        // Only here: a later show must not take Finish away after a success.
-        wizard()->button(QWizard::FinishButton)->setEnabled(false);
-        if (m_pathToFw.isEmpty()) {
-            m_awaitingDownload = true;
-            m_downloader->startDownloadFw();
-        } else {
-            m_showTimer.start(kLocalImageDelayMs);
-        }
-    }
-    BasePage::showEvent(event);
-}
-
-void ProgressPage::downloadProgress(qint64 received, qint64 total)
-{
-    ui->m_status->setText(tr("Downloading firmware (%1 of %2 bytes)").arg(received).arg(total));
-    if (total > 0)
-        ui->progressBar->setValue(static_cast<int>(received * 100 / total));
-}
-
-void ProgressPage::downloadComplete()
-{
-    // The user may have left the page since; then the image is not wanted.
-    if (!m_awaitingDownload)
-        return;
-    m_awaitingDownload = false;
-    // A failed download may leave an earlier image behind; it is not the one
-    // the user asked for.
-    if (m_downloader->error().isEmpty())
-        *m_pfw = m_downloader->file();
-    else
-        m_pfw->clear();
-    updateFirmware();
-}
-
-void ProgressPage::showWarning(const QString& text)
-{
-    QMessageBox::warning(nullptr, tr("Warning"), text, QMessageBox::Ok);
-}
-
-void ProgressPage::readFile()
-{
-    QFile file(m_pathToFw);
-    if (!file.open(QIODevice::ReadOnly)) {
-        showWarning(tr("Can not open firmware file."));
-        wizard()->back();
-        return;
-    }
-    *m_pfw = file.readAll();
-    file.close();
-    if (m_pfw->isEmpty()) {
-        showWarning(tr("Can not read firmware file."));
-        return;
-    }
-    updateFirmware();
-}
-
-bool ProgressPage::checkName(QByteArray& fileName, QString deviceName)
-{
-    return ModelMagic::nameMatches(fileName, deviceName);
-}
-
-FirmwareUpdater* ProgressPage::chooseUpdater()
-{
-    switch (UpdaterSelection::forProgressPage(m_chosenDev)) {
-    case UpdaterKind::NX40VORN:
-        return &m_nx40vornUpdater;
-    case UpdaterKind::NX260:
-        return &m_nx260Updater;
-    case UpdaterKind::PXKade:
-        return &m_pxkadeUpdater;
-    case UpdaterKind::Hid:
-        break;
-    }
-    return &m_hidupdater;
-}
-
-QString ProgressPage::shortImageReason() const
-{
-    // A failed download leaves no image; its own error says why.
-    if (m_pathToFw.isEmpty() && !m_downloader->error().isEmpty())
-        return m_downloader->error();
-    return tr(FirmwareImage::checkMessage(FirmwareImage::CheckResult::TooShort));
-}
-
-void ProgressPage::updateFirmware()
-{
-    qInfo() << "ProgressPage::updateFirmware() 1";
-    m_updating = true;
-    const auto updateDone = qScopeGuard([this] { endUpdate(); });
-    bool state = false;
-    ui->m_status->setText(tr("Your ") + KvDeviceInfo::deviceName(m_chosenDev) +
-                          tr(" is updating firmware. Wait..."));
-
-    FirmwareUpdater* pfwu = chooseUpdater();
-    const std::optional<FirmwareImage::Header> header = FirmwareImage::readHeader(*m_pfw);
-    if (!header) {
-        // Nothing shorter than the information block is ever read or written.
-        pfwu->setError(shortImageReason());
-        reportOutcome(false, pfwu);
-        return;
-    }
-    const quint32 magic = header->magic;
-    QByteArray buffName = header->name;
-    const bool old_ble = header->onePass;
-    const quint8 boot_size = static_cast<quint8>(header->bootSize & 0xFF);
-
-    QBuffer image(m_pfw);
-    image.open(QIODevice::ReadOnly);
-    image.seek(m_INFOSIZE);
-
-    const bool viaHidBootloader = pfwu == &m_hidupdater;
-    if (viaHidBootloader && magic == ModelMagic::HID)
-        state = checkName(buffName, KvDeviceInfo::deviceName(m_chosenDev));
-
-    const FirmwareUpdater::FirmwareInfo info = pfwu->firmwareInfo(m_chosenDev);
-    if (m_leave)
-        return; // the user left while the device was read; nothing is written
-    if (magic != ModelMagic::HID)
-        state = ModelMagic::imageFitsDevice(magic, info.magic, viaHidBootloader, buffName,
-                                            KvDeviceInfo::deviceName(m_chosenDev));
-
-    if (state) {
-        // Firmware runs on the device: whatever its source, exactly the bytes
-        // about to be written must pass the image check.
-        const FirmwareImage::CheckResult check = FirmwareImage::checkBytes(*m_pfw);
-        if (check == FirmwareImage::CheckResult::Ok) {
-            m_writer = pfwu;
-            state = pfwu->update(m_chosenDev, &image, old_ble ? 0 : boot_size);
-        } else {
-            state = false;
-            pfwu->setError(tr(FirmwareImage::checkMessage(check)));
-        }
-    } else {
-        pfwu->setError(tr("The firmware does not match the type of device"));
-    }
-    qInfo() << "state = pfwu->update" << state;
-
-    // Only the HID bootloader has a second pass; the other updaters have
-    // already written the whole payload in the first.
-    if (!old_ble && state && viaHidBootloader) {
-        QCoreApplication::processEvents();
-        QThread::msleep(kSecondPassPauseMs);
-        // A stop confirmed between the passes: every pass starts with its
-        // stop request cleared, so it is honoured here.
-        if (m_leave) {
-            state = false;
-            pfwu->setError(tr("Update was stopped manually."));
-        } else {
-            state = m_hidupdater.proceed(m_chosenDev, &image, m_INFOSIZE + boot_size,
-                                         static_cast<quint32>(image.size()));
-        }
-    }
-
-    m_writer = nullptr;
-    withdrawStopQuestion();
-    reportOutcome(state, pfwu);
-    qInfo() << "ProgressPage::():updateFirmware Done!";
-}
-
-void ProgressPage::reportOutcome(bool state, FirmwareUpdater* pfwu)
-{
-    if (state) {
-        ui->m_status->setText(tr("Updating firmware is complete."));
-        wizard()->button(QWizard::FinishButton)->setEnabled(true);
-        wizard()->button(QWizard::CancelButton)->setEnabled(false);
-        return;
-    }
-    showWarning(QCoreApplication::applicationName() + tr(" can not update firmware.\n") +
-                tr("Error: ") + pfwu->lastError());
 }

@@ -1,6 +1,8 @@
 #include "wizardfixture.h"
 
 #include "devinfo/devicemonitor.h"
+#include "basepage.h"
+#include "engine/updatesession.h"
 #include "serialboxdialog.h"
 #include "simftdi.h"
 #include "simhid.h"
@@ -162,4 +164,10 @@ bool WizardFixture::waitForFirstDeviceList(QWizard& wizard)
 void WizardFixture::click(QWizard& wizard, QWizard::WizardButton which)
 {
     QTest::mouseClick(wizard.button(which), Qt::LeftButton);
+    // On the firmware source page the engine puts the device into its
+    // bootloader and reads it; the page shows the device once it has
+    // answered, and the test looks at it then, as a person would.
+    if (which == QWizard::NextButton && wizard.currentId() == BasePage::Firmware)
+        if (!QTest::qWaitFor([] { return !BasePage::session()->isRunning(); }, kEngineWaitMs))
+            qWarning() << "The engine is still preparing the device";
 }

@@ -65,10 +65,14 @@ public:
     static QList<DeviceMonitor*> activeMonitors(QWizard& wizard);
     // Waits until the first page, shown, has read the device lists.
     static bool waitForFirstDeviceList(QWizard& wizard);
+    // Clicks a wizard button. Next onto the firmware source page returns once
+    // the engine has prepared the device (or failed to).
     static void click(QWizard& wizard, QWizard::WizardButton which);
 
     // Delay before a rebooted HID device shows up again.
     static constexpr int kRebootDelayMs = 100;
+    // Longest wait for the engine to prepare a device.
+    static constexpr int kEngineWaitMs = 30000;
 
 private slots:
     void answerMessageBoxes();
