@@ -10,7 +10,7 @@
 #include <QLoggingCategory>
 #include <QThread>
 
-Q_LOGGING_CATEGORY(lcEngine, "engine")
+Q_LOGGING_CATEGORY(lcEngine, "engine", QtInfoMsg)
 
 namespace {
 
@@ -318,7 +318,12 @@ void UpdateSession::onBootFinished(bool ok, const KvDeviceInfo& device, const QS
     if (!ok) {
         qCDebug(lcEngine) << "boot mode failed:" << error;
         m_deviceState = DeviceState::Unknown;
-        finish(Failure::BootModeFailed, tr("Can not set device in boot mode."));
+        // The updater's reason, when it has one, says which way it failed
+        // (for example a bootloader that cannot be tied to this unit).
+        QString text = tr("Can not set device in boot mode.");
+        if (!error.isEmpty())
+            text += QLatin1Char(' ') + error;
+        finish(Failure::BootModeFailed, text);
         return;
     }
     m_device = device;
