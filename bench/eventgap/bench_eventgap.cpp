@@ -24,6 +24,7 @@
 
 #include "updater/firmwareupdater.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -43,6 +44,8 @@ constexpr int kProbePeriodMs = 1;
 constexpr double kGoalMs = 50.0;
 // One frame at 60 Hz: the goal once no device wait runs on the GUI thread.
 constexpr double kEngineGoalMs = 16.0;
+// Time the window is given to show and paint before it is measured.
+constexpr int kSettleMs = 300;
 
 // Timestamps, in ms on one monotonic clock, of every firing of a 1 ms timer.
 class EventLoopProbe : public QObject
@@ -182,12 +185,32 @@ void benchThroughEngine(PacedRig& rig, const QByteArray& payload)
     clock.start();
     EventLoopProbe probe(clock);
     QWidget window;
-    QLabel status(&window);
+    QLabel status(QStringLiteral("Wait..."), &window);
     QProgressBar bar(&window);
     bar.setRange(0, 100);
     bar.move(0, 30);
     window.show();
+    // The window as the wizard has it by the time it writes: shown, painted,
+    // its fonts loaded.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < kSettleMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kSettleMs);
 
+    // How long the GUI thread works at a stretch, from waking up to waiting
+    // again: on a loaded machine a gap also holds the time the woken thread
+    // waits for a processor, the busy stretch only what the thread itself does.
+    double awokeAt = -1;
+    std::vector<std::pair<double, double>> busy; // (start, length)
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    const auto awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &window,
+                                        [&] { awokeAt = clock.nsecsElapsed() / 1e6; });
+    const auto blocking =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &window, [&] {
+            if (awokeAt >= 0)
+                busy.emplace_back(awokeAt, clock.nsecsElapsed() / 1e6 - awokeAt);
+            awokeAt = -1;
+        });
     probe.start();
     const SessionRun run =
         driveSession(rig.device(), PacedRigs::makeImageFile(rig, payload), clock,
@@ -196,6 +219,13 @@ void benchThroughEngine(PacedRig& rig, const QByteArray& payload)
                          bar.setValue(total > 0 ? int(done * 100 / total) : 0);
                      });
     probe.stop();
+    QObject::disconnect(awake);
+    QObject::disconnect(blocking);
+    double longestBusy = 0;
+    for (const auto& [start, length] : busy) {
+        if (start >= run.updateCalled && start <= run.finished)
+            longestBusy = std::max(longestBusy, length);
+    }
     const bool intact = rig.received() == payload;
     if (run.firstProgress < 0) {
         std::printf("%-24s %-3s no progress reported (%s)\n", rig.name(), run.ok ? "ok" : "ERR",
@@ -206,12 +236,13 @@ void benchThroughEngine(PacedRig& rig, const QByteArray& payload)
     const Gaps transfer = gapsWithin(probe.firings(), run.firstProgress, transferEnd);
     const Gaps whole = gapsWithin(probe.firings(), run.updateCalled, run.finished);
     std::printf("%-24s %-3s %-6s transfer %6.2f s  longest gap %7.2f ms  p99 %6.2f ms  "
-                "goal < %.0f ms: %-6s | whole update %6.2f s, longest gap %7.2f ms; "
-                "%d progress signals\n",
+                "goal < %.0f ms: %-6s | whole update %6.2f s, longest gap %7.2f ms ending %.0f ms "
+                "after update(); longest busy stretch %6.2f ms; %d progress signals\n",
                 rig.name(), run.ok ? "ok" : "ERR", intact ? "intact" : "DIFFER",
                 (transferEnd - run.firstProgress) / 1e3, transfer.longest, transfer.p99,
                 kEngineGoalMs, whole.longest < kEngineGoalMs ? "met" : "MISSED",
-                (run.finished - run.updateCalled) / 1e3, whole.longest, run.progressSignals);
+                (run.finished - run.updateCalled) / 1e3, whole.longest,
+                whole.longestEndsAt - run.updateCalled, longestBusy, run.progressSignals);
     std::fflush(stdout);
 }
 
@@ -225,10 +256,14 @@ int main(int argc, char** argv)
     std::printf("Longest time without the event loop while %d bytes are written, link paced "
                 "(1 ms probe timer)\n",
                 PacedRigs::kImageSize);
-    bench(*PacedRigs::hid(), payload);
-    bench(*PacedRigs::pxKade(), payload);
-    bench(*PacedRigs::nx260(), payload);
-    bench(*PacedRigs::nx40Vorn(), payload);
+    // "engine" as the argument measures only the engine's path.
+    const bool engineOnly = argc > 1 && QByteArray(argv[1]) == "engine";
+    if (!engineOnly) {
+        bench(*PacedRigs::hid(), payload);
+        bench(*PacedRigs::pxKade(), payload);
+        bench(*PacedRigs::nx260(), payload);
+        bench(*PacedRigs::nx40Vorn(), payload);
+    }
     std::printf("\nThe same through the update engine, driven as the wizard drives it (device I/O "
                 "on the session's thread; the goal counts the whole update)\n");
     benchThroughEngine(*PacedRigs::hid(), payload);
