@@ -24,7 +24,6 @@
 
 #include "updater/firmwareupdater.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -197,20 +196,6 @@ void benchThroughEngine(PacedRig& rig, const QByteArray& payload)
     while (settle.elapsed() < kSettleMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, kSettleMs);
 
-    // How long the GUI thread works at a stretch, from waking up to waiting
-    // again: on a loaded machine a gap also holds the time the woken thread
-    // waits for a processor, the busy stretch only what the thread itself does.
-    double awokeAt = -1;
-    std::vector<std::pair<double, double>> busy; // (start, length)
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    const auto awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &window,
-                                        [&] { awokeAt = clock.nsecsElapsed() / 1e6; });
-    const auto blocking =
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &window, [&] {
-            if (awokeAt >= 0)
-                busy.emplace_back(awokeAt, clock.nsecsElapsed() / 1e6 - awokeAt);
-            awokeAt = -1;
-        });
     probe.start();
     const SessionRun run =
         driveSession(rig.device(), PacedRigs::makeImageFile(rig, payload), clock,
@@ -219,13 +204,6 @@ void benchThroughEngine(PacedRig& rig, const QByteArray& payload)
                          bar.setValue(total > 0 ? int(done * 100 / total) : 0);
                      });
     probe.stop();
-    QObject::disconnect(awake);
-    QObject::disconnect(blocking);
-    double longestBusy = 0;
-    for (const auto& [start, length] : busy) {
-        if (start >= run.updateCalled && start <= run.finished)
-            longestBusy = std::max(longestBusy, length);
-    }
     const bool intact = rig.received() == payload;
     if (run.firstProgress < 0) {
         std::printf("%-24s %-3s no progress reported (%s)\n", rig.name(), run.ok ? "ok" : "ERR",
@@ -237,12 +215,12 @@ void benchThroughEngine(PacedRig& rig, const QByteArray& payload)
     const Gaps whole = gapsWithin(probe.firings(), run.updateCalled, run.finished);
     std::printf("%-24s %-3s %-6s transfer %6.2f s  longest gap %7.2f ms  p99 %6.2f ms  "
                 "goal < %.0f ms: %-6s | whole update %6.2f s, longest gap %7.2f ms ending %.0f ms "
-                "after update(); longest busy stretch %6.2f ms; %d progress signals\n",
+                "after update(); %d progress signals\n",
                 rig.name(), run.ok ? "ok" : "ERR", intact ? "intact" : "DIFFER",
                 (transferEnd - run.firstProgress) / 1e3, transfer.longest, transfer.p99,
                 kEngineGoalMs, whole.longest < kEngineGoalMs ? "met" : "MISSED",
                 (run.finished - run.updateCalled) / 1e3, whole.longest,
-                whole.longestEndsAt - run.updateCalled, longestBusy, run.progressSignals);
+                whole.longestEndsAt - run.updateCalled, run.progressSignals);
     std::fflush(stdout);
 }
 
