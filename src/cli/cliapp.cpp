@@ -507,7 +507,7 @@ QList<DeviceJob*> CliApp::confirmedJobs()
     }
     const bool yes = Confirmation::ask(tr("Write the firmware now? [y/N] "), m_interrupt, [&ready] {
         for (DeviceJob* job : ready)
-            job->session().keepAlive();
+            job->session().keepAlive(job->session().device());
     });
     if (yes)
         return ready;
