@@ -1,7 +1,7 @@
 #include "wizardfixture.h"
 
-#include "devinfo/devicemonitor.h"
 #include "basepage.h"
+#include "devinfo/devicemonitor.h"
 #include "engine/updatesession.h"
 #include "serialboxdialog.h"
 #include "simftdi.h"
