@@ -282,11 +282,11 @@ int CliApp::check(const QString& file)
     return checkAgainstDevice(file);
 }
 
-std::optional<KvDeviceInfo> CliApp::resolveDevice(const QString& spec) const
+std::optional<KvDeviceInfo> CliApp::resolveDevice(const QString& selector) const
 {
     const DeviceCatalog::Resolution resolution =
         m_parser.isSet(m_port) ? DeviceCatalog::resolvePort(m_parser.value(m_port))
-                               : DeviceCatalog::resolve(spec);
+                               : DeviceCatalog::resolve(selector);
     if (!resolution.device)
         Console::errLine(
             QStringLiteral("%1: %2").arg(QString::fromLatin1(kToolName), resolution.error));

@@ -36,7 +36,7 @@ private:
     int checkAgainstDevice(const QString& file);
 
     // DEVICE or --port resolved; prints the reason when there is no device.
-    std::optional<KvDeviceInfo> resolveDevice(const QString& spec) const;
+    std::optional<KvDeviceInfo> resolveDevice(const QString& selector) const;
     DeviceJob::Image image() const;
     ProgressView::Style progressStyle() const;
     int runSingle(DeviceJob*& job, const KvDeviceInfo& device, const DeviceJob::Image& image,

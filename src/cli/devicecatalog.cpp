@@ -80,22 +80,22 @@ QList<DeviceCatalog::Entry> DeviceCatalog::attached()
     return entries;
 }
 
-DeviceCatalog::Resolution DeviceCatalog::resolve(const QString& spec)
+DeviceCatalog::Resolution DeviceCatalog::resolve(const QString& selector)
 {
     const QList<Entry> entries = attached();
     for (const Entry& entry : entries) {
         const KvDeviceInfo& device = entry.device;
         if (device.type() == KvDeviceInfo::HID &&
-            (device.serial() == spec || KvDeviceInfo::externalSerial(device) == spec))
+            (device.serial() == selector || KvDeviceInfo::externalSerial(device) == selector))
             return found(device);
     }
     bool isNumber = false;
-    const int index = spec.toInt(&isNumber);
+    const int index = selector.toInt(&isNumber);
     if (isNumber && index >= 1 && index <= entries.size())
         return found(entries.at(index - 1).device);
     if (entries.isEmpty())
         return notFound(tr("no device is attached"));
-    return notFound(tr("no attached device has the serial number or list index %1").arg(spec));
+    return notFound(tr("no attached device has the serial number or list index %1").arg(selector));
 }
 
 DeviceCatalog::Resolution DeviceCatalog::resolvePort(const QString& portPath)

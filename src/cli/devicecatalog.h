@@ -36,10 +36,10 @@ struct Resolution
     QString error;
 };
 
-// `spec` is a serial number (the USB serial number or the shorter one the
+// `selector` is a serial number (the USB serial number or the shorter one the
 // wizard shows) or an index of attached(); a serial number wins over an
 // index of the same digits.
-Resolution resolve(const QString& spec);
+Resolution resolve(const QString& selector);
 
 // A serial device on `portPath`: a listed device on that port, else whatever
 // the manual-mode probe finds there.
