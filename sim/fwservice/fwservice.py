@@ -12,7 +12,9 @@ without "-" and blanks). The highest version of a model is offered; its link
 is /files/<file name> on this service.
 
 Failures can be switched on per run (--query, --image, --link, --reply) so that every
-way the real service can misbehave can be shown. With --tls-dir the service
+way the real service, or a hostile one, can misbehave can be shown: errors,
+HTML pages, silence, headers without a body, a drip of single bytes,
+oversized bodies (announced or actual) and redirects. With --tls-dir the service
 speaks HTTPS with a certificate from a throw-away CA made in that folder
 (ca.pem is the CA certificate a client has to trust).
 
@@ -35,11 +37,17 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-QUERY_MODES = ["xml", "http-error", "html", "bad-xml", "no-link"]
-IMAGE_MODES = ["ok", "http-error", "html", "stall"]
+# Misbehaviours that either answer can show; what each does is told in
+# Handler.misbehave.
+MISBEHAVIOURS = ["silent", "headers-only", "drip", "huge-announced", "huge-actual",
+                 "redirect", "redirect-loop"]
+QUERY_MODES = ["xml", "http-error", "html", "bad-xml", "no-link"] + MISBEHAVIOURS
+IMAGE_MODES = ["ok", "http-error", "html", "stall"] + MISBEHAVIOURS
 IMAGE_NAME = re.compile(r"^(?P<model>.+)-(?P<major>\d+)\.(?P<minor>\d+)\.bin$")
 # How long a stalled body keeps the connection open at most.
 STALL_LIMIT_S = 600
+# Chunk size of an oversized body that is actually sent.
+HUGE_CHUNK = 64 * 1024
 
 print_lock = threading.Lock()
 
@@ -146,7 +154,9 @@ class Handler(BaseHTTPRequestHandler):
         info = options.info if options.info is not None else (
             "Firmware for %s" % model if newest else "No firmware for %s" % model)
         parts = ["<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<firmware>"]
-        if newest:
+        if options.version is not None:
+            parts.append("<VERSION>%s</VERSION>" % html.escape(options.version))
+        elif newest:
             parts.append("<VERSION>%d.%d</VERSION>" % newest[:2])
         link = options.link or (
             newest and "%s/files/%s" % (self.base_address(), urllib.parse.quote(newest[2])))
@@ -154,7 +164,11 @@ class Handler(BaseHTTPRequestHandler):
             parts.append("<LINK>%s</LINK>" % html.escape(link))
         parts.append("<INFO>%s</INFO>" % html.escape(info))
         parts.append("</firmware>")
-        self.send_body(200, "text/xml; charset=utf-8", "\n".join(parts).encode())
+        body = "\n".join(parts).encode()
+        if mode in MISBEHAVIOURS:
+            self.misbehave(mode, "text/xml; charset=utf-8", body)
+            return
+        self.send_body(200, "text/xml; charset=utf-8", body)
 
     def serve_image(self, name):
         options = self.server.options
@@ -172,7 +186,72 @@ class Handler(BaseHTTPRequestHandler):
         if options.image == "stall":
             self.stall(body)
             return
+        if options.image in MISBEHAVIOURS:
+            self.misbehave(options.image, "application/octet-stream", body)
+            return
         self.send_body(200, "application/octet-stream", body)
+
+    def send_headers_only(self, content_type, length):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+        self.wfile.flush()
+
+    def misbehave(self, mode, content_type, body):
+        """Answers as a broken or hostile server would instead of with body.
+
+        silent          accepts the request and sends nothing
+        headers-only    sends the headers of body, then nothing
+        drip            sends the headers, then body one byte per --drip-ms
+        huge-announced  announces --announced-length bytes, then sends nothing
+        huge-actual     sends --huge-bytes bytes without announcing a length
+        redirect        answers 302 with --redirect-to as the new location
+        redirect-loop   answers 302 to the same path, for ever
+        """
+        options = self.server.options
+        self.close_connection = True
+        try:
+            if mode == "silent":
+                self.hold()
+            elif mode == "headers-only":
+                self.send_headers_only(content_type, len(body))
+                self.hold()
+            elif mode == "drip":
+                self.send_headers_only(content_type, len(body))
+                for i in range(len(body)):
+                    time.sleep(options.drip_ms / 1000.0)
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+            elif mode == "huge-announced":
+                self.send_headers_only(content_type, options.announced_length)
+                self.hold()
+            elif mode == "huge-actual":
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Connection", "close")
+                self.end_headers()
+                chunk = (body or b"\0") * (HUGE_CHUNK // max(len(body), 1) + 1)
+                sent = 0
+                while sent < options.huge_bytes:
+                    piece = chunk[:min(HUGE_CHUNK, options.huge_bytes - sent)]
+                    self.wfile.write(piece)
+                    sent += len(piece)
+                self.wfile.flush()
+            elif mode == "redirect":
+                self.send_redirect(options.redirect_to)
+            elif mode == "redirect-loop":
+                url = urllib.parse.urlsplit(self.path)
+                hop = int(urllib.parse.parse_qs(url.query).get("hop", ["0"])[0]) + 1
+                self.send_redirect("%s?hop=%d" % (url.path, hop))
+        except (OSError, ssl.SSLError):
+            pass  # the client gave up, as it should
+
+    def send_redirect(self, location):
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
     def stall(self, body):
         """Sends half the body, then nothing until the client gives up."""
@@ -183,6 +262,10 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body[: len(body) // 2])
         self.wfile.flush()
         self.close_connection = True
+        self.hold()
+
+    def hold(self):
+        """Keeps the connection open, sending nothing, until the client closes it."""
         deadline = time.monotonic() + STALL_LIMIT_S
         self.connection.settimeout(1.0)
         while time.monotonic() < deadline:
@@ -218,6 +301,14 @@ def parse_arguments(argv):
                         help="how image downloads are answered")
     parser.add_argument("--link", help="download link to announce instead of the image's")
     parser.add_argument("--info", help="INFO text to announce")
+    parser.add_argument("--version", help="VERSION text to announce instead of the image's")
+    parser.add_argument("--drip-ms", type=int, default=5000,
+                        help="pause before each byte of the drip mode, in ms")
+    parser.add_argument("--announced-length", type=int, default=2 ** 31,
+                        help="Content-Length of the huge-announced mode")
+    parser.add_argument("--huge-bytes", type=int, default=256 * 1024 * 1024,
+                        help="bytes the huge-actual mode sends at most")
+    parser.add_argument("--redirect-to", help="location of the redirect mode")
     parser.add_argument("--reply", help="answer every version query with this file as it is")
     parser.add_argument("--error-status", type=int, default=404,
                         help="HTTP status of the error modes")

@@ -16,13 +16,18 @@ public:
     struct Options
     {
         QString imageDir;           // --dir
-        QString queryMode;          // --query: xml, http-error, html, bad-xml, no-link
-        QString imageMode;          // --image: ok, http-error, html, stall
+        // --query: xml, http-error, html, bad-xml, no-link, or a misbehaviour:
+        // silent, headers-only, drip, huge-announced, huge-actual, redirect,
+        // redirect-loop (see fwservice.py)
+        QString queryMode;
+        QString imageMode;          // --image: ok, http-error, html, stall, or a misbehaviour
         QString link;               // --link
         QString info;               // --info
         QString replyFile;          // --reply: answer queries with this file
         QString tlsDir;             // --tls-dir: HTTPS, CA made there
-        QStringList extraArguments; // anything else
+        // Anything else: --version, --drip-ms, --announced-length,
+        // --huge-bytes, --redirect-to, --error-status
+        QStringList extraArguments;
     };
 
     explicit FwServiceProcess(const Options& options);
