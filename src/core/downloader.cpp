@@ -1,22 +1,62 @@
 #include "downloader.h"
 
-#include <QDomDocument>
+#include "outsidetext.h"
+
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
+#include <QXmlStreamReader>
+
+#include <limits>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcDownloader, "downloader", QtDebugMsg)
 
+namespace {
+
+// An HTML error page names itself within its first lines; an image can hold
+// any bytes further on.
+constexpr qsizetype kHtmlProbeBytes = 1024;
+
+bool isHttps(const QUrl& url)
+{
+    return url.scheme() == QLatin1String("https");
+}
+
+QString seconds(int ms)
+{
+    return QString::number(ms / 1000.0, 'g', 3);
+}
+
+} // namespace
+
+int Downloader::s_firstBytesTimeoutMs = Downloader::kFirstBytesTimeoutMs;
 int Downloader::s_stallTimeoutMs = Downloader::kStallTimeoutMs;
+int Downloader::s_minimumRate = Downloader::kMinimumRateBytesPerSecond;
+qint64 Downloader::s_maxImageBytes = Downloader::kMaxImageBytes;
 
 Downloader::Downloader(QObject* parent) : QObject(parent)
 {
-    connect(&m_mng, &QNetworkAccessManager::finished, this, &Downloader::fileDownloaded);
     connect(&m_timer, &QTimer::timeout, this, &Downloader::timeout);
     m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
 }
 
-Downloader::~Downloader() = default;
+Downloader::~Downloader()
+{
+    dropRunningRequest();
+}
+
+void Downloader::setFirstBytesTimeoutMs(int ms)
+{
+    s_firstBytesTimeoutMs = ms;
+}
+
+int Downloader::firstBytesTimeoutMs()
+{
+    return s_firstBytesTimeoutMs;
+}
 
 void Downloader::setStallTimeoutMs(int ms)
 {
@@ -28,13 +68,44 @@ int Downloader::stallTimeoutMs()
     return s_stallTimeoutMs;
 }
 
+void Downloader::setMinimumRate(int bytesPerSecond)
+{
+    s_minimumRate = qMax(1, bytesPerSecond);
+}
+
+int Downloader::minimumRate()
+{
+    return s_minimumRate;
+}
+
+void Downloader::setMaxImageBytes(qint64 bytes)
+{
+    s_maxImageBytes = bytes;
+}
+
+qint64 Downloader::maxImageBytes()
+{
+    return s_maxImageBytes;
+}
+
+void Downloader::restoreDefaultLimits()
+{
+    s_firstBytesTimeoutMs = kFirstBytesTimeoutMs;
+    s_stallTimeoutMs = kStallTimeoutMs;
+    s_minimumRate = kMinimumRateBytesPerSecond;
+    s_maxImageBytes = kMaxImageBytes;
+}
+
 Downloader::State Downloader::startDownloadInfo(QUrl url)
 {
-    if (m_state == InProgress)
-        return InProgress;
-    // Stale connections or credentials must not carry over to a new request.
-    m_mng.clearAccessCache();
-    m_mng.get(QNetworkRequest(url));
+    if (m_state == InProgress) {
+        if (!m_isInfo)
+            return InProgress;
+        // The page asks again (it was entered again): the older answer would
+        // describe a state the user has left.
+        dropRunningRequest();
+    }
+    sendRequest(url);
     qCDebug(lcDownloader).noquote() << "start download" << url.toString();
     m_state = InProgress;
     m_isInfo = true;
@@ -47,37 +118,197 @@ Downloader::State Downloader::startDownloadFw()
         return InProgress;
     m_isInfo = false;
     const QUrl url(m_link, QUrl::TolerantMode);
-    // The link comes from the service's answer: only a web address is
-    // followed, never a local file or another protocol.
-    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) {
-        refuseLink();
+    const QString refusal = linkRefusal(url);
+    if (!refusal.isEmpty()) {
+        refuseLink(refusal);
         return Error;
     }
-    m_mng.clearAccessCache();
-    m_reply = m_mng.get(QNetworkRequest(url));
-    connect(m_reply, &QNetworkReply::downloadProgress, this, &Downloader::progress);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, &Downloader::progressTmr);
-    // Qt reports download progress at most every 100 ms, so a body that stops
-    // within its first 100 ms would never arm the stall timer: arriving data
-    // arms it as well.
-    connect(m_reply, &QNetworkReply::readyRead, this, [this] { m_timer.start(s_stallTimeoutMs); });
+    QNetworkReply* reply = sendRequest(url);
+    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::progress);
+    qCDebug(lcDownloader).noquote() << "start download" << OutsideText::singleLine(m_link);
     m_state = InProgress;
     return InProgress;
 }
 
 void Downloader::abortDownloadFw()
 {
-    if (m_reply)
-        m_reply->abort();
+    if (!m_reply || m_isInfo)
+        return;
+    // Completes at once through fileDownloaded, with this reason.
+    m_failure = tr("The download was cancelled.");
+    m_timer.stop();
+    m_reply->abort();
 }
 
-void Downloader::refuseLink()
+QString Downloader::linkRefusal(const QUrl& url) const
 {
-    qCWarning(lcDownloader).noquote() << "Not following the download link" << m_link;
-    m_lastError = tr("The download link is not an http or https address.");
+    // The link comes from the service's answer: only a web address is
+    // followed, never a local file or another protocol.
+    const bool web = url.scheme() == QLatin1String("http") || isHttps(url);
+    if (!web || url.host().isEmpty())
+        return tr("The download link is not an http or https address.");
+    // The image has only a checksum anyone can recompute: it must come as
+    // well protected as the answer that named it.
+    if (m_linkNeedsHttps && !isHttps(url))
+        return tr("The service answered over https, but its download link is not https: the "
+                  "image is not fetched unprotected.");
+    return QString();
+}
+
+void Downloader::refuseLink(const QString& reason)
+{
+    qCWarning(lcDownloader).noquote()
+        << "Not following the download link" << OutsideText::singleLine(m_link);
+    m_lastError = reason;
     // Callers start the download and wait for its completion signal, so the
     // refusal completes the same way, from the event loop.
     QMetaObject::invokeMethod(this, &Downloader::downloadFileComplete, Qt::QueuedConnection);
+}
+
+QNetworkReply* Downloader::sendRequest(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    // Stale connections or credentials must not carry over to a new request.
+    m_mng.clearAccessCache();
+    QNetworkReply* reply = m_mng.get(request);
+    m_reply = reply;
+    m_body.clear();
+    m_received = 0;
+    m_lastArrivalMs = 0;
+    m_failure.clear();
+    m_tlsErrors.clear();
+    m_sinceStart.start();
+
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { headersArrived(reply); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { dataArrived(reply); });
+    connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+        for (const QSslError& error : errors)
+            m_tlsErrors << error.errorString();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { fileDownloaded(reply); });
+    armTimer();
+    return reply;
+}
+
+qint64 Downloader::sizeLimit() const
+{
+    return m_isInfo ? kMaxInfoBytes : s_maxImageBytes;
+}
+
+void Downloader::headersArrived(QNetworkReply* reply)
+{
+    if (reply != m_reply || !m_failure.isEmpty())
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status < 400)
+        return; // Qt follows the redirect; its body is not the answer
+    m_lastArrivalMs = m_sinceStart.elapsed();
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid()) {
+        const qint64 length = announced.toLongLong();
+        if (length > sizeLimit()) {
+            failWhileRunning(reply, tr("The server announced %1 bytes, more than the %2 bytes "
+                                       "allowed.")
+                                        .arg(length)
+                                        .arg(sizeLimit()));
+            return;
+        }
+        // The body then grows in place, without copies.
+        m_body.reserve(length);
+    }
+    armTimer();
+}
+
+void Downloader::dataArrived(QNetworkReply* reply)
+{
+    if (reply != m_reply || !reply->isOpen())
+        return;
+    const qint64 available = reply->bytesAvailable();
+    if (available <= 0)
+        return;
+    if (!m_failure.isEmpty()) {
+        reply->skip(available);
+        return;
+    }
+    if (m_body.size() + available > sizeLimit()) {
+        reply->skip(available);
+        failWhileRunning(
+            reply, tr("The server's answer is larger than the %1 bytes allowed.").arg(sizeLimit()));
+        return;
+    }
+    m_body += reply->read(available);
+    m_received = m_body.size();
+    m_lastArrivalMs = m_sinceStart.elapsed();
+    armTimer();
+}
+
+void Downloader::armTimer()
+{
+    // The stall limit runs from the start as well: headers and every piece
+    // of data re-arm it.
+    qint64 dueMs = m_lastArrivalMs + s_stallTimeoutMs;
+    if (m_received == 0)
+        dueMs = qMin<qint64>(dueMs, s_firstBytesTimeoutMs);
+    else
+        dueMs = qMin(dueMs, s_firstBytesTimeoutMs + m_received * 1000 / s_minimumRate);
+    const qint64 remainingMs = qMax<qint64>(0, dueMs - m_sinceStart.elapsed());
+    m_timer.start(int(qMin<qint64>(remainingMs, std::numeric_limits<int>::max())));
+}
+
+void Downloader::timeout()
+{
+    if (!m_reply || !m_failure.isEmpty())
+        return;
+    const qint64 now = m_sinceStart.elapsed();
+    QString reason;
+    if (m_received == 0 && now >= s_firstBytesTimeoutMs)
+        reason = tr("The server did not answer within %1 s (time limit for the connection and "
+                    "the first bytes).")
+                     .arg(seconds(s_firstBytesTimeoutMs));
+    else if (now >= m_lastArrivalMs + s_stallTimeoutMs)
+        reason = tr("The transfer stalled: no data for %1 s (stall limit).")
+                     .arg(seconds(s_stallTimeoutMs));
+    else if (m_received > 0 && now >= s_firstBytesTimeoutMs + m_received * 1000 / s_minimumRate)
+        reason = tr("The transfer was too slow: less than %1 bytes per second on average "
+                    "(overall time limit).")
+                     .arg(s_minimumRate);
+    if (reason.isEmpty()) {
+        armTimer(); // woke a little early
+        return;
+    }
+    failWhileRunning(m_reply, reason);
+}
+
+void Downloader::failWhileRunning(QNetworkReply* reply, const QString& reason)
+{
+    if (!m_failure.isEmpty())
+        return;
+    m_failure = reason;
+    m_timer.stop();
+    // Aborting completes the reply through fileDownloaded, once. Not from
+    // inside the reply's own signals: the completion may open a dialog.
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+void Downloader::dropRunningRequest()
+{
+    m_timer.stop();
+    m_body.clear();
+    m_state = Finished;
+    if (!m_reply)
+        return;
+    QNetworkReply* reply = std::exchange(m_reply, nullptr);
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void Downloader::abort()
+{
+    dropRunningRequest();
 }
 
 void Downloader::reset()
@@ -88,29 +319,55 @@ void Downloader::reset()
     m_arr.clear();
 }
 
+QString Downloader::failureReason(QNetworkReply* reply) const
+{
+    if (!m_failure.isEmpty())
+        return m_failure;
+    switch (reply->error()) {
+    case QNetworkReply::NoError:
+        return QString();
+    case QNetworkReply::InsecureRedirectError:
+        return tr("The server redirected from https to http; the redirect was not followed.");
+    case QNetworkReply::TooManyRedirectsError:
+        return tr("The server redirected more than %1 times.").arg(kMaxRedirects);
+    case QNetworkReply::SslHandshakeFailedError:
+        if (!m_tlsErrors.isEmpty())
+            return tr("TLS error: %1")
+                .arg(OutsideText::singleLine(m_tlsErrors.join(QLatin1String("; "))));
+        break;
+    default:
+        break;
+    }
+    // The text may quote the server (its reason phrase).
+    return OutsideText::singleLine(reply->errorString());
+}
+
 void Downloader::fileDownloaded(QNetworkReply* reply)
 {
+    if (reply != m_reply) {
+        reply->deleteLater();
+        return;
+    }
+    dataArrived(reply); // whatever came with the end
+    m_reply = nullptr;
     m_state = Finished;
     m_timer.stop();
-    if (reply == m_reply)
-        m_reply = nullptr;
-    const QByteArray body = reply->readAll();
+    QByteArray body = std::exchange(m_body, QByteArray());
 
-    if (reply->error() != QNetworkReply::NoError) {
-        qInfo().noquote() << reply->errorString();
-        m_lastError = reply->errorString();
+    const QString failure = failureReason(reply);
+    if (!failure.isEmpty()) {
+        qInfo().noquote() << failure;
+        m_lastError = failure;
         m_info.clear();
         m_link.clear();
     } else if (!m_isInfo && isHTML(body)) {
         m_lastError = tr("Server does not have firmware file.");
     } else {
         m_lastError.clear();
-        if (m_isInfo) {
-            QByteArray data = body;
-            parse(&data);
-        } else {
-            m_arr = body;
-        }
+        if (!m_isInfo)
+            m_arr = std::move(body);
+        else if (parse(&body))
+            m_linkNeedsHttps = isHttps(reply->request().url()) || isHttps(reply->url());
     }
 
     reply->deleteLater();
@@ -120,48 +377,69 @@ void Downloader::fileDownloaded(QNetworkReply* reply)
         emit downloadFileComplete();
 }
 
-void Downloader::timeout()
+bool Downloader::parse(QByteArray* data)
 {
-    if (!m_reply)
-        return;
-    // Aborting completes the reply through fileDownloaded with the
-    // cancellation error, once.
-    m_reply->abort();
-    reset();
-}
-
-void Downloader::progressTmr(qint64 bytesReceived, qint64 bytesTotal)
-{
-    Q_UNUSED(bytesReceived)
-    Q_UNUSED(bytesTotal)
-    m_timer.start(s_stallTimeoutMs);
-}
-
-void Downloader::parse(QByteArray* data)
-{
-    QDomDocument document;
-    if (!document.setContent(*data)) {
+    // A streaming reader with a depth bound: a tree builder's time grows
+    // faster than the square of the depth, and a document type declaration
+    // could expand entities far beyond the answer's size.
+    QXmlStreamReader xml(*data);
+    QString link;
+    QString info;
+    QString version;
+    QString* target = nullptr; // the value the current root child fills
+    int depth = 0;
+    QString refusal;
+    while (!xml.atEnd() && refusal.isEmpty()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::DTD:
+            refusal = QStringLiteral("document type declaration");
+            break;
+        case QXmlStreamReader::StartElement:
+            if (++depth > kMaxXmlDepth) {
+                refusal = QStringLiteral("nested deeper than %1 levels").arg(kMaxXmlDepth);
+                break;
+            }
+            // Only the root's direct children count; the root's own name
+            // does not. A later element replaces an earlier one.
+            if (depth == 2) {
+                const QStringView tag = xml.name();
+                target = tag == QLatin1String("INFO")      ? &info
+                         : tag == QLatin1String("VERSION") ? &version
+                         : tag == QLatin1String("LINK")    ? &link
+                                                           : nullptr;
+                if (target)
+                    target->clear();
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            if (depth == 2)
+                target = nullptr;
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            // The element's whole text, nested elements' text included;
+            // text of blanks alone between elements is layout.
+            if (target && !xml.isWhitespace())
+                target->append(xml.text());
+            break;
+        default:
+            break;
+        }
+    }
+    if (refusal.isEmpty() && xml.hasError())
+        refusal = xml.errorString();
+    if (!refusal.isEmpty()) {
         qCWarning(lcDownloader) << "Wrong XML content";
-        return;
+        qCDebug(lcDownloader).noquote() << "XML refused:" << OutsideText::singleLine(refusal);
+        return false;
     }
-    m_link.clear();
-    m_info.clear();
-    m_ver.clear();
-    // Only the root's direct children count; the root's own name does not.
-    const QDomElement root = document.documentElement();
-    for (QDomElement element = root.firstChildElement(); !element.isNull();
-         element = element.nextSiblingElement()) {
-        const QString tag = element.tagName();
-        if (tag == QLatin1String("INFO"))
-            m_info = element.text();
-        else if (tag == QLatin1String("VERSION"))
-            m_ver = element.text();
-        else if (tag == QLatin1String("LINK"))
-            m_link = element.text();
-    }
+    m_link = link;
+    m_info = info;
+    m_ver = version;
+    return true;
 }
 
 bool Downloader::isHTML(const QByteArray& data)
 {
-    return QString::fromUtf8(data).contains(QLatin1String("<html>"));
+    return data.left(kHtmlProbeBytes).contains("<html>");
 }

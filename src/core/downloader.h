@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -11,9 +13,32 @@ class QNetworkReply;
 
 // The one client of the maker's firmware service: the version query, whose XML
 // answer names the latest version, a download link and a text for the user,
-// and the download of the image at that link. One request at a time; a
-// request made while another runs is refused, not queued. A failed request is
-// told by a non-empty error() after the completion signal.
+// and the download of the image at that link. One request at a time: a new
+// version query replaces a pending one; anything else asked while a request
+// runs is refused, not queued. A failed request is told by a non-empty
+// error() after the completion signal.
+//
+// Every request ends in bounded time and memory, whatever the server does:
+// - the server must send the first bytes of its answer within
+//   firstBytesTimeoutMs() of the request (connection, TLS handshake, headers
+//   and first body bytes; Qt's own resend of a GET falls within it);
+// - while data flows, no gap may be longer than stallTimeoutMs();
+// - from then on the answer must arrive at minimumRate() bytes per second on
+//   average: each byte received buys 1/minimumRate() s beyond the first-bytes
+//   limit, so a drip of single bytes ends as well;
+// - the version query's answer may be at most kMaxInfoBytes long, an image
+//   at most maxImageBytes(); both checked against the announced length before
+//   the body is read and against what arrives while it is read.
+// error() names the limit that ended a request.
+//
+// The link policy: the image is fetched only from an http or https link, and
+// only over https when the version query was made over https; redirects are
+// followed at most kMaxRedirects times and never from https to http. Any host
+// may be named: over https the host proves who it is, and the service that
+// names it is the one the program trusts.
+//
+// version(), info() and downloadLink() are the service's text as it was sent;
+// show or log them only through OutsideText.
 class Downloader : public QObject
 {
     Q_OBJECT
@@ -21,20 +46,41 @@ public:
     enum State : quint32 { Started = 0, InProgress = 1, Finished = 2, Error = 3 };
     Q_ENUM(State)
 
-    // An image download that has begun to receive data is aborted when no
-    // further data comes within this time.
+    // A slow TLS handshake over a poor mobile link takes a few seconds, and a
+    // service answers within one or two; 20 s leaves room for both without
+    // letting the user stare at "Please wait" for minutes.
+    static constexpr int kFirstBytesTimeoutMs = 20000;
+    // The longest silence while an answer is arriving.
     static constexpr int kStallTimeoutMs = 30000;
+    // 2 KiB/s (16 kbit/s) is slower than any link that still carries web
+    // pages; an image of a few hundred KiB then takes minutes at worst,
+    // while a server that sends one byte every few seconds fails soon after
+    // the first-bytes limit.
+    static constexpr int kMinimumRateBytesPerSecond = 2048;
+    // The answer to the version query is a few hundred bytes.
+    static constexpr qint64 kMaxInfoBytes = 64 * 1024;
+    // The largest image: the 512-byte information block and a payload of
+    // 16 MiB. The devices hold a few hundred KiB of firmware, and the serial
+    // updaters count progress as bytes * 100 in 32 bits, which would
+    // overflow above about 20 MiB.
+    static constexpr qint64 kMaxImageBytes = 512 + 16 * 1024 * 1024;
+    // A service may move the image once or twice; more is a loop.
+    static constexpr int kMaxRedirects = 3;
+    // The answer's elements lie two levels deep; markup inside INFO adds a
+    // few. A deeper document is refused as malformed.
+    static constexpr int kMaxXmlDepth = 16;
 
     explicit Downloader(QObject* parent = nullptr);
     ~Downloader() override;
 
-    // InProgress when a request is running (nothing is sent); else sends the
-    // version query and returns Started.
+    // Sends the version query and returns Started. A version query still
+    // pending is dropped without a completion signal. While an image download
+    // runs, nothing is sent and InProgress is returned.
     State startDownloadInfo(QUrl url);
-    // InProgress when a request is running (nothing is sent). A link that is
-    // not an http or https address is not followed: the download completes
-    // at once with an error and Error is returned. Else starts the download
-    // of downloadLink() and returns InProgress.
+    // InProgress when a request is running (nothing is sent). A link that the
+    // link policy refuses, or no link at all, is not followed: the download
+    // completes from the event loop with an error and Error is returned.
+    // Else starts the download of downloadLink() and returns InProgress.
     State startDownloadFw();
 
     // Ends a running image download; its completion signal follows with the
@@ -49,15 +95,27 @@ public:
     QString error() const { return m_lastError; }
     QByteArray file() const { return m_arr; }
 
-    // The stall limit used from now on; kStallTimeoutMs unless changed.
-    // Tests shorten it so that a stalled download does not take 30 s.
+    // The limits used by requests started from now on; the constants above
+    // unless changed. Tests shorten them so that a silent or slow server
+    // does not take minutes.
+    static void setFirstBytesTimeoutMs(int ms);
+    static int firstBytesTimeoutMs();
     static void setStallTimeoutMs(int ms);
     static int stallTimeoutMs();
+    static void setMinimumRate(int bytesPerSecond);
+    static int minimumRate();
+    static void setMaxImageBytes(qint64 bytes);
+    static qint64 maxImageBytes();
+    // All limits back to the constants above.
+    static void restoreDefaultLimits();
 
 public slots:
     // Clears the error, the info text, the link and the image; the version
     // and the state stay.
     void reset();
+    // Ends the running request at once, without a completion signal, for a
+    // caller that no longer waits for it. The state becomes Finished.
+    void abort();
 
 signals:
     void downloadFileComplete();
@@ -67,23 +125,44 @@ signals:
 private slots:
     void fileDownloaded(QNetworkReply* reply);
     void timeout();
-    void progressTmr(qint64 bytesReceived, qint64 bytesTotal);
 
 private:
-    void parse(QByteArray* data);
+    QNetworkReply* sendRequest(const QUrl& url);
+    void headersArrived(QNetworkReply* reply);
+    void dataArrived(QNetworkReply* reply);
+    void failWhileRunning(QNetworkReply* reply, const QString& reason);
+    void armTimer();
+    qint64 sizeLimit() const;
+    QString failureReason(QNetworkReply* reply) const;
+    void dropRunningRequest();
+    bool parse(QByteArray* data);
     bool isHTML(const QByteArray& data);
-    void refuseLink();
+    void refuseLink(const QString& reason);
+    QString linkRefusal(const QUrl& url) const;
 
     State m_state = Finished;
     QNetworkAccessManager m_mng;
     QByteArray m_arr;
-    QNetworkReply* m_reply = nullptr; // the running image download only
+    QNetworkReply* m_reply = nullptr; // the running request, of either kind
     QString m_link;
     QString m_info;
     QString m_ver;
     QString m_lastError;
     bool m_isInfo = false;
-    QTimer m_timer;
+    QTimer m_timer; // fires at the earliest limit of the running request
 
+    // The running request's account.
+    QByteArray m_body;
+    QElapsedTimer m_sinceStart;
+    qint64 m_lastArrivalMs = 0;
+    qint64 m_received = 0;
+    QString m_failure;       // why this program ended the request
+    QStringList m_tlsErrors; // what the TLS layer found wrong
+    // Set when the answer that named the link came over https.
+    bool m_linkNeedsHttps = false;
+
+    static int s_firstBytesTimeoutMs;
     static int s_stallTimeoutMs;
+    static int s_minimumRate;
+    static qint64 s_maxImageBytes;
 };

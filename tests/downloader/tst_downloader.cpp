@@ -1,3 +1,4 @@
+#include "core/crc32.h"
 #include "core/downloader.h"
 #include "core/firmwareimage.h"
 #include "core/firmwarequery.h"
@@ -8,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <memory>
 
@@ -49,13 +51,22 @@ private slots:
 
     void queryThenImage();
     void secondRequestRefusedWhileOneRuns();
+    void newQueryReplacesPendingOne();
     void queryFailures_data();
     void queryFailures();
     void replyDocuments_data();
     void replyDocuments();
+    void refusedDocumentsKeepTheOldValues_data();
+    void refusedDocumentsKeepTheOldValues();
     void imageFailuresKeepThePreviousImage_data();
     void imageFailuresKeepThePreviousImage();
     void stalledImageIsAbortedOnce();
+    void everyRequestEndsAtALimit_data();
+    void everyRequestEndsAtALimit();
+    void redirects_data();
+    void redirects();
+    void htmlMarkupInsideAnImageIsNoErrorPage();
+    void abortEndsTheRequestSilently();
     void onlyWebLinksAreFollowed_data();
     void onlyWebLinksAreFollowed();
     void resetKeepsVersionAndState();
@@ -70,6 +81,8 @@ private:
     bool query(Downloader& downloader, FwServiceProcess& service);
     // Image download of the link the last query gave; true when it completed.
     bool download(Downloader& downloader);
+    // A service that answers every version query with document.
+    std::unique_ptr<FwServiceProcess> startReplyService(const QByteArray& document);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_imagePath;
@@ -88,7 +101,7 @@ void TestDownloader::init()
 
 void TestDownloader::cleanup()
 {
-    Downloader::setStallTimeoutMs(Downloader::kStallTimeoutMs);
+    Downloader::restoreDefaultLimits();
     m_dir.reset();
 }
 
@@ -118,6 +131,18 @@ bool TestDownloader::download(Downloader& downloader)
     if (downloader.startDownloadFw() != Downloader::InProgress)
         return false;
     return done.wait(kReplyLimitMs) && done.size() == 1;
+}
+
+std::unique_ptr<FwServiceProcess> TestDownloader::startReplyService(const QByteArray& document)
+{
+    const QString replyPath = m_dir->filePath("reply.xml");
+    QFile reply(replyPath);
+    if (!reply.open(QIODevice::WriteOnly) || reply.write(document) != document.size())
+        return nullptr;
+    reply.close();
+    FwServiceProcess::Options options;
+    options.replyFile = replyPath;
+    return startService(options);
 }
 
 void TestDownloader::queryThenImage()
@@ -174,7 +199,6 @@ void TestDownloader::secondRequestRefusedWhileOneRuns()
     QSignalSpy fileDone(&downloader, &Downloader::downloadFileComplete);
     const QUrl url = FirmwareQuery::buildUrl(service->baseUrl(), queryValues());
     QCOMPARE(downloader.startDownloadInfo(url), Downloader::Started);
-    QCOMPARE(downloader.startDownloadInfo(url), Downloader::InProgress);
     QCOMPARE(downloader.startDownloadFw(), Downloader::InProgress);
     QVERIFY(infoDone.wait(kReplyLimitMs));
     QCOMPARE(service->requests().size(), 1);
@@ -188,6 +212,40 @@ void TestDownloader::secondRequestRefusedWhileOneRuns()
     QCOMPARE(service->requests().size(), 2);
     QCOMPARE(infoDone.size(), 1);
     QCOMPARE(fileDone.size(), 0);
+}
+
+// Entering the firmware source page again asks again: the pending answer
+// belongs to a state the user has left and is dropped unseen.
+void TestDownloader::newQueryReplacesPendingOne()
+{
+    FwServiceProcess::Options slowOptions;
+    slowOptions.queryMode = "drip";
+    slowOptions.extraArguments = QStringList{"--drip-ms", "5", "--version", "1.1"};
+    const auto slow = startService(slowOptions);
+    QVERIFY(slow);
+    FwServiceProcess::Options fastOptions;
+    fastOptions.extraArguments = QStringList{"--version", "7.7"};
+    const auto fast = startService(fastOptions);
+    QVERIFY(fast);
+
+    Downloader downloader;
+    QSignalSpy done(&downloader, &Downloader::downloadInfoComplete);
+    QCOMPARE(downloader.startDownloadInfo(FirmwareQuery::buildUrl(slow->baseUrl(), queryValues())),
+             Downloader::Started);
+    QTRY_COMPARE_WITH_TIMEOUT(slow->requests().size(), 1, kReplyLimitMs);
+    QCOMPARE(downloader.startDownloadInfo(FirmwareQuery::buildUrl(fast->baseUrl(), queryValues())),
+             Downloader::Started);
+    QCOMPARE(downloader.state(), Downloader::InProgress);
+    QVERIFY(done.wait(kReplyLimitMs));
+    QCOMPARE(downloader.error(), QString());
+    QCOMPARE(downloader.version(), QString("7.7"));
+
+    // The slow answer (about 200 bytes, one per 5 ms) would be complete by
+    // now; it must not come in later.
+    QTest::qWait(3000);
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(downloader.version(), QString("7.7"));
+    QCOMPARE(downloader.state(), Downloader::Finished);
 }
 
 void TestDownloader::queryFailures_data()
@@ -271,6 +329,10 @@ void TestDownloader::replyDocuments_data()
         << QByteArray("<r><LINK>http://h/1</LINK><VERSION>1.0</VERSION><LINK>http://h/2</LINK></r>")
         << "1.0"
         << "http://h/2" << QString();
+    QTest::newRow("markup inside INFO down to the depth allowed")
+        << QByteArray("<r><INFO>a") + QByteArray("<i>").repeated(Downloader::kMaxXmlDepth - 2) +
+               "b" + QByteArray("</i>").repeated(Downloader::kMaxXmlDepth - 2) + "</INFO></r>"
+        << QString() << QString() << "ab";
 }
 
 void TestDownloader::replyDocuments()
@@ -280,14 +342,7 @@ void TestDownloader::replyDocuments()
     QFETCH(QString, link);
     QFETCH(QString, info);
 
-    const QString replyPath = m_dir->filePath("reply.xml");
-    QFile reply(replyPath);
-    QVERIFY(reply.open(QIODevice::WriteOnly));
-    reply.write(document);
-    reply.close();
-    FwServiceProcess::Options options;
-    options.replyFile = replyPath;
-    const auto service = startService(options);
+    const auto service = startReplyService(document);
     QVERIFY(service);
 
     Downloader downloader;
@@ -296,6 +351,46 @@ void TestDownloader::replyDocuments()
     QCOMPARE(downloader.version(), version);
     QCOMPARE(downloader.downloadLink(), link);
     QCOMPARE(downloader.info(), info);
+}
+
+void TestDownloader::refusedDocumentsKeepTheOldValues_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    const QByteArray head = "<r><VERSION>9.9</VERSION><LINK>http://h/new.bin</LINK><INFO>";
+    const QByteArray tail = "</INFO></r>";
+    const auto nested = [](int levels) {
+        return QByteArray("<a>").repeated(levels) + QByteArray("</a>").repeated(levels);
+    };
+    // Both fit the answer's size limit, so only the depth bound refuses them.
+    QTest::newRow("thousands of levels") << head + nested(9000) + tail;
+    QTest::newRow("one level deeper than allowed")
+        << head + nested(Downloader::kMaxXmlDepth - 1) + tail;
+    QTest::newRow("document type with entities")
+        << QByteArray("<!DOCTYPE r [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>") +
+               head + "&b;" + tail;
+}
+
+// A document that is too deep, or that declares its own entities, is refused
+// as malformed; what the last sound answer said stays.
+void TestDownloader::refusedDocumentsKeepTheOldValues()
+{
+    QFETCH(QByteArray, document);
+    QVERIFY(document.size() <= Downloader::kMaxInfoBytes);
+    const auto good = startService({});
+    QVERIFY(good);
+    const auto hostile = startReplyService(document);
+    QVERIFY(hostile);
+
+    Downloader downloader;
+    QVERIFY(query(downloader, *good));
+    const QString oldLink = downloader.downloadLink();
+
+    QTest::ignoreMessage(QtWarningMsg, "Wrong XML content");
+    QVERIFY(query(downloader, *hostile));
+    QCOMPARE(downloader.error(), QString());
+    QCOMPARE(downloader.version(), QString("1.12"));
+    QCOMPARE(downloader.downloadLink(), oldLink);
+    QCOMPARE(downloader.info(), QString("Firmware for nx65orbit"));
 }
 
 void TestDownloader::imageFailuresKeepThePreviousImage_data()
@@ -360,10 +455,9 @@ void TestDownloader::stalledImageIsAbortedOnce()
     QVERIFY(done.wait(kReplyLimitMs));
 
     QCOMPARE(errorsSeen.size(), 1);
-    QVERIFY2(errorsSeen.first().contains("cancel", Qt::CaseInsensitive),
-             qPrintable(errorsSeen.first()));
-    // The abort is followed by a reset.
-    QCOMPARE(downloader.error(), QString());
+    QVERIFY2(errorsSeen.first().contains("stall limit"), qPrintable(errorsSeen.first()));
+    // The reason stays for whoever looks later.
+    QCOMPARE(downloader.error(), errorsSeen.first());
     QVERIFY(!downloader.hasDownloadLink());
     QVERIFY(downloader.file().isEmpty());
     QCOMPARE(downloader.state(), Downloader::Finished);
@@ -371,6 +465,193 @@ void TestDownloader::stalledImageIsAbortedOnce()
     // No second completion follows, however long one waits.
     QTest::qWait(stallMs * 3);
     QCOMPARE(done.size(), 1);
+}
+
+void TestDownloader::everyRequestEndsAtALimit_data()
+{
+    QTest::addColumn<bool>("image");   // else the version query
+    QTest::addColumn<QString>("mode"); // the service's misbehaviour
+    QTest::addColumn<int>("firstBytesMs");
+    QTest::addColumn<int>("stallMs");
+    QTest::addColumn<int>("rate"); // bytes per second
+    QTest::addColumn<qint64>("maxImage");
+    QTest::addColumn<QString>("reason"); // names the limit that was hit
+
+    const int defFirst = Downloader::kFirstBytesTimeoutMs;
+    const int defStall = Downloader::kStallTimeoutMs;
+    const int defRate = Downloader::kMinimumRateBytesPerSecond;
+    const qint64 defMax = Downloader::kMaxImageBytes;
+    const QString firstBytes = "time limit for the connection and the first bytes";
+    const QString stall = "stall limit";
+    const QString overall = "overall time limit";
+    const QString announced = "The server announced 2147483648 bytes";
+    const QString larger = "larger than";
+    // The drip sends one byte per 200 ms: it never stalls, and it would take
+    // minutes. The first-bytes limit of those rows leaves its first byte time.
+    for (const bool image : {false, true}) {
+        const char* kind = image ? "image" : "query";
+        QTest::addRow("%s, silent server", kind)
+            << image << "silent" << 300 << defStall << defRate << defMax << firstBytes;
+        QTest::addRow("%s, headers only", kind)
+            << image << "headers-only" << 300 << defStall << defRate << defMax << firstBytes;
+        QTest::addRow("%s, stall limit armed from the start", kind)
+            << image << "silent" << defFirst << 300 << defRate << defMax << stall;
+        QTest::addRow("%s, drip", kind)
+            << image << "drip" << 3000 << defStall << 1000000 << defMax << overall;
+        QTest::addRow("%s, oversized announced body", kind)
+            << image << "huge-announced" << defFirst << defStall << defRate << defMax << announced;
+    }
+    QTest::newRow("query, oversized actual body")
+        << false << "huge-actual" << defFirst << defStall << defRate << defMax << larger;
+    QTest::newRow("image, oversized actual body")
+        << true << "huge-actual" << defFirst << defStall << defRate << qint64(256 * 1024) << larger;
+    QTest::newRow("image, stalls half way")
+        << true << "stall" << defFirst << 300 << defRate << defMax << stall;
+}
+
+// Whatever the server does, the request ends, once, with a reason that names
+// the limit it hit.
+void TestDownloader::everyRequestEndsAtALimit()
+{
+    QFETCH(bool, image);
+    QFETCH(QString, mode);
+    QFETCH(int, firstBytesMs);
+    QFETCH(int, stallMs);
+    QFETCH(int, rate);
+    QFETCH(qint64, maxImage);
+    QFETCH(QString, reason);
+
+    FwServiceProcess::Options options;
+    (image ? options.imageMode : options.queryMode) = mode;
+    options.extraArguments = QStringList{"--drip-ms", "200"};
+    const auto service = startService(options);
+    QVERIFY(service);
+
+    Downloader downloader;
+    if (image)
+        QVERIFY(query(downloader, *service));
+    Downloader::setFirstBytesTimeoutMs(firstBytesMs);
+    Downloader::setStallTimeoutMs(stallMs);
+    Downloader::setMinimumRate(rate);
+    Downloader::setMaxImageBytes(maxImage);
+
+    QSignalSpy infoDone(&downloader, &Downloader::downloadInfoComplete);
+    QSignalSpy fileDone(&downloader, &Downloader::downloadFileComplete);
+    QSignalSpy& done = image ? fileDone : infoDone;
+    if (image)
+        QCOMPARE(downloader.startDownloadFw(), Downloader::InProgress);
+    else
+        QCOMPARE(downloader.startDownloadInfo(
+                     FirmwareQuery::buildUrl(service->baseUrl(), queryValues())),
+                 Downloader::Started);
+    QVERIFY(done.wait(kReplyLimitMs));
+
+    QCOMPARE(downloader.state(), Downloader::Finished);
+    QVERIFY2(downloader.error().contains(reason), qPrintable(downloader.error()));
+    QVERIFY(!downloader.hasDownloadLink());
+    QVERIFY(downloader.file().isEmpty());
+    QTest::qWait(500);
+    QCOMPARE(infoDone.size() + fileDone.size(), 1);
+    QCOMPARE(done.size(), 1);
+}
+
+void TestDownloader::redirects_data()
+{
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<bool>("loop");
+    QTest::newRow("image moved once") << true << false;
+    QTest::newRow("query moved once") << false << false;
+    QTest::newRow("image in a redirect loop") << true << true;
+    QTest::newRow("query in a redirect loop") << false << true;
+}
+
+// A moved answer is followed, a loop only a few steps.
+void TestDownloader::redirects()
+{
+    QFETCH(bool, image);
+    QFETCH(bool, loop);
+
+    const auto target = startService({});
+    QVERIFY(target);
+    FwServiceProcess::Options options;
+    (image ? options.imageMode : options.queryMode) = loop ? "redirect-loop" : "redirect";
+    const QString moved =
+        image ? target->baseUrl().toString() + "files/" + kModel + "-1.12.bin"
+              : FirmwareQuery::buildUrl(target->baseUrl(), queryValues()).toString();
+    options.extraArguments = QStringList{"--redirect-to", moved};
+    const auto service = startService(options);
+    QVERIFY(service);
+
+    Downloader downloader;
+    QVERIFY(query(downloader, *service));
+    if (image)
+        QVERIFY(download(downloader));
+
+    const int asked = image ? 1 : 0; // the query before the image
+    if (loop) {
+        QVERIFY2(downloader.error().contains("redirected more than 3 times"),
+                 qPrintable(downloader.error()));
+        QCOMPARE(service->requests().size(), asked + 1 + Downloader::kMaxRedirects);
+        QCOMPARE(target->requests().size(), 0);
+    } else {
+        QCOMPARE(downloader.error(), QString());
+        if (image)
+            QCOMPARE(downloader.file(), readAll(m_imagePath));
+        else
+            QCOMPARE(downloader.version(), QString("1.12"));
+        QCOMPARE(target->requests().size(), 1);
+    }
+}
+
+// Only the start of an answer tells an HTML error page: an image may hold
+// the same bytes anywhere in its payload.
+void TestDownloader::htmlMarkupInsideAnImageIsNoErrorPage()
+{
+    QByteArray payload(6000, '\x5A');
+    payload.replace(5000, 6, "<html>");
+    QByteArray image(int(FirmwareImage::kInfoSize), '\0');
+    qToLittleEndian<quint32>(kNx65Ble, image.data() + FirmwareImage::kMagicOffset);
+    qToLittleEndian<quint32>(quint32(payload.size()), image.data() + FirmwareImage::kLengthOffset);
+    qToLittleEndian<quint32>(CRC32::crc(CRC32::kPreset, payload),
+                             image.data() + FirmwareImage::kCrcOffset);
+    image += payload;
+    QFile file(m_dir->filePath(QString(kModel) + "-1.13.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(image), qint64(image.size()));
+    file.close();
+
+    const auto service = startService({});
+    QVERIFY(service);
+    Downloader downloader;
+    QVERIFY(query(downloader, *service));
+    QCOMPARE(downloader.version(), QString("1.13"));
+    QVERIFY(download(downloader));
+    QCOMPARE(downloader.error(), QString());
+    QCOMPARE(downloader.file(), image);
+}
+
+// A page that is left stops what it waits for; nothing of it arrives later.
+void TestDownloader::abortEndsTheRequestSilently()
+{
+    FwServiceProcess::Options options;
+    options.imageMode = "stall";
+    const auto service = startService(options);
+    QVERIFY(service);
+    Downloader downloader;
+    QVERIFY(query(downloader, *service));
+    Downloader::setStallTimeoutMs(200);
+
+    QSignalSpy done(&downloader, &Downloader::downloadFileComplete);
+    QCOMPARE(downloader.startDownloadFw(), Downloader::InProgress);
+    QTRY_COMPARE_WITH_TIMEOUT(service->requests().size(), 2, kReplyLimitMs);
+    downloader.abort();
+    QCOMPARE(downloader.state(), Downloader::Finished);
+    QTest::qWait(600); // longer than the stall limit
+    QCOMPARE(done.size(), 0);
+
+    // The client is free for the next request.
+    QVERIFY(query(downloader, *service));
+    QVERIFY(downloader.hasDownloadLink());
 }
 
 void TestDownloader::onlyWebLinksAreFollowed_data()
