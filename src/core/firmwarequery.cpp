@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 #include <QSysInfo>
@@ -123,15 +124,23 @@ bool FirmwareQuery::hasDeviceOldestVer(const QString& deviceVersion, const QStri
 {
     if (deviceVersion == internetVersion)
         return false;
+    // The service's text must be exactly "major.minor" in ASCII digits, each
+    // part within 32 bits; anything else is shown as given but never offered
+    // as newer.
+    static const QRegularExpression kVersion(
+        QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{1,9})\\.([0-9]{1,9})")));
+    const QRegularExpressionMatch internet = kVersion.match(internetVersion);
+    if (!internet.hasMatch())
+        return false;
     const QStringList device = deviceVersion.split(QLatin1Char('.'));
-    const QStringList internet = internetVersion.split(QLatin1Char('.'));
-    if (device.size() != 2 || internet.size() != 2)
+    if (device.size() != 2)
         return true;
-    // Text that is not a number reads as 0.
-    const int deviceMajor = device.at(0).toInt();
-    const int deviceMinor = device.at(1).toInt();
-    const int internetMajor = internet.at(0).toInt();
-    const int internetMinor = internet.at(1).toInt();
+    // The device's text is the program's own; a part that is not a number
+    // reads as 0.
+    const qint64 deviceMajor = device.at(0).toInt();
+    const qint64 deviceMinor = device.at(1).toInt();
+    const qint64 internetMajor = internet.captured(1).toInt();
+    const qint64 internetMinor = internet.captured(2).toInt();
     return deviceMajor < internetMajor ||
            (deviceMajor == internetMajor && deviceMinor < internetMinor);
 }

@@ -67,7 +67,8 @@ QUrl versionQueryUrl(const KvDeviceInfo& device, const QString& serialLabel,
 
 // True when the service's version is newer than the device's. Versions are
 // "major.minor" and compared as numbers; a device version of another form
-// ("unknown", "--") counts as older unless both texts are the same.
+// ("unknown", "--") counts as older unless both texts are the same. A service
+// version that is not exactly "major.minor" in decimal digits is never newer.
 bool hasDeviceOldestVer(const QString& deviceVersion, const QString& internetVersion);
 
 } // namespace FirmwareQuery

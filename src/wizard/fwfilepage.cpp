@@ -3,6 +3,7 @@
 #include "core/downloader.h"
 #include "core/firmwareimage.h"
 #include "core/firmwarequery.h"
+#include "core/outsidetext.h"
 #include "engine/updatesession.h"
 #include "ui_fwfilepage.h"
 #include "updater/updaterselection.h"
@@ -72,6 +73,11 @@ FwFilePage::FwFilePage(QWidget* parent)
       m_needBack(false), m_pathFailedCheck(false)
 {
     ui->setupUi(this);
+    // What the service and the device report is shown as text, never as
+    // markup.
+    for (QLabel* label : {ui->label_5, ui->m_sn, ui->m_rev, ui->m_devVer, ui->m_inetVer,
+                          ui->m_infoTop, ui->m_infoBottom})
+        label->setTextFormat(Qt::PlainText);
 
     connect(ui->pushButton, &QPushButton::clicked, this, &FwFilePage::openFile);
     connect(ui->m_fileRB, &QRadioButton::clicked, this, &FwFilePage::changeFileSource);
@@ -149,7 +155,8 @@ void FwFilePage::initializePage()
 
 void FwFilePage::setInBootMode()
 {
-    qInfo() << "FwFilePage::setInBootMode() start: " << m_chosenDev.systemName();
+    qInfo() << "FwFilePage::setInBootMode() start: "
+            << OutsideText::singleLine(m_chosenDev.systemName());
     qInfo() << selectionLogText(UpdaterSelection::forSourcePage(m_chosenDev));
     m_preparing = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -253,8 +260,8 @@ void FwFilePage::fillDeviceInfo(const UpdateSession::DeviceReport& report)
     ui->m_devVer->setText(m_devVer);
 
     qInfo() << "   m_chosenDev.type() ";
-    ui->m_sn->setText(report.serialText);
-    ui->label_5->setText(report.modelName);
+    ui->m_sn->setText(OutsideText::singleLine(report.serialText));
+    ui->label_5->setText(OutsideText::singleLine(report.modelName));
     qInfo() << "FwFilePage::fillDeviceInfo() end, ret " << report.recognised;
 
     checkInternetVersion();
@@ -386,7 +393,11 @@ void FwFilePage::showEvent(QShowEvent* event)
 
 void FwFilePage::showMoreInfo()
 {
-    QMessageBox::information(nullptr, tr("More info"), m_downloader->info(), QMessageBox::Ok);
+    // Links in the service's text are not followed.
+    QMessageBox box(QMessageBox::Information, tr("More info"),
+                    OutsideText::multiLine(m_downloader->info()), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 bool FwFilePage::isPxKade(const KvDeviceInfo& device)
@@ -448,15 +459,15 @@ void FwFilePage::downloadComplete()
         return;
     }
     if (!m_downloader->hasDownloadLink()) {
-        const QString message =
-            tr("The latest version of firmware was not found.\nMore info: ") + m_downloader->info();
+        const QString message = tr("The latest version of firmware was not found.\nMore info: ") +
+                                OutsideText::multiLine(m_downloader->info());
         ui->m_infoBottom->setText(message);
         qInfo() << "!m_downloader->hasDownloadLink()" << message;
         return;
     }
 
     const bool newer = hasDeviceOldestVer(m_devVer, m_downloader->version());
-    ui->m_inetVer->setText(m_downloader->version());
+    ui->m_inetVer->setText(OutsideText::singleLine(m_downloader->version()));
     if (!newer) {
         ui->m_infoTop->clear();
         ui->m_infoBottom->setText(tr("You have the latest version of firmware."));

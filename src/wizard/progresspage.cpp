@@ -146,7 +146,10 @@ void ProgressPage::sessionFinished(const UpdateSession::Result& result)
 
 void ProgressPage::showWarning(const QString& text)
 {
-    QMessageBox::warning(nullptr, tr("Warning"), text, QMessageBox::Ok);
+    // The text may quote the firmware service or a device: never markup.
+    QMessageBox box(QMessageBox::Warning, tr("Warning"), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void ProgressPage::reportOutcome(const UpdateSession::Result& result)
@@ -165,6 +168,12 @@ void ProgressPage::reportOutcome(const UpdateSession::Result& result)
     case UpdateSession::Failure::EmptyImage:
         showWarning(result.errorText);
         return;
+    case UpdateSession::Failure::Network:
+        // Refused, failed or timed out before anything reached the device:
+        // the user may go back and choose another source.
+        ui->m_status->setText(tr("The firmware could not be downloaded."));
+        wizard()->button(QWizard::BackButton)->setEnabled(true);
+        [[fallthrough]];
     default:
         showWarning(QCoreApplication::applicationName() + tr(" can not update firmware.\n") +
                     tr("Error: ") + result.errorText);

@@ -294,8 +294,27 @@ void TestFirmwareQuery::versionComparison_data()
                                            << "unknown" << false;
     QTest::newRow("three parts") << "1.2.3"
                                  << "1.2" << true;
+    // The service's version is shown as given, but one that does not read
+    // as major.minor is never newer.
     QTest::newRow("empty internet version") << "1.2"
-                                            << "" << true;
+                                            << "" << false;
+    QTest::newRow("internet version of three parts") << "1.2"
+                                                     << "1.3.0" << false;
+    QTest::newRow("internet version as rich text") << "1.2"
+                                                   << "<b>2.0</b>" << false;
+    QTest::newRow("internet version with a line break") << "1.2"
+                                                        << "2.0\n"
+                                                        << false;
+    QTest::newRow("internet version with blanks") << "1.2"
+                                                  << " 2.0" << false;
+    QTest::newRow("internet version with a sign") << "1.2"
+                                                  << "+2.0" << false;
+    QTest::newRow("internet version with other digits") << "1.2"
+                                                        << "\u0662.\u0660" << false;
+    QTest::newRow("internet version with a bidi override") << "1.2"
+                                                           << "\u202E2.0" << false;
+    QTest::newRow("internet version beyond 32 bits") << "1.2"
+                                                     << "2.99999999999" << false;
     QTest::newRow("empty parts read as 0") << "1."
                                            << "1.0" << false;
     QTest::newRow("letters read as 0") << "1.x"

@@ -1,0 +1,245 @@
+#include "basepage.h"
+#include "core/downloader.h"
+#include "core/firmwareimage.h"
+#include "core/firmwarequery.h"
+#include "fwserviceprocess.h"
+#include "wizard.h"
+#include "wizardfixture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kOutcomeWaitMs = 30000;
+const char kSerial[] = "155012345";
+
+// Every message box the program shows, as it is shown: its text and whether
+// that text is read as markup.
+class BoxRecorder : public QObject
+{
+public:
+    struct Box
+    {
+        QString text;
+        Qt::TextFormat format;
+    };
+    QList<Box> boxes;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto* box = qobject_cast<QMessageBox*>(watched))
+                boxes.append({box->text(), box->textFormat()});
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+// The firmware source and progress pages with the local firmware service:
+// every request ends with a reason shown and a way back, and the service's
+// text is shown as text.
+class TestServicePages : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void refusedDownloadStartShowsTheWayBack();
+    void silentImageServerEndsWithItsReason();
+    void serviceTextIsPlainText();
+    void deviceStringsArePlainText_data();
+    void deviceStringsArePlainText();
+
+private:
+    std::unique_ptr<FwServiceProcess> startService(FwServiceProcess::Options options);
+    void startWizard();
+    void toSourcePage(const QString& serial = kSerial);
+    QWizardPage* page() const { return m_wizard->currentPage(); }
+    QLabel* label(const char* name) const { return page()->findChild<QLabel*>(name); }
+    void expectDownloadFailure(const QString& reason);
+
+    std::unique_ptr<QTemporaryDir> m_images;
+    std::unique_ptr<WizardFixture> m_fixture;
+    std::unique_ptr<Wizard> m_wizard;
+    WizardFixture::HidAnalyzer m_analyzer;
+    BoxRecorder m_boxes;
+};
+
+void TestServicePages::init()
+{
+    m_images = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_images->isValid());
+    QVERIFY(FwServiceProcess::makeImage(m_images->filePath("nx65orbit-1.9.bin"),
+                                        ModelMagic::NX65BLE, 3000));
+    m_fixture = std::make_unique<WizardFixture>();
+    m_boxes.boxes.clear();
+    qApp->installEventFilter(&m_boxes);
+}
+
+void TestServicePages::cleanup()
+{
+    qApp->removeEventFilter(&m_boxes);
+    m_wizard.reset();
+    m_fixture.reset();
+    m_analyzer = {};
+    m_images.reset();
+    Downloader::restoreDefaultLimits();
+}
+
+std::unique_ptr<FwServiceProcess> TestServicePages::startService(FwServiceProcess::Options options)
+{
+    options.imageDir = m_images->path();
+    auto service = std::make_unique<FwServiceProcess>(options);
+    if (!service->start()) {
+        qWarning() << service->errorString();
+        return nullptr;
+    }
+    return service;
+}
+
+void TestServicePages::startWizard()
+{
+    m_wizard = std::make_unique<Wizard>(nullptr);
+    m_wizard->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_wizard.get()));
+    QTRY_COMPARE(m_wizard->button(QWizard::HelpButton)->text(), QString("Manual mode"));
+}
+
+void TestServicePages::toSourcePage(const QString& serial)
+{
+    m_analyzer = WizardFixture::plugHidAnalyzer(serial, ModelMagic::NX65BLE, 1, 7);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+}
+
+// The download failed: the user is told why, Back leads to the source page,
+// and nothing reached the device.
+void TestServicePages::expectDownloadFailure(const QString& reason)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->messages().isEmpty(), kOutcomeWaitMs);
+    QCOMPARE(m_fixture->messages().size(), 1);
+    const QString message = m_fixture->messages().first();
+    QVERIFY2(message.startsWith("Warning:") && message.contains("can not update firmware.") &&
+                 message.contains(reason),
+             qPrintable(message));
+    QCOMPARE(m_boxes.boxes.last().format, Qt::PlainText);
+    QVERIFY2(!label("m_status")->text().contains("Wait"), qPrintable(label("m_status")->text()));
+    QCOMPARE(m_analyzer.bootloader->dataReportCount(), 0);
+
+    QVERIFY(m_wizard->button(QWizard::BackButton)->isEnabled());
+    WizardFixture::click(*m_wizard, QWizard::BackButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+}
+
+// The image download is asked for while the client still waits for another
+// answer (here a version query to a service that never answers): the page
+// says so instead of waiting for ever.
+void TestServicePages::refusedDownloadStartShowsTheWayBack()
+{
+    const auto service = startService({});
+    QVERIFY(service);
+    FwServiceProcess::Options silentOptions;
+    silentOptions.queryMode = "silent";
+    const auto silent = startService(silentOptions);
+    QVERIFY(silent);
+    m_fixture->setSetting("server", service->baseUrl().toString());
+
+    toSourcePage();
+    QTRY_COMPARE(label("m_inetVer")->text(), QString("1.9"));
+    QVERIFY(WizardFixture::nextEnabled(*m_wizard));
+    Downloader* client = BasePage::downloader();
+    QCOMPARE(client->startDownloadInfo(QUrl(silent->baseUrl().toString() + "getfirmware")),
+             Downloader::Started);
+
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Progress));
+    expectDownloadFailure("busy with another request");
+}
+
+// A server that accepts the request and then sends nothing.
+void TestServicePages::silentImageServerEndsWithItsReason()
+{
+    FwServiceProcess::Options options;
+    options.imageMode = "silent";
+    const auto service = startService(options);
+    QVERIFY(service);
+    m_fixture->setSetting("server", service->baseUrl().toString());
+
+    toSourcePage();
+    QTRY_COMPARE(label("m_inetVer")->text(), QString("1.9"));
+    Downloader::setFirstBytesTimeoutMs(500);
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Progress));
+    expectDownloadFailure("time limit for the connection and the first bytes");
+}
+
+void TestServicePages::serviceTextIsPlainText()
+{
+    const QString version = "<h1 style=\"color:red\">NEW</h1>\t" + QString(QChar(0x202E));
+    const QString info = "<a href=\"https://example.invalid/\">Click</a>\r\nnow" +
+                         QString(QChar(0x202E)) + "txt.exe";
+    FwServiceProcess::Options options;
+    options.info = info;
+    options.extraArguments = QStringList{"--version", version};
+    const auto service = startService(options);
+    QVERIFY(service);
+    m_fixture->setSetting("server", service->baseUrl().toString());
+
+    toSourcePage();
+    QLabel* latest = label("m_inetVer");
+    QTRY_VERIFY(!latest->text().isEmpty());
+    QCOMPARE(latest->text(), QString("<h1 style=\"color:red\">NEW</h1><U+0009><U+202E>"));
+    QCOMPARE(latest->textFormat(), Qt::PlainText);
+    // Not a version: never announced as newer than the device's 1.7.
+    QCOMPARE(label("m_infoBottom")->text(), QString("You have the latest version of firmware."));
+
+    m_boxes.boxes.clear();
+    emit label("m_moreInfo")->linkActivated(" ");
+    QCOMPARE(m_boxes.boxes.size(), 1);
+    QCOMPARE(m_boxes.boxes.first().text,
+             QString("<a href=\"https://example.invalid/\">Click</a>\nnow<U+202E>txt.exe"));
+    QCOMPARE(m_boxes.boxes.first().format, Qt::PlainText);
+}
+
+void TestServicePages::deviceStringsArePlainText_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shownSerial");
+    const QString rlo(QChar(0x202E));
+    QTest::newRow("long serial number") << "1550" + rlo + "<b>4"
+                                        << "NX-65 ORBIT"
+                                        << "<U+202E><b>4";
+    QTest::newRow("short serial number, named by it") << "<i>" + rlo + "1"
+                                                      << "Unknown <i><U+202E>1"
+                                                      << "Unknown <i><U+202E>1";
+}
+
+// What a device says about itself is text as well.
+void TestServicePages::deviceStringsArePlainText()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, name);
+    QFETCH(QString, shownSerial);
+
+    toSourcePage(serial);
+    QCOMPARE(label("label_5")->text(), name);
+    QCOMPARE(label("label_5")->textFormat(), Qt::PlainText);
+    QCOMPARE(label("m_sn")->text(), shownSerial);
+    QCOMPARE(label("m_sn")->textFormat(), Qt::PlainText);
+}
+
+QTEST_MAIN(TestServicePages)
+#include "tst_servicepages.moc"
