@@ -18,6 +18,8 @@ namespace {
 // An HTML error page names itself within its first lines; an image can hold
 // any bytes further on.
 constexpr qsizetype kHtmlProbeBytes = 1024;
+// Error texts quote the whole request URL; they are cut only when absurd.
+constexpr int kMaxErrorChars = 1000;
 
 bool isHttps(const QUrl& url)
 {
@@ -333,13 +335,14 @@ QString Downloader::failureReason(QNetworkReply* reply) const
     case QNetworkReply::SslHandshakeFailedError:
         if (!m_tlsErrors.isEmpty())
             return tr("TLS error: %1")
-                .arg(OutsideText::singleLine(m_tlsErrors.join(QLatin1String("; "))));
+                .arg(
+                    OutsideText::singleLine(m_tlsErrors.join(QLatin1String("; ")), kMaxErrorChars));
         break;
     default:
         break;
     }
     // The text may quote the server (its reason phrase).
-    return OutsideText::singleLine(reply->errorString());
+    return OutsideText::singleLine(reply->errorString(), kMaxErrorChars);
 }
 
 void Downloader::fileDownloaded(QNetworkReply* reply)
