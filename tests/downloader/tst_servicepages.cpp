@@ -113,6 +113,8 @@ void TestServicePages::startWizard()
     m_wizard = std::make_unique<Wizard>(nullptr);
     m_wizard->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_wizard.get()));
+    // The first page reads the device lists once it has been painted.
+    QVERIFY(WizardFixture::waitForFirstDeviceList(*m_wizard));
     QTRY_COMPARE(m_wizard->button(QWizard::HelpButton)->text(), QString("Manual mode"));
 }
 
