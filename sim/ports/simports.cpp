@@ -19,6 +19,7 @@ struct State
     QSet<QString> raisedLines;
     int availableCalls = 0;
     QStringList queries;
+    bool comNumberNames = true;
 };
 
 State& state()
@@ -100,6 +101,13 @@ void clear()
     state().raisedLines.clear();
     state().availableCalls = 0;
     state().queries.clear();
+    state().comNumberNames = true;
+}
+
+void setNamesPortsByComNumber(bool comNumbers)
+{
+    QMutexLocker locker(&state().mutex);
+    state().comNumberNames = comNumbers;
 }
 
 QList<SerialPortEntry> ports()
@@ -151,6 +159,12 @@ QList<SerialPortEntry> SerialPortList::availablePorts()
     loadConfigOnce(state());
     ++state().availableCalls;
     return state().ports;
+}
+
+bool SerialPortList::namesPortsByComNumber()
+{
+    QMutexLocker locker(&state().mutex);
+    return state().comNumberNames;
 }
 
 bool SerialPortList::hasLineSignals(QSerialPort& port)

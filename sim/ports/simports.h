@@ -17,7 +17,7 @@ void setPorts(const QList<SerialPortEntry>& ports);
 void addPort(const SerialPortEntry& port);
 // Removes every entry with this name; false when there was none.
 bool removePort(const QString& portName);
-// No ports, no raised lines, counters back to 0.
+// No ports, no raised lines, counters back to 0, COM-number names.
 void clear();
 QList<SerialPortEntry> ports();
 
@@ -28,6 +28,10 @@ SerialPortEntry entry(const QString& portName, const QString& description = QStr
 // Whether an open port of this name shows a raised modem line. Names are
 // matched with or without a leading "/dev/".
 void setLineSignals(const QString& portName, bool raised);
+
+// Whether the simulated system names its ports by COM number, as Windows
+// does (the default), or otherwise, as Linux and macOS do.
+void setNamesPortsByComNumber(bool comNumbers);
 
 int availablePortsCalls();
 // Port names whose line signals the program asked for, oldest first.

@@ -20,6 +20,9 @@ struct SerialPortEntry
 // is kept behind this seam so another implementation can be linked instead.
 namespace SerialPortList {
 QList<SerialPortEntry> availablePorts();
+// True where the system names serial ports by COM number (Windows), the only
+// names the FTDI driver library can tell for a converter.
+bool namesPortsByComNumber();
 // True when at least one modem-status or control line of the open port is set.
 bool hasLineSignals(QSerialPort& port);
 } // namespace SerialPortList

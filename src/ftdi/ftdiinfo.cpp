@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QLibrary>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -73,6 +74,35 @@ bool isMakersAnalyzer(const QString& description)
            description.contains(QLatin1String("NX"));
 }
 
+// FTDI's USB vendor id, shown by the system for every port of its converters.
+constexpr quint16 kFtdiVendorId = 0x0403;
+
+// macOS lists every serial device twice: "tty.<name>" waits for the carrier
+// line on open, "cu.<name>" does not. Only the latter is offered.
+bool isCallInTwin(const SerialPortEntry& port, const QList<SerialPortEntry>& ports)
+{
+    const QLatin1String callIn("tty."), callOut("cu.");
+    if (!port.portName.startsWith(callIn))
+        return false;
+    const QString twin = callOut + port.portName.mid(callIn.size());
+    return std::any_of(ports.cbegin(), ports.cend(),
+                       [&](const SerialPortEntry& other) { return other.portName == twin; });
+}
+
+// The converters as the system's own port list describes them: the port
+// description is the converter's USB product string, the text the driver
+// library reports as its description.
+QList<FtdiInfo::Info> analyzersInPortList(const QList<SerialPortEntry>& ports)
+{
+    QList<FtdiInfo::Info> found;
+    for (const SerialPortEntry& port : ports) {
+        if (port.vendorId == kFtdiVendorId && isMakersAnalyzer(port.description) &&
+            !isCallInTwin(port, ports))
+            found.append(FtdiInfo::Info{port.portName, port.description});
+    }
+    return found;
+}
+
 QString descriptionOf(const FtDeviceListInfoNode& node)
 {
     const char* text = node.description;
@@ -111,6 +141,11 @@ QList<FtdiInfo::Info> FtdiInfo::info()
 
 QList<FtdiInfo::Info> FtdiInfo::info(const QList<SerialPortEntry>& ports)
 {
+    // The driver library tells a converter's port only by its COM number;
+    // where ports have other names the system's list is the only source.
+    if (!SerialPortList::namesPortsByComNumber())
+        return analyzersInPortList(ports);
+
     if (equalLists(ports, m_lastPorts) && !m_lastInfo.isEmpty())
         return m_lastInfo;
 
@@ -118,7 +153,7 @@ QList<FtdiInfo::Info> FtdiInfo::info(const QList<SerialPortEntry>& ports)
     // would search several file names and log the same complaint every poll.
     static bool driverMissing = false;
     if (driverMissing)
-        return m_lastInfo;
+        return analyzersInPortList(ports);
     // Only the copy beside the program is trusted, never one found on the
     // system's library path.
     QLibrary library(QCoreApplication::applicationDirPath() + QLatin1Char('/') + kDriverBaseName);
@@ -126,7 +161,7 @@ QList<FtdiInfo::Info> FtdiInfo::info(const QList<SerialPortEntry>& ports)
     qInfo() << library.errorString();
     if (!loaded) {
         driverMissing = true;
-        return m_lastInfo;
+        return analyzersInPortList(ports);
     }
 
     DriverApi api;

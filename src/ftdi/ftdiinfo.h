@@ -7,9 +7,12 @@
 #include <QString>
 
 // Serial ports of FTDI converters whose description names one of the maker's
-// analyzers, read through the FTDI D2XX driver library when it sits beside the
-// program. The driver query opens every matching converter, so its result is
-// kept and reused while the system's port list stays the same.
+// analyzers. On Windows they are read through the FTDI D2XX driver library
+// when it sits beside the program; the driver query opens every matching
+// converter, so its result is kept and reused while the system's port list
+// stays the same. Without that library, and on systems whose ports have no
+// COM numbers, the system's port list is read instead: its USB vendor id and
+// description identify the converter.
 class FtdiInfo : public QObject
 {
     Q_OBJECT

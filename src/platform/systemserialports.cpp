@@ -19,6 +19,15 @@ QList<SerialPortEntry> SerialPortList::availablePorts()
     return entries;
 }
 
+bool SerialPortList::namesPortsByComNumber()
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+
 bool SerialPortList::hasLineSignals(QSerialPort& port)
 {
     return port.pinoutSignals() != QSerialPort::NoSignal;

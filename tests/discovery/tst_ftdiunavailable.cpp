@@ -1,7 +1,8 @@
 // Built twice: once running from a directory without the FTDI driver library
 // (while a usable one is on the library path), once beside a library that
-// lacks FT_GetComPortNumber. Either way no FTDI port is listed and the driver
-// is never asked for its devices.
+// lacks FT_GetComPortNumber. Either way the driver is never asked for its
+// devices. Without the library the system's port list names the analyzers on
+// FTDI converters; a library that loads but lacks an entry point lists none.
 
 #include "devinfo/kvdeviceinfo.h"
 #include "simftdi.h"
@@ -15,19 +16,21 @@ class TestFtdiUnavailable : public QObject
 {
     Q_OBJECT
 private slots:
-    void noFtdiPortsListed();
+    void driverNeverAsked();
 #if !FTDI_LIBRARY_PRESENT
     void missingLibraryLookedForOnce();
 #endif
 };
 
-void TestFtdiUnavailable::noFtdiPortsListed()
+void TestFtdiUnavailable::driverNeverAsked()
 {
     SimFtdi::Converter analyzer;
     analyzer.description = "Korvelant NX-1700";
     analyzer.comPort = 4;
     SimFtdi::setConverters({analyzer});
-    SimPorts::setPorts({SimPorts::entry("COM4", "USB Serial Port", "FT4")});
+    // The system describes a second analyzer by its converter's USB identity.
+    SimPorts::setPorts({SimPorts::entry("COM4", "USB Serial Port", "FT4"),
+                        SimPorts::entry("COM7", "Korvelant NX-45", "FT7", 0x0403, 0x6001)});
 
 #if FTDI_LIBRARY_PRESENT
     // Loaded fine, so the loader has nothing to report.
@@ -38,7 +41,15 @@ void TestFtdiUnavailable::noFtdiPortsListed()
     const QString dir = QRegularExpression::escape(QCoreApplication::applicationDirPath());
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression(dir + "/.*ftd2xx"));
 #endif
-    QVERIFY(KvDeviceInfo::availableDevices(KvDeviceInfo::Serial).isEmpty());
+    const QList<KvDeviceInfo> devices = KvDeviceInfo::availableDevices(KvDeviceInfo::Serial);
+#if FTDI_LIBRARY_PRESENT
+    QVERIFY(devices.isEmpty());
+#else
+    QCOMPARE(devices.size(), 1);
+    QCOMPARE(devices.first().systemName(), QStringLiteral("NX-45"));
+    QCOMPARE(devices.first().portName(), QStringLiteral("COM7"));
+    QCOMPARE(devices.first().type(), KvDeviceInfo::Serial);
+#endif
     QCOMPARE(SimFtdi::createListCalls(), 0);
     QVERIFY(SimFtdi::openedIndices().isEmpty());
 }

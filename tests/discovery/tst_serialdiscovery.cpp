@@ -16,6 +16,7 @@ namespace {
 
 constexpr quint16 kMakerVid = 0x0483;
 constexpr quint16 kPxKadePid = 0xA1DF;
+constexpr quint16 kFtdiVid = 0x0403;
 
 QStringList describe(const QList<KvDeviceInfo>& devices)
 {
@@ -69,6 +70,8 @@ private slots:
     void pxKadeCandidates();
     void ftdiPortsComeFirst();
     void portListReadOnlyWhenNodesChange();
+    void portListWithoutComNumbers_data();
+    void portListWithoutComNumbers();
 
 private:
     int m_nextCom = 100; // a fresh COM number for every case
@@ -337,6 +340,62 @@ void TestSerialDiscovery::portListReadOnlyWhenNodesChange()
     SimPorts::removePort(com(n));
     QCOMPARE(serialDevices(), QStringList{"NX-45|" + com(n + 1)});
     QCOMPARE(SimPorts::availablePortsCalls(), reads + 2);
+}
+
+void TestSerialDiscovery::portListWithoutComNumbers_data()
+{
+    QTest::addColumn<QList<SerialPortEntry>>("ports");
+    QTest::addColumn<QStringList>("expected");
+
+    const auto ftdi = [](const QString& name, const QString& description) {
+        return SimPorts::entry(name, description, "FT9ZX1", kFtdiVid, 0x6001);
+    };
+    QTest::newRow("analyzer on a converter")
+        << QList<SerialPortEntry>{SimPorts::entry("ttyS0"), ftdi("ttyUSB0", "Korvelant NX-1700")}
+        << QStringList{"NX-1700|ttyUSB0"};
+    QTest::newRow("several, in the system's order")
+        << QList<SerialPortEntry>{ftdi("ttyUSB1", "Korvelant NX-65 ORBIT"),
+                                  ftdi("ttyUSB0", "Korvelant NX-45")}
+        << QStringList{"NX-65 ORBIT|ttyUSB1", "NX-45|ttyUSB0"};
+    QTest::newRow("maker removed as the driver path does")
+        << QList<SerialPortEntry>{ftdi("ttyUSB0", "Korvelant NX-65 Korvelant ORBIT"),
+                                  ftdi("ttyUSB1", "KorvelantNX-260")}
+        << QStringList{"NX-65 ORBIT|ttyUSB0", "KorvelantNX-260|ttyUSB1"};
+    QTest::newRow("only NX") << QList<SerialPortEntry>{ftdi("ttyUSB0", "NX-1700 USB UART")}
+                             << QStringList{};
+    QTest::newRow("only the maker")
+        << QList<SerialPortEntry>{ftdi("ttyUSB0", "Korvelant Cable Tester")} << QStringList{};
+    QTest::newRow("case differs") << QList<SerialPortEntry>{ftdi("ttyUSB0", "korvelant nx-1700")}
+                                  << QStringList{};
+    QTest::newRow("other vendor with the same description")
+        << QList<SerialPortEntry>{SimPorts::entry("ttyACM0", "Korvelant NX-1700", "205100123",
+                                                  kMakerVid, 0x5740)}
+        << QStringList{};
+    QTest::newRow("no USB identity")
+        << QList<SerialPortEntry>{SimPorts::entry("ttyS4", "Korvelant NX-1700")} << QStringList{};
+    QTest::newRow("call-in twin of a macOS port left out")
+        << QList<SerialPortEntry>{ftdi("cu.usbserial-FT9ZX1", "Korvelant NX-45"),
+                                  ftdi("tty.usbserial-FT9ZX1", "Korvelant NX-45")}
+        << QStringList{"NX-45|cu.usbserial-FT9ZX1"};
+    QTest::newRow("call-in port without a twin kept")
+        << QList<SerialPortEntry>{ftdi("tty.usbserial-FT9ZX1", "Korvelant NX-45")}
+        << QStringList{"NX-45|tty.usbserial-FT9ZX1"};
+}
+
+// Linux and macOS: the ports have no COM numbers, so the driver library,
+// although present and knowing a matching converter, is never asked.
+void TestSerialDiscovery::portListWithoutComNumbers()
+{
+    QFETCH(QList<SerialPortEntry>, ports);
+    QFETCH(QStringList, expected);
+
+    SimPorts::setNamesPortsByComNumber(false);
+    SimPorts::setPorts(ports);
+    SimFtdi::setConverters({converter("Korvelant NX-9000", m_nextCom++)});
+    QCOMPARE(serialDevices(), expected);
+    QCOMPARE(serialDevices(), expected);
+    QCOMPARE(SimFtdi::createListCalls(), 0);
+    QCOMPARE(SimFtdi::openedIndices(), QList<int>{});
 }
 
 QTEST_GUILESS_MAIN(TestSerialDiscovery)
