@@ -10,6 +10,7 @@ packages=(
     libhidapi-dev libudev-dev libgl-dev
     python3 openssl zlib1g-dev
     xvfb xauth xdotool imagemagick
+    dpkg-dev fakeroot lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDebug>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTranslator>
@@ -36,14 +39,30 @@ std::vector<char*> applicationArguments(int argc, char* argv[])
     return args;
 }
 
+// Loads the first `baseName`.qm found in `folders` and installs the
+// translator. A missing file only means untranslated texts.
+void installTranslation(QTranslator& translator, const QString& baseName,
+                        const QStringList& folders)
+{
+    const QString file = StartupOptions::findTranslation(baseName, folders);
+    if (file.isEmpty())
+        qInfo() << "No translation" << baseName << "in" << folders;
+    else if (translator.load(file))
+        qInfo() << "Translation" << baseName << "loaded from" << file;
+    else
+        qInfo() << "Translation" << file << "could not be loaded";
+    QCoreApplication::installTranslator(&translator);
+}
+
 void installTranslations(QTranslator& own, QTranslator& qt)
 {
-    const QString dir = QCoreApplication::applicationDirPath();
-    // A missing file only means untranslated texts.
-    (void)own.load(QStringLiteral("lang_jp"), dir);
-    QCoreApplication::installTranslator(&own);
-    (void)qt.load(QStringLiteral("qt_ja"), dir);
-    QCoreApplication::installTranslator(&qt);
+    const QStringList folders = StartupOptions::translationFolders(
+        QCoreApplication::applicationDirPath(),
+        QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation));
+    installTranslation(own, QStringLiteral("lang_jp"), folders);
+    // Qt's own texts come with Qt when the program does not bring them.
+    installTranslation(qt, QStringLiteral("qt_ja"),
+                       folders + QStringList{QLibraryInfo::path(QLibraryInfo::TranslationsPath)});
 }
 
 } // namespace
@@ -64,6 +83,9 @@ int main(int argc, char* argv[])
                                   QStringLiteral("path"));
     parser.addOption(langOption);
     parser.addOption(pathOption);
+    // The parser's own: print and end the process with status 0.
+    parser.addHelpOption();
+    parser.addVersionOption();
 
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
 
@@ -72,7 +94,7 @@ int main(int argc, char* argv[])
     const int language = locale.language();
 
     // Unknown options and options without their value end the process with
-    // status 1 and the parser's own message.
+    // status 1 and the parser's own message; help and version with status 0.
     parser.process(app);
 
     const QString pathValue = parser.value(pathOption);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The decisions main() takes from the command line and the system locale,
 // kept apart so they can be checked without starting the program.
@@ -17,5 +18,16 @@ bool wantsJapanese(bool langOptionSet, const QString& langValue, int localeTerri
 // The "path" option reaches the open dialog only when it names something that
 // exists (relative paths against the current directory).
 bool acceptsOpenPath(bool pathOptionSet, const QString& pathValue);
+
+// Folders that may hold the translation files, in the order they are tried:
+// the program's own folder (a build tree, a Windows installation), the data
+// folder of an installation, found from the program's folder
+// (<prefix>/bin -> <prefix>/share/fermlink/translations), then
+// "fermlink/translations" in each of the system's data folders.
+QStringList translationFolders(const QString& programDir, const QStringList& systemDataDirs);
+
+// The compiled translation `baseName`.qm in the first folder that holds it;
+// empty when none does.
+QString findTranslation(const QString& baseName, const QStringList& folders);
 
 } // namespace StartupOptions

@@ -1,5 +1,8 @@
 #include "core/startupoptions.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -15,7 +18,31 @@ private slots:
     void openPath();
     void commandLineErrorsEndTheProgram_data();
     void commandLineErrorsEndTheProgram();
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void translationLookup_data();
+    void translationLookup();
 };
+
+namespace {
+
+// Runs the program with `arguments` until it ends by itself.
+bool runProgram(QProcess& program, const QStringList& arguments)
+{
+    program.setProgram(QStringLiteral(FERMLINK_BINARY));
+    program.setArguments(arguments);
+    program.start();
+    return program.waitForFinished(20000) && program.exitStatus() == QProcess::NormalExit;
+}
+
+void writeFile(const QString& path)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+} // namespace
 
 void TestStartup::language_data()
 {
@@ -89,7 +116,8 @@ void TestStartup::commandLineErrorsEndTheProgram_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("unknown option") << QStringList{"--frobnicate"};
-    QTest::newRow("help is unknown too") << QStringList{"--help"};
+    QTest::newRow("near the help option") << QStringList{"--helpme"};
+    QTest::newRow("near the version option") << QStringList{"--versions"};
     QTest::newRow("l without value") << QStringList{"-l"};
     QTest::newRow("path without value") << QStringList{"--path"};
     QTest::newRow("positional is fine, unknown after it") << QStringList{"x", "--nope"};
@@ -99,13 +127,85 @@ void TestStartup::commandLineErrorsEndTheProgram()
 {
     QFETCH(QStringList, arguments);
     QProcess program;
-    program.setProgram(QStringLiteral(FERMLINK_BINARY));
-    program.setArguments(arguments);
-    program.start();
-    QVERIFY(program.waitForFinished(20000));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY(runProgram(program, arguments));
     QCOMPARE(program.exitCode(), 1);
     QVERIFY(!program.readAllStandardError().isEmpty());
+}
+
+void TestStartup::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expectedInOutput");
+
+    const QStringList version{QStringLiteral(FERMLINK_VERSION)};
+    const QStringList help{"--path <path>", "-l <lang>", "--version", "--help"};
+    QTest::newRow("--version") << QStringList{"--version"} << version;
+    QTest::newRow("-v") << QStringList{"-v"} << version;
+    QTest::newRow("--help") << QStringList{"--help"} << help;
+    QTest::newRow("-h") << QStringList{"-h"} << help;
+    QTest::newRow("help after a valid option") << QStringList{"-l", "jp", "--help"} << help;
+}
+
+// The parser's own options print to standard output and end the program
+// with status 0, before any window is made.
+void TestStartup::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expectedInOutput);
+    QProcess program;
+    QVERIFY(runProgram(program, arguments));
+    QCOMPARE(program.exitCode(), 0);
+    const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
+    for (const QString& expected : expectedInOutput)
+        QVERIFY2(output.contains(expected), qPrintable(expected + " missing in: " + output));
+}
+
+void TestStartup::translationLookup_data()
+{
+    // Files to create (relative to a fresh folder holding "prefix/bin" as the
+    // program's folder and "data1", "data2" as the system's data folders),
+    // the translation looked for, and the file expected (empty: none).
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("baseName");
+    QTest::addColumn<QString>("expected");
+
+    const QString beside = "prefix/bin/lang_jp.qm";
+    const QString installed = "prefix/bin/" FERMLINK_TRANSLATIONS_FROM_BINDIR "/lang_jp.qm";
+    const QString data1 = "data1/fermlink/translations/lang_jp.qm";
+    const QString data2 = "data2/fermlink/translations/lang_jp.qm";
+    QTest::newRow("beside the program first")
+        << QStringList{beside, installed, data1} << "lang_jp" << beside;
+    QTest::newRow("installation's data folder")
+        << QStringList{installed, data1} << "lang_jp" << installed;
+    QTest::newRow("system data folders in order")
+        << QStringList{data2, data1} << "lang_jp" << data1;
+    QTest::newRow("last system data folder") << QStringList{data2} << "lang_jp" << data2;
+    QTest::newRow("none") << QStringList{} << "lang_jp" << QString();
+    QTest::newRow("another translation does not count")
+        << QStringList{"prefix/bin/qt_ja.qm"} << "lang_jp" << QString();
+    QTest::newRow("folder named like the file skipped")
+        << QStringList{beside + "/placeholder", data1} << "lang_jp" << data1;
+    QTest::newRow("base name without suffix is not the file")
+        << QStringList{"prefix/bin/lang_jp", data2} << "lang_jp" << data2;
+}
+
+void TestStartup::translationLookup()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, baseName);
+    QFETCH(QString, expected);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(QDir(root.path()).mkpath("prefix/bin"));
+    for (const QString& file : files)
+        writeFile(root.filePath(file));
+
+    const QStringList folders = StartupOptions::translationFolders(
+        root.filePath("prefix/bin"), {root.filePath("data1"), root.filePath("data2")});
+    const QString found = StartupOptions::findTranslation(baseName, folders);
+    QCOMPARE(QDir::cleanPath(found),
+             expected.isEmpty() ? QString() : QDir::cleanPath(root.filePath(expected)));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
