@@ -44,7 +44,7 @@ void Nx40FrameReader::drop(qsizetype count)
     m_droppedBytes += count;
 }
 
-bool Nx40FrameReader::takeFrame(Nx40Frame* frame)
+bool Nx40FrameReader::takeFrame(Nx40Frame* frame, Input input)
 {
     for (;;) {
         const qsizetype start = m_buffer.indexOf(static_cast<char>(Nx40Frame::kStart));
@@ -61,8 +61,12 @@ bool Nx40FrameReader::takeFrame(Nx40Frame* frame)
             continue;
         }
         const qsizetype frameSize = kHeaderSize + length;
-        if (m_buffer.size() < frameSize)
-            return false;
+        if (m_buffer.size() < frameSize) {
+            if (input == Input::MayContinue)
+                return false;
+            drop(1);
+            continue;
+        }
         const qsizetype crcIndex = frameSize - 1;
         const quint8 crc = Crc8::compute(m_buffer.constData() + kCodeIndex, length - 1);
         if (static_cast<quint8>(m_buffer.at(crcIndex)) != crc) {

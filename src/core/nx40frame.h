@@ -41,7 +41,12 @@ public:
     // false when no whole frame is there yet; the start of an incomplete
     // frame is kept for the next call. The bytes after a frame taken stay
     // for the next call as well.
-    bool takeFrame(Nx40Frame* frame);
+    //
+    // With Input::Ended no more bytes will come (a whole reply read at once,
+    // or the wait is over): a start byte whose frame did not arrive whole is
+    // noise as well, so that a stray start byte cannot hide a frame behind it.
+    enum class Input { MayContinue, Ended };
+    bool takeFrame(Nx40Frame* frame, Input input = Input::MayContinue);
 
     // The bytes not taken or dropped yet.
     QByteArray pending() const { return m_buffer; }

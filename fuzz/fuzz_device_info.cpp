@@ -1,0 +1,57 @@
+// The device-information record decoded from what a bootloader answered: the
+// 68-byte record of the HID and NX260 bootloaders, and the NX-40 VORN /
+// DeckHand information frame found in a reply.
+#include "updater/firmwareupdater.h"
+#include "updater/nx40vornfirmwareupdater.h"
+
+#include <QtEndian>
+
+#include <cstdlib>
+#include <cstring>
+
+using FirmwareInfo = FirmwareUpdater::FirmwareInfo;
+
+namespace {
+
+// The record holds the bytes that arrived, in order, and zeros after them.
+void checkRecord(const QByteArray& bytes)
+{
+    const QByteArray record = FirmwareInfo::fromBytes(bytes).toBytes();
+    const QByteArray expected =
+        bytes.left(FirmwareInfo::kSize) +
+        QByteArray(FirmwareInfo::kSize - qMin<qsizetype>(bytes.size(), FirmwareInfo::kSize), '\0');
+    if (record != expected)
+        std::abort();
+}
+
+// A reply yields a record only through a whole information frame, and the
+// record's numbers come from that frame's payload.
+void checkInformationFrame(const QByteArray& reply)
+{
+    Nx40Frame frame;
+    if (!NX40VORNFirmwareUpdater::findInformationFrame(reply, &frame))
+        return;
+    if (!NX40VORNFirmwareUpdater::isInformationFrame(frame))
+        std::abort();
+    const QByteArray wire = Nx40Frame::encode(frame.code, frame.payload);
+    if (!reply.contains(wire))
+        std::abort();
+    const FirmwareInfo info = NX40VORNFirmwareUpdater::informationFrom(frame);
+    // Whatever the payload says, no number reads from outside of it: the
+    // magic is some 4 bytes of the payload.
+    bool found = false;
+    for (qsizetype at = 0; at + 4 <= frame.payload.size() && !found; ++at)
+        found = qFromLittleEndian<quint32>(frame.payload.constData() + at) == info.magic;
+    if (!found)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    checkRecord(bytes);
+    checkInformationFrame(bytes);
+    return 0;
+}
