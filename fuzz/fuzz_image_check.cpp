@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         if (quint64(image.size()) != quint64(FirmwareImage::kInfoSize) + header->length)
             std::abort();
-        if (CRC32::crc(CRC32::kPreset, QByteArrayView(image).sliced(FirmwareImage::kInfoSize)) != header->crc)
+        if (CRC32::crc(CRC32::kPreset, QByteArrayView(image).sliced(FirmwareImage::kInfoSize)) !=
+            header->crc)
             std::abort();
     }
     // Only a buffer shorter than the information block has no header.

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A long serial number names the model by its first four characters
     // only; the rest is the unit's number.
     if (serial.size() > 8) {
-        const KvDeviceInfo sameModel(KvDeviceInfo::HID, product, serial.left(4) + QStringLiteral("00000"),
+        const KvDeviceInfo sameModel(KvDeviceInfo::HID, product,
+                                     serial.left(4) + QStringLiteral("00000"),
                                      KvDeviceInfo::m_devVid, KvDeviceInfo::m_devPid);
         if (KvDeviceInfo::deviceName(sameModel) != name)
             std::abort();

@@ -29,8 +29,8 @@ bool earlierFrameOverlaps(const QByteArray& reply, qsizetype answerAt)
     reader.append(reply);
     Nx40Frame frame;
     while (reader.takeFrame(&frame, Nx40FrameReader::Input::Ended)) {
-        const qsizetype start = reply.size() - reader.pending().size() -
-                                (frame.payload.size() + Nx40Frame::kOverhead);
+        const qsizetype start =
+            reply.size() - reader.pending().size() - (frame.payload.size() + Nx40Frame::kOverhead);
         if (start >= answerAt)
             return false;
         const qsizetype end = start + frame.payload.size() + Nx40Frame::kOverhead;

@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzedDataProvider input(data, size);
     const bool utf16 = input.ConsumeBool();
     FirmwareQuery::Values values;
-    QString* const fields[] = {&values.model,    &values.serial,  &values.revision,
-                               &values.os,       &values.cpu,     &values.language,
-                               &values.program,  &values.firmware, &values.statistics};
+    QString* const fields[] = {&values.model,   &values.serial,   &values.revision,
+                               &values.os,      &values.cpu,      &values.language,
+                               &values.program, &values.firmware, &values.statistics};
     for (QString* field : fields)
         *field = consumeString(input, utf16);
 

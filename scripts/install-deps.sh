@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-serialport-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-translations-l10n
     libhidapi-dev libudev-dev libgl-dev
+    clang libclang-rt-dev
     python3 openssl zlib1g-dev
     xvfb xauth xdotool imagemagick
     dpkg-dev fakeroot lintian desktop-file-utils appstream

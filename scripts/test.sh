@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs the whole test suite. Undefined behaviour fails the test it occurs in.
+# Then runs each fuzz target for a short smoke time (FERMLINK_FUZZ_SECONDS,
+# 20 s by default; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,3 +10,8 @@ scripts/install-deps.sh
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERMLINK_SANITIZE=ON
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -j2 "$@"
+
+fuzz_seconds=${FERMLINK_FUZZ_SECONDS:-20}
+if ((fuzz_seconds > 0)); then
+    scripts/fuzz.sh "$fuzz_seconds"
+fi

@@ -1,12 +1,12 @@
 #include "firmwarequery.h"
 
+#include <QByteArrayList>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 #include <QSysInfo>
-#include <QUrlQuery>
 
 namespace {
 
@@ -19,14 +19,17 @@ bool isWebAddress(const QUrl& url)
            (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
-// QUrlQuery already encodes the delimiters "&", "=" and "#", but it takes
-// "%" as the start of an escape and leaves "+", which services read as a
-// blank. Both are escaped here so that the value arrives as it was.
-QString asQueryValue(QString value)
+// One "key=value" of the query, the value as the percent-encoded bytes of its
+// UTF-8 text, so that it arrives as it was. QUrlQuery is not used for this:
+// it takes "%" as the start of an escape, leaves "+" (which services read as
+// a blank), and encodes the noncharacters above the first plane (U+1FFFE,
+// U+BFFFF, ...) as an encoded lone surrogate, which is not UTF-8 at all.
+// Characters a query may carry as they are stay readable; "&", "=", "+",
+// "#" and "%" are always encoded.
+QByteArray queryItem(const char* key, const QString& value)
 {
-    value.replace(QLatin1Char('%'), QLatin1String("%25"));
-    value.replace(QLatin1Char('+'), QLatin1String("%2B"));
-    return value;
+    static const QByteArray kLiteral = QByteArrayLiteral("!$'()*,;:@/?");
+    return QByteArray(key) + '=' + value.toUtf8().toPercentEncoding(kLiteral);
 }
 
 } // namespace
@@ -91,9 +94,9 @@ FirmwareQuery::Values FirmwareQuery::valuesFor(const KvDeviceInfo& device,
 
 QUrl FirmwareQuery::buildUrl(const QUrl& server, const Values& values)
 {
-    QUrlQuery query;
-    const auto add = [&query](const char* key, const QString& value) {
-        query.addQueryItem(QLatin1String(key), asQueryValue(value));
+    QByteArrayList items;
+    const auto add = [&items](const char* key, const QString& value) {
+        items.append(queryItem(key, value));
     };
     add("app", QStringLiteral("fermlink"));
     add("model", values.model);
@@ -108,7 +111,8 @@ QUrl FirmwareQuery::buildUrl(const QUrl& server, const Values& values)
         add("info", values.statistics);
 
     QUrl url(server.toString() + QLatin1String(kQueryPath), QUrl::TolerantMode);
-    url.setQuery(query);
+    // Fully encoded already: StrictMode keeps every escape as it is.
+    url.setQuery(QString::fromLatin1(items.join('&')), QUrl::StrictMode);
     return url;
 }
 

@@ -26,21 +26,19 @@ constexpr int kInfoPollMs = 50;
 // from a bootloader that starts the firmware straight away.
 constexpr int kStartReplyWaitMs = 1000;
 constexpr int kEventsEveryAttempts = 10;
-// The whole-reply information test: where its CRC sits.
-constexpr int kInfoCrcIndex = 63;
 // Information answer fields: their FirmwareInfo offset plus 7 within the
 // frame, plus 4 within the payload (which starts at frame byte 3).
 constexpr int kInfoPayloadShift = 4;
 
-// CRC-8 over `bytes` without the start byte, the length and the CRC itself.
-quint8 crcWithout(const QByteArray& bytes, int crcIndex)
+// Takes frames until the information frame; frames of other kinds answer
+// nothing that was asked.
+bool takeInformationFrame(Nx40FrameReader& reader, Nx40Frame* frame, Nx40FrameReader::Input input)
 {
-    QByteArray covered;
-    for (int index = 0; index < bytes.size(); ++index) {
-        if (index != 0 && index != 1 && index != crcIndex)
-            covered.append(bytes.at(index));
+    while (reader.takeFrame(frame, input)) {
+        if (NX40VORNFirmwareUpdater::isInformationFrame(*frame))
+            return true;
     }
-    return Crc8::compute(covered);
+    return false;
 }
 
 qint32 baudRateFor(const QString& systemName)
@@ -133,26 +131,16 @@ FirmwareUpdater::FirmwareInfo NX40VORNFirmwareUpdater::informationFrom(const Nx4
     return info;
 }
 
-bool NX40VORNFirmwareUpdater::isInformationAnswer(const QByteArray& bytes)
-{
-    return bytes.size() >= kInfoAnswerSize && static_cast<quint8>(bytes.at(0)) == kFrameStart &&
-           bytes.at(2) == HidFirmwareUpdater::BL_CMD_DATA &&
-           static_cast<quint8>(bytes.at(kInfoCrcIndex)) == crcWithout(bytes, kInfoCrcIndex);
-}
-
 bool NX40VORNFirmwareUpdater::findInformationFrame(const QByteArray& reply, Nx40Frame* frame)
 {
     Nx40FrameReader reader;
     reader.append(reply);
     Nx40Frame candidate;
-    while (reader.takeFrame(&candidate)) {
-        if (isInformationFrame(candidate)) {
-            if (frame)
-                *frame = candidate;
-            return true;
-        }
-    }
-    return false;
+    if (!takeInformationFrame(reader, &candidate, Nx40FrameReader::Input::Ended))
+        return false;
+    if (frame)
+        *frame = candidate;
+    return true;
 }
 
 bool NX40VORNFirmwareUpdater::openDevice(const KvDeviceInfo& device)
@@ -254,15 +242,15 @@ bool NX40VORNFirmwareUpdater::awaitInformation(Nx40Frame* frame)
 {
     for (int poll = 0; poll < kInfoPolls; ++poll) {
         receive(kInfoPollMs);
-        while (m_reader.takeFrame(frame)) {
-            if (isInformationFrame(*frame))
-                return true;
-        }
+        if (takeInformationFrame(m_reader, frame, Nx40FrameReader::Input::MayContinue))
+            return true;
         if (serialPortLost(m_port))
             return false;
         QCoreApplication::processEvents();
     }
-    return false;
+    // The wait is over, so what arrived is all there is: a stray start byte
+    // announcing a longer frame no longer hides the answer behind it.
+    return takeInformationFrame(m_reader, frame, Nx40FrameReader::Input::Ended);
 }
 
 bool NX40VORNFirmwareUpdater::setInBootMode(KvDeviceInfo& device)

@@ -57,11 +57,6 @@ public:
     // Looks for the information frame in a whole reply read at once (noise
     // around it allowed); stores it in `frame` when one is given.
     static bool findInformationFrame(const QByteArray& reply, Nx40Frame* frame = nullptr);
-    // The older whole-reply test of the manual port dialog: at least 64 bytes,
-    // start byte, code 4, and at byte 63 the CRC-8 of all bytes but the first
-    // two and itself. Unlike a frame reader it checks no length byte and lets
-    // trailing bytes into the CRC.
-    static bool isInformationAnswer(const QByteArray& bytes);
 
 public slots:
     void stop() override;

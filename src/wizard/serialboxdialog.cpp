@@ -234,13 +234,12 @@ bool SerialBoxDialog::matchApplication(const QString& portName, const QByteArray
     return false;
 }
 
-// The information answer: start byte, length, answer code 4, payload, and at
-// byte 63 the CRC-8 of everything but the first two bytes and the CRC itself.
-bool SerialBoxDialog::isBootloaderInfo(QByteArray reply)
+// The bootloader's information answer, found by the same frame rule the
+// serial updater reads it with: noise around the frame is allowed, the CRC
+// covers that frame only.
+bool SerialBoxDialog::isBootloaderInfo(const QByteArray& reply)
 {
-    // The same answer the serial updater waits for when it enters the
-    // bootloader: one rule for both.
-    return NX40VORNFirmwareUpdater::isInformationAnswer(reply);
+    return NX40VORNFirmwareUpdater::findInformationFrame(reply);
 }
 
 unsigned char SerialBoxDialog::crc8(QByteArray* buf)

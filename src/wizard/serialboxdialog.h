@@ -45,7 +45,7 @@ private:
     void waitAndProcess(int times);
     QByteArray readReply(int waits, qint64 enoughBytes, bool processAfter);
     bool matchApplication(const QString& portName, const QByteArray& reply);
-    bool isBootloaderInfo(QByteArray reply);
+    static bool isBootloaderInfo(const QByteArray& reply);
     static unsigned char crc8(QByteArray* buf);
 
     Ui::SerialBoxDialog* ui;

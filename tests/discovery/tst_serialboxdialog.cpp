@@ -162,6 +162,7 @@ void TestSerialBoxDialog::probe_data()
     QTest::addColumn<int>("bootLength");
     QTest::addColumn<bool>("bootCrcWrong");
     QTest::addColumn<int>("bootSplit");
+    QTest::addColumn<QByteArray>("bootNoiseBefore");
     QTest::addColumn<QString>("expectedName"); // empty: nothing found
     QTest::addColumn<QString>("expectedLabel");
 
@@ -169,7 +170,7 @@ void TestSerialBoxDialog::probe_data()
     auto app = [vorn](const char* name, QByteArrayList pieces, const QString& expectedName,
                       const QString& expectedLabel, int gapMs = 0, int baud = 0) {
         QTest::newRow(name) << "app" << pieces << gapMs << (baud ? baud : vorn) << 0 << false << 0
-                            << expectedName << expectedLabel;
+                            << QByteArray() << expectedName << expectedLabel;
     };
     app("NX-40 VORN", {"NX-40 VORN\r\n"}, "NX-40 VORN", "NX-40 VORN");
     app("NX-40.VORN", {"NX-40.VORN\r\n"}, "NX-40.VORN", "NX-40.VORN");
@@ -199,18 +200,25 @@ void TestSerialBoxDialog::probe_data()
     app("10 bytes then the identity", {"\r\nREADY!\r\n", "NX-40 VORN\r\n"}, QString(), QString(),
         250);
 
-    auto boot = [](const char* name, int length, bool crcWrong, int split, bool accepted) {
+    auto boot = [](const char* name, int length, bool crcWrong, int split, bool accepted,
+                   const QByteArray& noiseBefore = QByteArray()) {
         QTest::newRow(name) << "boot" << QByteArrayList{} << 100 << 115200 << length << crcWrong
-                            << split << (accepted ? "NX-40 VORN BOOT" : "")
+                            << split << noiseBefore << (accepted ? "NX-40 VORN BOOT" : "")
                             << (accepted ? "NX-40 VORN" : "");
     };
     boot("bootloader, 64 bytes", 64, false, 0, true);
     boot("bootloader, 63 bytes", 63, false, 0, false);
     boot("bootloader, 64 bytes, wrong CRC", 64, true, 0, false);
-    boot("bootloader, 70 bytes, CRC over the extra bytes", 70, false, 0, true);
+    // Its length byte says 68: no frame is that long, whatever the CRC.
+    boot("bootloader, 70 bytes, CRC over the extra bytes", 70, false, 0, false);
     boot("bootloader, 70 bytes, wrong CRC", 70, true, 0, false);
     boot("bootloader, answer in two pieces", 64, false, 20, true);
     boot("bootloader, no answer", 0, false, 0, false);
+    boot("bootloader, noise before the answer", 64, false, 0, true, QByteArray("\x00\x13\x07"));
+    // A stray start byte whose length byte announces more than the reply
+    // holds: the reply is all there is, so it is noise.
+    boot("bootloader, stray start byte before the answer", 64, false, 0, true,
+         QByteArray("\xAF\x42"));
 }
 
 void TestSerialBoxDialog::probe()
@@ -222,6 +230,7 @@ void TestSerialBoxDialog::probe()
     QFETCH(int, bootLength);
     QFETCH(bool, bootCrcWrong);
     QFETCH(int, bootSplit);
+    QFETCH(QByteArray, bootNoiseBefore);
     QFETCH(QString, expectedName);
     QFETCH(QString, expectedLabel);
 
@@ -236,6 +245,7 @@ void TestSerialBoxDialog::probe()
         boot->setInfoLength(bootLength);
         boot->setInfoCrcWrong(bootCrcWrong);
         boot->setInfoSplit(bootSplit, gapMs);
+        boot->setInfoNoise(bootNoiseBefore, QByteArray());
         device.reset(boot);
     }
     QVERIFY(device->start());

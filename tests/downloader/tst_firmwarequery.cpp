@@ -39,6 +39,17 @@ QList<std::pair<QString, QString>> decodedItems(const QUrl& url)
     return QUrlQuery(url).queryItems(QUrl::FullyDecoded);
 }
 
+// The value of key as a web service reads it from the request line: the
+// percent escapes of the encoded URL turned back into bytes.
+QByteArray sentBytes(const QUrl& url, const QByteArray& key)
+{
+    for (const QByteArray& item : url.query(QUrl::FullyEncoded).toLatin1().split('&')) {
+        if (item.startsWith(key + '='))
+            return QByteArray::fromPercentEncoding(item.mid(key.size() + 1));
+    }
+    return "(missing)";
+}
+
 // Runs a test body with a given current directory, restored afterwards.
 class CurrentDirectory
 {
@@ -207,6 +218,13 @@ void TestFirmwareQuery::hostileValuesStayOneValue_data()
     QTest::newRow("percent escape") << "%41%26";
     QTest::newRow("blank and slash") << "a b/c";
     QTest::newRow("everything") << "x&sw=9.9.9#y+z=%20&fw=0.1";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("caf\u00e9 \u65e5\u672c");
+    QTest::newRow("right-to-left override") << QString::fromUtf8("ab\u202ecd");
+    // Noncharacters above the first plane: QUrlQuery would send an encoded
+    // lone surrogate for them.
+    QTest::newRow("noncharacter U+BFFFF") << QString::fromUcs4(U"x\U000BFFFFy");
+    QTest::newRow("noncharacter U+10FFFE") << QString::fromUcs4(U"\U0010FFFE");
+    QTest::newRow("noncharacter U+FFFF") << QString(QChar(0xFFFF));
 }
 
 // A value from the device or the system cannot add, remove or change another
@@ -228,6 +246,9 @@ void TestFirmwareQuery::hostileValuesStayOneValue()
     QCOMPARE(items.at(8), std::make_pair(QString("fw"), QString("1.2")));
     // A service that reads "+" as a blank must still see the value.
     QVERIFY(!url.query(QUrl::FullyEncoded).contains('+'));
+    // What goes on the wire decodes to the value's UTF-8 bytes.
+    QCOMPARE(sentBytes(url, "sn"), value.toUtf8());
+    QCOMPARE(sentBytes(url, "os"), value.toUtf8());
 }
 
 void TestFirmwareQuery::serverSetting_data()

@@ -196,12 +196,16 @@ private slots:
         const QByteArray none;
         const QByteArray noise = Nx40Device::noise();
         const QByteArray ack = Nx40Device::acknowledgement();
+        const QByteArray strayStart = QByteArray::fromHex("af41");
         QTest::newRow("the answer") << 64 << none << none << true;
         QTest::newRow("noise around") << 64 << noise << noise << true;
         QTest::newRow("after another frame") << 64 << ack << none << true;
         QTest::newRow("63 bytes") << 63 << none << none << false;
         QTest::newRow("70 bytes, CRC over the extra bytes") << 70 << none << none << false;
         QTest::newRow("noise only") << 0 << noise << noise << false;
+        // Announces a frame longer than the reply: nothing more will come, so
+        // it is noise and the answer behind it counts.
+        QTest::newRow("stray start byte before") << 64 << strayStart << none << true;
     }
     void informationFrameInAReply()
     {
@@ -294,6 +298,10 @@ private slots:
             << 64 << false << 0 << false << none << none << 0x20 << false;
         QTest::newRow("length byte of a longer frame")
             << 64 << false << 0 << false << none << none << 0x3F << false;
+        // A start byte in the noise whose length byte announces more than
+        // ever comes: once the wait is over it is noise.
+        QTest::newRow("stray start byte before")
+            << 64 << false << 0 << false << QByteArray::fromHex("af41") << none << -1 << true;
     }
     void informationAnswerShapes()
     {
