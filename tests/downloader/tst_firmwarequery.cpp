@@ -240,13 +240,14 @@ void TestFirmwareQuery::hostileValuesStayOneValue()
     QVERIFY(!url.hasFragment());
     const auto items = decodedItems(url);
     QCOMPARE(items.size(), 9);
-    QCOMPARE(items.at(2), std::make_pair(QString("sn"), value));
-    QCOMPARE(items.at(4), std::make_pair(QString("os"), value));
+    QCOMPARE(items.at(2).first, QString("sn"));
+    QCOMPARE(items.at(4).first, QString("os"));
     QCOMPARE(items.at(7), std::make_pair(QString("sw"), QString("1.6.12")));
     QCOMPARE(items.at(8), std::make_pair(QString("fw"), QString("1.2")));
     // A service that reads "+" as a blank must still see the value.
     QVERIFY(!url.query(QUrl::FullyEncoded).contains('+'));
-    // What goes on the wire decodes to the value's UTF-8 bytes.
+    // What goes on the wire decodes to the value's UTF-8 bytes. (QUrlQuery's
+    // own decoder turns a noncharacter into U+FFFD, so the bytes are read.)
     QCOMPARE(sentBytes(url, "sn"), value.toUtf8());
     QCOMPARE(sentBytes(url, "os"), value.toUtf8());
 }
