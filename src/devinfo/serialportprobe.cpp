@@ -140,7 +140,7 @@ SerialPortProbe::Result SerialPortProbe::probe(QSerialPort& port, const QString&
     prober.flush(false);
     port.write(NX40VORNFirmwareUpdater::frame(HidFirmwareUpdater::BL_CMD_GET_ID));
     const QByteArray reply = prober.readReply(kInfoWaits, kInfoEnoughBytes, false);
-    if (!NX40VORNFirmwareUpdater::isInformationAnswer(reply))
+    if (!NX40VORNFirmwareUpdater::findInformationFrame(reply))
         return outcome(Outcome::NoAnswer);
 
     Result result;
