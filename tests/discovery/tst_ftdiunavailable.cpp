@@ -3,8 +3,11 @@
 // lacks FT_GetComPortNumber. Either way the driver is never asked for its
 // devices. Without the library the system's port list names the analyzers on
 // FTDI converters; a library that loads but lacks an entry point lists none.
+// The program looks for the driver once per run, so every case runs in a
+// process of its own.
 
 #include "devinfo/kvdeviceinfo.h"
+#include "ownprocess.h"
 #include "simftdi.h"
 #include "simports.h"
 
@@ -24,6 +27,7 @@ private slots:
 
 void TestFtdiUnavailable::driverNeverAsked()
 {
+    RUN_CASE_IN_OWN_PROCESS();
     SimFtdi::Converter analyzer;
     analyzer.description = "Korvelant NX-1700";
     analyzer.comPort = 4;
@@ -67,7 +71,8 @@ void countLoaderComplaints(QtMsgType, const QMessageLogContext&, const QString& 
 
 void TestFtdiUnavailable::missingLibraryLookedForOnce()
 {
-    // The first look of the run may have been made by the case before.
+    RUN_CASE_IN_OWN_PROCESS();
+    // The first look of the run, which logs the loader's complaint.
     SimPorts::setPorts({SimPorts::entry("COM5", "USB Serial Port", "FT5")});
     KvDeviceInfo::availableDevices(KvDeviceInfo::Serial);
 
