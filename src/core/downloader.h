@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 class QNetworkReply;
 
 // The one client of the maker's firmware service: the version query, whose XML
@@ -94,6 +96,8 @@ public:
     QString info() const { return m_info; }
     QString error() const { return m_lastError; }
     QByteArray file() const { return m_arr; }
+    // The downloaded image handed over: the client keeps no copy of it.
+    QByteArray takeFile() { return std::exchange(m_arr, QByteArray()); }
 
     // The limits used by requests started from now on; the constants above
     // unless changed. Tests shorten them so that a silent or slow server

@@ -122,7 +122,7 @@ void UpdateSession::setImageFile(const QString& path)
 {
     m_source = ImageSource::File;
     m_imagePath = path;
-    m_image.clear();
+    m_image = QByteArray();
 }
 
 void UpdateSession::setImageData(const QByteArray& image)
@@ -134,7 +134,17 @@ void UpdateSession::setImageData(const QByteArray& image)
 void UpdateSession::setImageFromService()
 {
     m_source = ImageSource::Service;
-    m_image.clear();
+    m_image = QByteArray();
+}
+
+void UpdateSession::releaseImage()
+{
+    // QByteArray::clear() would keep nothing either, but say so plainly: the
+    // bytes are freed here unless the caller of setImageData() still has them.
+    m_image = QByteArray();
+    m_imageLoaded = false;
+    if (m_source == ImageSource::Data)
+        m_source = ImageSource::None;
 }
 
 void UpdateSession::setServer(const QUrl& server)
@@ -255,6 +265,10 @@ void UpdateSession::finish(Failure failure, const QString& errorText)
     m_result.errorText = errorText;
     m_result.deviceState = m_deviceState;
     m_running = false;
+    // An image can be large: it is not kept once the update is over, however
+    // it ended. A further update reads the file or downloads it again.
+    if (m_operation == Operation::Update)
+        releaseImage();
     qCDebug(lcEngine) << "finished" << m_operation << failure << m_deviceState << errorText;
     setStage(Stage::Finished);
     emit finished(m_result);
@@ -500,7 +514,7 @@ void UpdateSession::onDownloadFinished()
         finish(Failure::Network, client->error());
         return;
     }
-    m_image = client->file();
+    m_image = client->takeFile();
     m_imageLoaded = true;
     next();
 }
@@ -558,9 +572,13 @@ void UpdateSession::startWrite()
     setStage(Stage::Writing);
     const KvDeviceInfo device = m_device;
     const UpdaterKind kind = m_writeKind;
-    const QByteArray image = m_image;
+    // The queued call hands its copy over to the worker, which lets go of it
+    // before it reports the end: afterwards the session holds the only one.
     QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, device, kind, image] { worker->write(device, kind, image); },
+        m_worker,
+        [worker = m_worker, device, kind, image = m_image]() mutable {
+            worker->write(device, kind, std::move(image));
+        },
         Qt::QueuedConnection);
 }
 

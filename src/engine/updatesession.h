@@ -151,11 +151,13 @@ public:
 
     // --- Image ----------------------------------------------------------------
     void setImageFile(const QString& path);
-    void setImageData(const QByteArray& image); // a whole image file in memory
-    void setImageFromService();                 // the latest image the service names
+    // A whole image file in memory, for one update: like a file or a download
+    // it is let go of once update() has ended, and must be given again.
+    void setImageData(const QByteArray& image);
+    void setImageFromService(); // the latest image the service names
     // Base address of the firmware service; empty: the "server" setting.
     void setServer(const QUrl& server);
-    // The image as it will be (or was) written, and its check result.
+    // The image as it will be written; empty once update() has ended.
     QByteArray image() const { return m_image; }
 
     // --- Operations -------------------------------------------------------------
@@ -235,6 +237,7 @@ private:
     void startWrite();
     bool needsQuery() const;
     void disconnectDownloader();
+    void releaseImage();
 
     QPointer<Downloader> m_downloader;
     Downloader* m_ownDownloader = nullptr;

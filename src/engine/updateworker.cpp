@@ -162,15 +162,17 @@ bool UpdateWorker::writePasses(const KvDeviceInfo& device, const QByteArray& ima
     return ok;
 }
 
-void UpdateWorker::write(const KvDeviceInfo& device, UpdaterKind kind, const QByteArray& image)
+void UpdateWorker::write(const KvDeviceInfo& device, UpdaterKind kind, QByteArray image)
 {
     if (m_cancel->load()) {
+        image = QByteArray();
         release();
         emit writeFinished(false, false, QString());
         return;
     }
     updater(kind);
     const bool ok = writePasses(device, image);
+    image = QByteArray();
     const QString error = m_updater->lastError();
     release();
     emit writeFinished(ok, true, error);

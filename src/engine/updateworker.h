@@ -29,7 +29,8 @@ public slots:
     void enterBootMode(const KvDeviceInfo& device, UpdaterKind kind);
     // With `keep` the updater stays for the write that follows.
     void readInfo(const KvDeviceInfo& device, UpdaterKind kind, bool keep);
-    void write(const KvDeviceInfo& device, UpdaterKind kind, const QByteArray& image);
+    // Lets go of `image` before it reports the end.
+    void write(const KvDeviceInfo& device, UpdaterKind kind, QByteArray image);
     void keepAlive(const KvDeviceInfo& device);
     // Passes a stop request on to the running updater. Runs while an updater
     // serves this thread's events between its waits.

@@ -141,6 +141,8 @@ private slots:
     void cancelBeforeWriteWritesNothing();
     void progressComesAtADisplaysPace();
     void oneOperationAtATime();
+    void imageReleasedOnceTheUpdateHasEnded_data();
+    void imageReleasedOnceTheUpdateHasEnded();
 
 private:
     QTemporaryDir m_dir;
@@ -351,7 +353,8 @@ void TestUpdateSession::latestImageFromService()
     QVERIFY2(service.start(), qPrintable(service.errorString()));
 
     const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
-    UpdateSession session;
+    Downloader downloader;
+    UpdateSession session(&downloader);
     Recorder recorder(session);
     QSignalSpy latest(&session, &UpdateSession::latestVersionKnown);
     session.setServer(service.baseUrl());
@@ -369,6 +372,9 @@ void TestUpdateSession::latestImageFromService()
     const QJsonObject query = service.requests().first().value("query").toObject();
     QCOMPARE(query.value("sn").toArray().first().toString(), QString("155012345"));
     QCOMPARE(query.value("fw").toArray().first().toString(), QString("1.7"));
+    // Written: neither the session nor the client keeps the download.
+    QVERIFY(session.image().isEmpty());
+    QVERIFY(downloader.file().isEmpty());
 }
 
 void TestUpdateSession::refusedImageWritesNothing_data()
@@ -593,6 +599,50 @@ void TestUpdateSession::oneOperationAtATime()
     QTest::qWait(200);
     QCOMPARE(recorder.finished.size(), 1);
     QCOMPARE(recorder.result().operation, UpdateSession::Operation::Prepare);
+}
+
+void TestUpdateSession::imageReleasedOnceTheUpdateHasEnded_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<UpdateSession::Failure>("failure");
+    QTest::newRow("written") << "written" << UpdateSession::Failure::None;
+    QTest::newRow("stopped mid-write") << "stopped" << UpdateSession::Failure::Stopped;
+    QTest::newRow("write failed") << "failed" << UpdateSession::Failure::WriteFailed;
+    QTest::newRow("refused before the write") << "refused" << UpdateSession::Failure::ImageMismatch;
+}
+
+// A program holds one copy of an image while it writes it, and none after.
+void TestUpdateSession::imageReleasedOnceTheUpdateHasEnded()
+{
+    QFETCH(QString, ending);
+    QFETCH(UpdateSession::Failure, failure);
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    QByteArray image = makeImage(ending == "refused" ? ModelMagic::HID45z : ModelMagic::NX65BLE,
+                                 randomPayload(100000, 10));
+    if (ending == "stopped")
+        analyzer.bootloader->setPaced(true);
+    if (ending == "failed") {
+        SimBoot::HidFaults faults;
+        faults.failWriteAtReport = 200;
+        analyzer.bootloader->setFaults(faults);
+    }
+    UpdateSession session;
+    Recorder recorder(session);
+    session.setDevice(analyzer.record);
+    session.setImageData(image);
+    QVERIFY(!image.isDetached()); // the session shares the bytes, as it should
+    QVERIFY(session.update());
+    if (ending == "stopped") {
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.progress.isEmpty() &&
+                                     recorder.progress.last().at(0).toLongLong() > 0,
+                                 kOutcomeWaitMs);
+        session.cancel();
+    }
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.result().failure, failure);
+    QVERIFY(session.image().isEmpty());
+    // Nobody else (the worker, a queued call) still holds the bytes.
+    QVERIFY(image.isDetached());
 }
 
 QTEST_GUILESS_MAIN(TestUpdateSession)
