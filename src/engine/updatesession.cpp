@@ -123,18 +123,21 @@ void UpdateSession::setImageFile(const QString& path)
     m_source = ImageSource::File;
     m_imagePath = path;
     m_image = QByteArray();
+    m_imageLoaded = false;
 }
 
 void UpdateSession::setImageData(const QByteArray& image)
 {
     m_source = ImageSource::Data;
     m_image = image;
+    m_imageLoaded = true;
 }
 
 void UpdateSession::setImageFromService()
 {
     m_source = ImageSource::Service;
     m_image = QByteArray();
+    m_imageLoaded = false;
 }
 
 void UpdateSession::releaseImage()
@@ -192,7 +195,8 @@ bool UpdateSession::begin(Operation operation)
     m_cancelRequested = false;
     m_queriedThisRun = false;
     m_checked = false;
-    m_imageLoaded = m_source == ImageSource::Data;
+    // An image obtained by an earlier operation (checkImage() before the user
+    // is asked) is the one written: not read or downloaded a second time.
     m_result = Result();
     m_stage = Stage::Idle;
     // Every signal of an operation comes from the event loop, never from

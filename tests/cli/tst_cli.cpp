@@ -206,6 +206,7 @@ private slots:
     void updateWritesTheImage_data();
     void updateWritesTheImage();
     void twoPassImage();
+    void updateFromTheService_data();
     void updateFromTheService();
     void refusedImageWritesNothing();
     void writeFailureNamesDeviceAndReason();
@@ -616,8 +617,17 @@ void TestCli::twoPassImage()
     QVERIFY(run.out.contains("writing (second pass)"));
 }
 
+void TestCli::updateFromTheService_data()
+{
+    QTest::addColumn<bool>("ask");
+    QTest::newRow("--yes") << false;
+    // What the question names is what is written: one download.
+    QTest::newRow("asking first") << true;
+}
+
 void TestCli::updateFromTheService()
 {
+    QFETCH(bool, ask);
     attach(*m_cli, Kind::HidAnalyzer);
     QDir().mkpath(m_cli->path("images"));
     const QString imageFile = m_cli->path("images/nx65orbit-1.9.bin");
@@ -631,12 +641,24 @@ void TestCli::updateFromTheService()
     QVERIFY2(service.start(), qPrintable(service.errorString()));
     // The service of sets.ini, as the wizard uses it.
     m_cli->setSetting("server", service.baseUrl().toString());
-    const CliFixture::Run run = m_cli->run({"update", "1", "--latest", "--yes"});
+    const CliFixture::Run run = ask ? m_cli->run({"update", "1", "--latest"}, "y\n")
+                                    : m_cli->run({"update", "1", "--latest", "--yes"});
     QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
     QVERIFY(m_cli->devicesLog().contains("start request: image written, " +
                                          CliFixture::imageWritten(payload)));
     QVERIFY2(run.out.contains("updated to 1.9 in"), qPrintable(run.out));
     QVERIFY(run.out.contains(": downloading"));
+    if (ask)
+        QVERIFY(run.out.contains("<- 1.9, 5512 bytes"));
+    // The service reports each request as it comes; the tool has ended.
+    const auto downloads = [&service] {
+        int count = 0;
+        for (const QJsonObject& request : service.requests())
+            count += request.value("path").toString().startsWith("/files/") ? 1 : 0;
+        return count;
+    };
+    QTRY_VERIFY(downloads() > 0);
+    QCOMPARE(downloads(), 1);
 }
 
 void TestCli::refusedImageWritesNothing()
