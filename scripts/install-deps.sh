@@ -12,6 +12,7 @@ packages=(
     python3 openssl zlib1g-dev
     xvfb xauth xdotool imagemagick
     dpkg-dev fakeroot lintian desktop-file-utils appstream
+    ccache
 )
 
 missing=()

@@ -353,8 +353,11 @@ bool Bus::loadConfig(const QString& fileName, QString* error)
         const QString model = config.value("model").toString("plain");
         if (!models().contains(model))
             return fail("unknown HID model " + model);
-        if (DevicePtr device = models().value(model)(config))
+        if (DevicePtr device = models().value(model)(config)) {
+            // An errno value, e.g. 13 (EACCES) for a node the user may not open.
+            device->setOpenError(config.value("openError").toInt());
             plug(device, config.value("plugAfterMs").toInt());
+        }
     }
     return true;
 }

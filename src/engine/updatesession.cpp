@@ -41,6 +41,7 @@ UpdateSession::Outcome UpdateSession::outcomeOf(Failure failure)
     case Failure::Stopped:
         return Outcome::Stopped;
     case Failure::BootModeFailed:
+    case Failure::AccessRefused:
     case Failure::WriteFailed:
         break;
     }
@@ -56,6 +57,7 @@ UpdateSession::UpdateSession(Downloader* downloader, QObject* parent)
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &UpdateWorker::bootFinished, this, &UpdateSession::onBootFinished);
     connect(m_worker, &UpdateWorker::infoRead, this, &UpdateSession::onInfoRead);
+    connect(m_worker, &UpdateWorker::accessRefused, this, &UpdateSession::onAccessRefused);
     connect(m_worker, &UpdateWorker::progress, this, &UpdateSession::onWorkerProgress);
     connect(m_worker, &UpdateWorker::secondPassStarted, this,
             [this] { setStage(Stage::SecondPass); });
@@ -355,6 +357,15 @@ void UpdateSession::onBootFinished(bool ok, const KvDeviceInfo& device, const QS
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker, device, kind] { worker->readInfo(device, kind, false); },
         Qt::QueuedConnection);
+}
+
+void UpdateSession::onAccessRefused(const QString& text)
+{
+    if (!m_running)
+        return;
+    // The text alone: it says what is wrong and how to fix it, and nothing
+    // reached the device, which stays where it was.
+    finish(Failure::AccessRefused, text);
 }
 
 void UpdateSession::onInfoRead(const KvDeviceInfo& device,

@@ -63,6 +63,7 @@ public:
         None,
         NoDevice,        // no device set, or it is no longer attached
         BootModeFailed,  // the device did not reach its bootloader
+        AccessRefused,   // the system refused this user the device (errorText: the fix)
         CannotOpenImage, // the image file cannot be opened
         EmptyImage,      // the image file is empty
         ImageCheck,      // magic, length or CRC-32 wrong (imageCheck() says which)
@@ -215,6 +216,7 @@ signals:
     // --- internals, for the worker -------------------------------------------------
 private slots:
     void onBootFinished(bool ok, const KvDeviceInfo& device, const QString& error);
+    void onAccessRefused(const QString& text);
     void onInfoRead(const KvDeviceInfo& device, const FirmwareUpdater::FirmwareInfo& info,
                     quint8 tunexVersion);
     void onWorkerProgress(qint64 done, qint64 total);

@@ -69,8 +69,12 @@ void UpdateWorker::enterBootMode(const KvDeviceInfo& device, UpdaterKind kind)
     FirmwareUpdater& boot = updater(kind);
     const bool ok = boot.setInBootMode(reached);
     const QString error = boot.lastError();
+    const bool refused = !ok && boot.accessRefused();
     release();
-    emit bootFinished(ok, reached, error);
+    if (refused)
+        emit accessRefused(error);
+    else
+        emit bootFinished(ok, reached, error);
 }
 
 void UpdateWorker::readInfo(const KvDeviceInfo& device, UpdaterKind kind, bool keep)
@@ -85,9 +89,16 @@ void UpdateWorker::readInfo(const KvDeviceInfo& device, UpdaterKind kind, bool k
     if (kind == UpdaterKind::PXKade)
         reached = static_cast<PXKadeFirmwareUpdater&>(reader).device();
     const quint8 tunexVersion = HidFirmwareUpdater::m_tunexFwVersion;
-    if (!keep)
+    // A bootloader this user may not open reads as an empty record; the
+    // reason is worth more than an unknown device.
+    const bool refused = reader.accessRefused();
+    const QString error = reader.lastError();
+    if (!keep || refused)
         release();
-    emit infoRead(reached, info, tunexVersion);
+    if (refused)
+        emit accessRefused(error);
+    else
+        emit infoRead(reached, info, tunexVersion);
 }
 
 void UpdateWorker::keepAlive(const KvDeviceInfo& device)

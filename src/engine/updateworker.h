@@ -39,6 +39,9 @@ public slots:
 
 signals:
     void bootFinished(bool ok, const KvDeviceInfo& device, const QString& error);
+    // Instead of bootFinished or infoRead: the system refused this user access
+    // to the device; `text` names the fix.
+    void accessRefused(const QString& text);
     void infoRead(const KvDeviceInfo& device, const FirmwareUpdater::FirmwareInfo& info,
                   quint8 tunexVersion);
     void secondPassStarted();

@@ -4,7 +4,7 @@
 <context>
     <name>BasePage</name>
     <message>
-        <location filename="../wizard/basepage.cpp" line="45"/>
+        <location filename="../wizard/basepage.cpp" line="51"/>
         <source>Manual mode</source>
         <translation>手動モード</translation>
     </message>
@@ -33,14 +33,81 @@
     </message>
 </context>
 <context>
+    <name>DeviceAccess</name>
+    <message>
+        <location filename="../core/deviceaccess.cpp" line="44"/>
+        <source>The device is connected, but the system does not allow this user to open it (permission denied).
+Install the udev rules file 60-fermlink.rules (the package installs it), then unplug the device and plug it in again.</source>
+        <translation>デバイスは接続されていますが、システムがこのユーザーにデバイスを開くことを許可していません（アクセスが拒否されました）。
+udev ルールファイル 60-fermlink.rules をインストールしてから（パッケージに含まれています）、デバイスを一度抜いて差し直してください。</translation>
+    </message>
+    <message>
+        <location filename="../core/deviceaccess.cpp" line="52"/>
+        <source>Serial port %1 is there, but the system does not allow this user to open it (permission denied).
+Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) and log in again, or install the udev rules file 60-fermlink.rules.</source>
+        <translation>シリアルポート %1 はありますが、システムがこのユーザーにポートを開くことを許可していません（アクセスが拒否されました）。
+ユーザーを &quot;dialout&quot; グループに追加して（sudo usermod -aG dialout $USER）ログインし直すか、udev ルールファイル 60-fermlink.rules をインストールしてください。</translation>
+    </message>
+</context>
+<context>
     <name>Downloader</name>
     <message>
-        <location filename="../core/downloader.cpp" line="77"/>
+        <location filename="../core/downloader.cpp" line="140"/>
+        <source>The download was cancelled.</source>
+        <translation>ダウンロードは中止されました。</translation>
+    </message>
+    <message>
+        <location filename="../core/downloader.cpp" line="151"/>
         <source>The download link is not an http or https address.</source>
         <translation>ダウンロードリンクが http または https のアドレスではありません。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="105"/>
+        <location filename="../core/downloader.cpp" line="155"/>
+        <source>The service answered over https, but its download link is not https: the image is not fetched unprotected.</source>
+        <translation>サービスは https で応答しましたが、ダウンロードリンクが https ではありません。保護されていない接続ではファームウェアファイルを取得しません。</translation>
+    </message>
+    <message>
+        <location filename="../core/downloader.cpp" line="215"/>
+        <source>The server announced %1 bytes, more than the %2 bytes allowed.</source>
+        <translation>サーバーが通知したサイズは %1 バイトで、許容される %2 バイトを超えています。</translation>
+    </message>
+    <message>
+        <location filename="../core/downloader.cpp" line="241"/>
+        <source>The server&apos;s answer is larger than the %1 bytes allowed.</source>
+        <translation>サーバーの応答が、許容される %1 バイトを超えています。</translation>
+    </message>
+    <message>
+        <location filename="../core/downloader.cpp" line="270"/>
+        <source>The server did not answer within %1 s (time limit for the connection and the first bytes).</source>
+        <translation>サーバーが %1 秒以内に応答しませんでした（接続と最初のデータの制限時間）。</translation>
+    </message>
+    <message>
+        <location filename="../core/downloader.cpp" line="274"/>
+        <source>The transfer stalled: no data for %1 s (stall limit).</source>
+        <translation>転送が止まりました: %1 秒間データがありません（停止の制限時間）。</translation>
+    </message>
+    <message>
+        <location filename="../core/downloader.cpp" line="277"/>
+        <source>The transfer was too slow: less than %1 bytes per second on average (overall time limit).</source>
+        <translation>転送が遅すぎます: 平均で毎秒 %1 バイト未満です（全体の制限時間）。</translation>
+    </message>
+    <message>
+        <location filename="../core/downloader.cpp" line="332"/>
+        <source>The server redirected from https to http; the redirect was not followed.</source>
+        <translation>サーバーが https から http へリダイレクトしました。このリダイレクトには従いませんでした。</translation>
+    </message>
+    <message>
+        <location filename="../core/downloader.cpp" line="334"/>
+        <source>The server redirected more than %1 times.</source>
+        <translation>サーバーのリダイレクトが %1 回を超えました。</translation>
+    </message>
+    <message>
+        <location filename="../core/downloader.cpp" line="337"/>
+        <source>TLS error: %1</source>
+        <translation>TLS エラー: %1</translation>
+    </message>
+    <message>
+        <location filename="../core/downloader.cpp" line="367"/>
         <source>Server does not have firmware file.</source>
         <translation>サーバーにファームウェアファイルがありません。</translation>
     </message>
@@ -94,88 +161,88 @@
     </message>
     <message>
         <location filename="../wizard/fwfilepage.ui" line="59"/>
-        <location filename="../wizard/fwfilepage.cpp" line="114"/>
-        <location filename="../wizard/fwfilepage.cpp" line="383"/>
+        <location filename="../wizard/fwfilepage.cpp" line="95"/>
+        <location filename="../wizard/fwfilepage.cpp" line="400"/>
         <source>More info</source>
         <translation>詳細情報</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="127"/>
+        <location filename="../wizard/fwfilepage.cpp" line="108"/>
         <source>Warning</source>
         <translation>警告</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="150"/>
-        <location filename="../wizard/fwfilepage.cpp" line="348"/>
+        <location filename="../wizard/fwfilepage.cpp" line="131"/>
+        <location filename="../wizard/fwfilepage.cpp" line="363"/>
         <source>Choose file</source>
         <translation>ファイルを選択</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="152"/>
-        <location filename="../wizard/fwfilepage.cpp" line="309"/>
+        <location filename="../wizard/fwfilepage.cpp" line="133"/>
+        <location filename="../wizard/fwfilepage.cpp" line="324"/>
         <source>Please wait. Trying to get last update from the Internet.</source>
         <translation>お待ちください。インターネットから最新のファームウェアを確認しています。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="194"/>
+        <location filename="../wizard/fwfilepage.cpp" line="217"/>
         <source>Can not set device in boot mode.</source>
         <translation>デバイスをブートローダーモードにできません。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="198"/>
+        <location filename="../wizard/fwfilepage.cpp" line="224"/>
         <source>You should power on your analyzer and click %1.</source>
         <translation>アナライザーの電源を入れて、%1 をクリックしてください。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="242"/>
-        <location filename="../wizard/fwfilepage.cpp" line="243"/>
+        <location filename="../wizard/fwfilepage.cpp" line="260"/>
+        <location filename="../wizard/fwfilepage.cpp" line="261"/>
         <source>unknown</source>
         <translation>不明</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="285"/>
+        <location filename="../wizard/fwfilepage.cpp" line="300"/>
         <source>You should choose firmware file or download latest.</source>
         <translation>ファームウェアファイルを選択するか、最新版をダウンロードしてください。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="299"/>
-        <location filename="../wizard/fwfilepage.cpp" line="468"/>
+        <location filename="../wizard/fwfilepage.cpp" line="314"/>
+        <location filename="../wizard/fwfilepage.cpp" line="482"/>
         <source>The latest version of firmware is available.
 Click Next for downloading and updating firmware.</source>
         <translation>最新バージョンのファームウェアが入手可能です。
 ［次へ］をクリックすると、ダウンロードして更新します。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="302"/>
+        <location filename="../wizard/fwfilepage.cpp" line="317"/>
         <source>Click Next for downloading and updating firmware.</source>
         <translation>［次へ］をクリックすると、ダウンロードして更新します。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="312"/>
+        <location filename="../wizard/fwfilepage.cpp" line="327"/>
         <source>Can&apos;t find latest firmware.
 You should choose it manually.</source>
         <translation>最新のファームウェアが見つかりません。
 ファームウェアファイルを手動で選択してください。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="334"/>
+        <location filename="../wizard/fwfilepage.cpp" line="349"/>
         <source>Open firmware file</source>
         <translation>ファームウェアファイルを開く</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="443"/>
+        <location filename="../wizard/fwfilepage.cpp" line="457"/>
         <source>Network error: </source>
         <translation>ネットワークエラー: </translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="452"/>
+        <location filename="../wizard/fwfilepage.cpp" line="465"/>
         <source>The latest version of firmware was not found.
 More info: </source>
         <translation>最新バージョンのファームウェアが見つかりませんでした。
 詳細情報: </translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="462"/>
+        <location filename="../wizard/fwfilepage.cpp" line="476"/>
         <source>You have the latest version of firmware.</source>
         <translation>ファームウェアは最新バージョンです。</translation>
     </message>
@@ -208,9 +275,7 @@ More info: </source>
 <context>
     <name>HidFirmwareUpdater</name>
     <message>
-        <location filename="../updater/hidfirmwareupdater.cpp" line="183"/>
-        <location filename="../updater/hidfirmwareupdater.cpp" line="224"/>
-        <location filename="../updater/hidreportlink.cpp" line="22"/>
+        <location filename="../updater/hidreportlink.cpp" line="25"/>
         <source>Can&apos;t open HID device.</source>
         <translation>HID デバイスを開けません。</translation>
     </message>
@@ -221,28 +286,28 @@ More info: </source>
     </message>
     <message>
         <location filename="../engine/updatesession.cpp" line="21"/>
-        <location filename="../engine/updateworker.cpp" line="160"/>
-        <location filename="../updater/hidreportlink.cpp" line="18"/>
+        <location filename="../engine/updateworker.cpp" line="168"/>
+        <location filename="../updater/hidreportlink.cpp" line="21"/>
         <source>Update was stopped manually.</source>
         <translation>更新はユーザーによって中止されました。</translation>
     </message>
     <message>
-        <location filename="../updater/hidreportlink.cpp" line="20"/>
+        <location filename="../updater/hidreportlink.cpp" line="23"/>
         <source>Bootloader has returned BL_CMD_ERROR.</source>
         <translation>ブートローダーがエラー (BL_CMD_ERROR) を返しました。</translation>
     </message>
     <message>
-        <location filename="../updater/hidreportlink.cpp" line="21"/>
+        <location filename="../updater/hidreportlink.cpp" line="24"/>
         <source>Firmware size = 0.</source>
         <translation>ファームウェアのサイズが 0 です。</translation>
     </message>
     <message>
-        <location filename="../updater/hidreportlink.cpp" line="24"/>
+        <location filename="../updater/hidreportlink.cpp" line="27"/>
         <source>Bootloader has not answered.</source>
         <translation>ブートローダーから応答がありません。</translation>
     </message>
     <message>
-        <location filename="../updater/hidreportlink.cpp" line="25"/>
+        <location filename="../updater/hidreportlink.cpp" line="28"/>
         <source>The firmware image ended before all of it was written.</source>
         <translation>ファームウェアファイルがすべて書き込まれる前に終わっています。</translation>
     </message>
@@ -375,17 +440,17 @@ You should restart %1 and update firmware.</source>
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="195"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="200"/>
         <source>Firmware size = 0.</source>
         <translation>ファームウェアのサイズが 0 です。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="224"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="229"/>
         <source>Update was stopped manually.</source>
         <translation>更新はユーザーによって中止されました。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="237"/>
+        <location filename="../updater/nx260firmwareupdater.cpp" line="242"/>
         <source>Unexpected answer from the device.
 You should restart %1 and update firmware.</source>
         <translation>デバイスから予期しない応答がありました。
@@ -395,32 +460,32 @@ You should restart %1 and update firmware.</source>
 <context>
     <name>NX40VORNFirmwareUpdater</name>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="347"/>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="340"/>
         <source>Can not open serial port %1.</source>
         <translation>シリアルポート %1 を開けません。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="250"/>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="242"/>
         <source>The device did not acknowledge the firmware data.</source>
         <translation>デバイスがファームウェアデータの受信を確認しませんでした。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="237"/>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="229"/>
         <source>Update was stopped manually.</source>
         <translation>更新はユーザーによって中止されました。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="243"/>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="235"/>
         <source>The device refused the firmware data.</source>
         <translation>デバイスがファームウェアデータを拒否しました。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="330"/>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="322"/>
         <source>The device refused to start the new firmware.</source>
         <translation>デバイスが新しいファームウェアの起動を拒否しました。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="334"/>
+        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="326"/>
         <source>The device did not confirm the start of the new firmware.</source>
         <translation>デバイスが新しいファームウェアの起動を確認しませんでした。</translation>
     </message>
@@ -438,17 +503,22 @@ You should restart %1 and update firmware.</source>
         <translation>お待ちください...</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="64"/>
+        <location filename="../wizard/progresspage.cpp" line="49"/>
         <source>Restart</source>
         <translation>やり直す</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="128"/>
+        <location filename="../wizard/progresspage.cpp" line="174"/>
+        <source>The firmware could not be downloaded.</source>
+        <translation>ファームウェアをダウンロードできませんでした。</translation>
+    </message>
+    <message>
+        <location filename="../wizard/progresspage.cpp" line="217"/>
         <source>Stop updating</source>
         <translation>更新の中止</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="129"/>
+        <location filename="../wizard/progresspage.cpp" line="218"/>
         <source>The firmware is being written. Stop now?
 
 The device stays in its bootloader with its old firmware incomplete. A new update completes it.</source>
@@ -457,59 +527,39 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
 デバイスはブートローダーのままとなり、以前のファームウェアは不完全な状態になります。もう一度更新すると完了します。</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="199"/>
+        <location filename="../wizard/progresspage.cpp" line="126"/>
         <source>Downloading firmware (%1 of %2 bytes)</source>
         <translation>ファームウェアをダウンロードしています（%2 バイト中 %1 バイト）</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="221"/>
+        <location filename="../wizard/progresspage.cpp" line="150"/>
         <source>Warning</source>
         <translation>警告</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="228"/>
-        <source>Can not open firmware file.</source>
-        <translation>ファームウェアファイルを開けません。</translation>
-    </message>
-    <message>
-        <location filename="../wizard/progresspage.cpp" line="235"/>
-        <source>Can not read firmware file.</source>
-        <translation>ファームウェアファイルを読み込めません。</translation>
-    </message>
-    <message>
-        <location filename="../wizard/progresspage.cpp" line="275"/>
+        <location filename="../wizard/progresspage.cpp" line="117"/>
         <source>Your </source>
         <translation>お使いの </translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="276"/>
+        <location filename="../wizard/progresspage.cpp" line="118"/>
         <source> is updating firmware. Wait...</source>
         <translation> のファームウェアを更新しています。お待ちください...</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="318"/>
-        <source>The firmware does not match the type of device</source>
-        <translation>このファームウェアはデバイスの機種に適合しません</translation>
-    </message>
-    <message>
-        <location filename="../wizard/progresspage.cpp" line="331"/>
-        <source>Update was stopped manually.</source>
-        <translation>更新はユーザーによって中止されました。</translation>
-    </message>
-    <message>
-        <location filename="../wizard/progresspage.cpp" line="347"/>
+        <location filename="../wizard/progresspage.cpp" line="159"/>
         <source>Updating firmware is complete.</source>
         <translation>ファームウェアの更新が完了しました。</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="352"/>
+        <location filename="../wizard/progresspage.cpp" line="178"/>
         <source> can not update firmware.
 </source>
         <translation> はファームウェアを更新できません。
 </translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="353"/>
+        <location filename="../wizard/progresspage.cpp" line="179"/>
         <source>Error: </source>
         <translation>エラー: </translation>
     </message>
@@ -595,48 +645,48 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
         <translation>ファームウェアファイルの CRC が正しくありません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="264"/>
+        <location filename="../engine/updatesession.cpp" line="293"/>
         <source>No device was chosen.</source>
         <translation>デバイスが選択されていません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="312"/>
+        <location filename="../engine/updatesession.cpp" line="343"/>
         <source>Can not set device in boot mode.</source>
         <translation>デバイスをブートローダーモードにできません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="391"/>
-        <location filename="../engine/updatesession.cpp" line="453"/>
+        <location filename="../engine/updatesession.cpp" line="439"/>
+        <location filename="../engine/updatesession.cpp" line="501"/>
         <source>The firmware service is busy with another request.</source>
         <translation>ファームウェアサービスは別の要求を処理中です。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="404"/>
+        <location filename="../engine/updatesession.cpp" line="452"/>
         <source>Network error: </source>
         <translation>ネットワークエラー: </translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="408"/>
+        <location filename="../engine/updatesession.cpp" line="456"/>
         <source>The latest version of firmware was not found.</source>
         <translation>最新バージョンのファームウェアが見つかりませんでした。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="425"/>
+        <location filename="../engine/updatesession.cpp" line="473"/>
         <source>No firmware image was chosen.</source>
         <translation>ファームウェアファイルが選択されていません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="435"/>
+        <location filename="../engine/updatesession.cpp" line="483"/>
         <source>Can not open firmware file.</source>
         <translation>ファームウェアファイルを開けません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="440"/>
+        <location filename="../engine/updatesession.cpp" line="488"/>
         <source>Can not read firmware file.</source>
         <translation>ファームウェアファイルを読み込めません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="521"/>
+        <location filename="../engine/updatesession.cpp" line="569"/>
         <source>The firmware does not match the type of device</source>
         <translation>このファームウェアはデバイスの機種に適合しません</translation>
     </message>

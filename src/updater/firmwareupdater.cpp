@@ -1,5 +1,9 @@
 #include "firmwareupdater.h"
 
+#include "core/deviceaccess.h"
+
+#include <QDebug>
+#include <QSerialPort>
 #include <QtEndian>
 
 #include <cstring>
@@ -71,4 +75,26 @@ QString FirmwareUpdater::lastError() const
 void FirmwareUpdater::setError(QString error)
 {
     m_error = std::move(error);
+}
+
+bool FirmwareUpdater::portRefused(const QSerialPort& port)
+{
+    m_accessRefused = DeviceAccess::isPortRefused(port);
+    if (m_accessRefused) {
+        qInfo().noquote() << "Serial port" << DeviceAccess::portDeviceNode(port.portName())
+                          << "refused:" << port.errorString();
+        m_error = DeviceAccess::serialRefusedText(port.portName());
+    }
+    return m_accessRefused;
+}
+
+bool FirmwareUpdater::hidRefused(int systemError, const QString& libraryText)
+{
+    m_accessRefused = DeviceAccess::isPermissionError(systemError);
+    if (m_accessRefused) {
+        qInfo().noquote() << "HID device refused:" << qt_error_string(systemError) << "-"
+                          << libraryText;
+        m_error = DeviceAccess::hidRefusedText();
+    }
+    return m_accessRefused;
 }

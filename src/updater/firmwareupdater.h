@@ -7,6 +7,7 @@
 #include "devinfo/kvdeviceinfo.h"
 
 class QIODevice;
+class QSerialPort;
 
 // Common face of the bootloader drivers. The wizard pages only ever read a
 // device's information record, switch it into its bootloader, write an image
@@ -56,6 +57,13 @@ public:
 
     QString lastError() const;
     void setError(QString error);
+    // True when the device was there but the system refused this user access
+    // to it; lastError() then names the fix.
+    bool accessRefused() const { return m_accessRefused; }
+    // After a HID device failed to open with the system error `systemError`
+    // (`libraryText`: the library's own words): true when the system refused
+    // this user, with the error text naming the fix and the reason logged.
+    bool hidRefused(int systemError, const QString& libraryText);
 
 signals:
     void progress(int percent);
@@ -65,5 +73,10 @@ public slots:
     virtual void stop() = 0;
 
 protected:
+    // After `port` failed to open: true when the system refused access, with
+    // the error text naming the fix and the system's reason logged.
+    bool portRefused(const QSerialPort& port);
+
     QString m_error;
+    bool m_accessRefused = false;
 };

@@ -180,7 +180,7 @@ bool HidFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
     if (device.vid() == KvDeviceInfo::m_bootVid && device.pid() == KvDeviceInfo::m_bootPid)
         return true;
     if (!openDevice(device)) {
-        setError(tr("Can't open HID device."));
+        setError(m_link.openFailureText());
         return false;
     }
     // Bootloaders already waiting belong to other units; only what appears
@@ -221,7 +221,7 @@ bool HidFirmwareUpdater::proceed(const KvDeviceInfo& device, QIODevice* image, q
     // it a success would leave half an image in the device unnoticed.
     if (!openDevice(device)) {
         closeDevice();
-        m_error = tr("Can't open HID device.");
+        m_error = m_link.openFailureText();
         return false;
     }
     m_needStop = false;

@@ -1,5 +1,6 @@
 #include "hidreportlink.h"
 
+#include "core/deviceaccess.h"
 #include "firmwareupdater.h"
 #include "hidfirmwareupdater.h"
 
@@ -7,6 +8,8 @@
 #include <QIODevice>
 
 #include <hidapi.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -39,6 +42,7 @@ HidReportLink::~HidReportLink()
 
 bool HidReportLink::openDevice(const KvDeviceInfo& device)
 {
+    m_openRefused = false;
     hid_device_info* list = hid_enumerate(device.vid(), device.pid());
     bool matched = false;
     for (hid_device_info* entry = list; entry; entry = entry->next) {
@@ -46,6 +50,10 @@ bool HidReportLink::openDevice(const KvDeviceInfo& device)
             entry->serial_number ? QString::fromWCharArray(entry->serial_number) : QString();
         if (serial == device.serial()) {
             m_handleDev = hid_open_path(entry->path);
+            // errno is the system's reason only right after the failed call.
+            const int openError = m_handleDev ? 0 : errno;
+            if (!m_handleDev)
+                m_openRefused = m_owner->hidRefused(openError, libraryError(nullptr));
             matched = true;
             break;
         }
@@ -64,8 +72,18 @@ void HidReportLink::closeDevice()
 
 QString HidReportLink::hidError() const
 {
-    const wchar_t* text = hid_error(m_handleDev);
+    return libraryError(m_handleDev);
+}
+
+QString HidReportLink::libraryError(hid_device* handle)
+{
+    const wchar_t* text = hid_error(handle);
     return text ? QString::fromWCharArray(text) : QString();
+}
+
+QString HidReportLink::openFailureText() const
+{
+    return m_openRefused ? DeviceAccess::hidRefusedText() : translated(kOpenFailedText);
 }
 
 int HidReportLink::sendReport(quint8 reportId, const QByteArray& body, int length)
@@ -199,7 +217,7 @@ bool HidReportLink::runUpdate(const KvDeviceInfo& device, QIODevice* image, qint
         return false;
     }
     if (!openDevice(device)) {
-        m_owner->setError(translated(kOpenFailedText));
+        m_owner->setError(openFailureText());
         return false;
     }
     // A stop request made while no write ran is forgotten here.

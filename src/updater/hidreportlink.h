@@ -47,12 +47,17 @@ public:
 
     // Opens the first enumerated device of `device`'s USB identity whose serial
     // number equals the record's. Leaves the handle as it was when none matches.
+    // A device the system refuses to this user sets the owner's error text to
+    // the fix (see FirmwareUpdater::hidRefused).
     bool openDevice(const KvDeviceInfo& device);
     void closeDevice();
     bool isOpen() const { return m_handleDev != nullptr; }
     hid_device* handle() const { return m_handleDev; }
     // The library's last error text for the open handle, or empty.
     QString hidError() const;
+    // Why the last openDevice() failed, for the user: the fix when the system
+    // refused access, else "Can't open HID device.".
+    QString openFailureText() const;
 
     // Sends report number `reportId` followed by `body`, zero-padded to
     // `length` bytes in all. Returns hid_write's result.
@@ -84,8 +89,12 @@ public:
                    const char* signature);
 
 private:
+    // The library's error text for `handle` (null: the last failed open).
+    static QString libraryError(hid_device* handle);
+
     FirmwareUpdater* m_owner;
     std::atomic<bool>* m_needStop;
     bool m_logFailures;
     hid_device* m_handleDev = nullptr;
+    bool m_openRefused = false;
 };

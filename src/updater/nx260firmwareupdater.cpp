@@ -133,6 +133,11 @@ bool NX260FirmwareUpdater::fail(ReturnCode code)
     return false;
 }
 
+bool NX260FirmwareUpdater::failToOpen()
+{
+    return portRefused(m_port) ? false : fail(OpenPortError);
+}
+
 bool NX260FirmwareUpdater::failAndClose(const QString& reason)
 {
     m_error = reason;
@@ -156,7 +161,7 @@ QByteArray NX260FirmwareUpdater::readInfoAnswer()
 FirmwareUpdater::FirmwareInfo NX260FirmwareUpdater::firmwareInfo(const KvDeviceInfo& device)
 {
     if (!openDevice(device)) {
-        fail(OpenPortError);
+        failToOpen();
         return FirmwareInfo::empty();
     }
     if (!writeAll(kInfoRequest)) {
@@ -169,7 +174,7 @@ FirmwareUpdater::FirmwareInfo NX260FirmwareUpdater::firmwareInfo(const KvDeviceI
 bool NX260FirmwareUpdater::setInBootMode(KvDeviceInfo& device)
 {
     if (!openDevice(device))
-        return fail(OpenPortError);
+        return failToOpen();
     if (!writeAll(kBootCommand)) {
         closeDevice();
         return fail(WritePortError);
@@ -199,7 +204,7 @@ bool NX260FirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, 
         // Still open from firmwareInfo or setInBootMode on this instance.
         closeDevice();
         if (!openDevice(device))
-            return fail(OpenPortError);
+            return failToOpen();
     }
     if (!writeAll(kWriteCommand)) {
         closeDevice();

@@ -61,6 +61,9 @@ private:
     QByteArray readInfoAnswer();
     bool fail(ReturnCode code);
     bool failAndClose(const QString& reason);
+    // A port that would not open: the fix when access was refused, else the
+    // OpenPortError text.
+    bool failToOpen();
 
     QSerialPort m_port;
     // Set from the event loop or from another thread while update() runs.

@@ -151,8 +151,10 @@ bool NX40VORNFirmwareUpdater::openDevice(const KvDeviceInfo& device)
         m_port.setBaudRate(rate);
     applyLineSettings(m_port);
     const bool opened = m_port.open(QIODevice::ReadWrite);
-    if (!opened)
+    if (!opened) {
         qInfo() << m_port.errorString();
+        portRefused(m_port);
+    }
     return opened;
 }
 
@@ -168,7 +170,9 @@ void NX40VORNFirmwareUpdater::openBootloaderPort(const QString& portName, int se
     m_port.setPortName(portName);
     m_port.setBaudRate(kBootloaderBaudRate);
     applyLineSettings(m_port);
-    m_port.open(QIODevice::ReadWrite);
+    m_accessRefused = false;
+    if (!m_port.open(QIODevice::ReadWrite))
+        portRefused(m_port);
     m_port.clearError();
     m_port.waitForReadyRead(settleMs);
 }
@@ -332,7 +336,8 @@ bool NX40VORNFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* imag
     openBootloaderPort(device.portName(), 0);
     // Without the port no acknowledgement can come; say so at once.
     if (!m_port.isOpen())
-        return fail(tr("Can not open serial port %1.").arg(device.portName()));
+        return m_accessRefused ? false
+                               : fail(tr("Can not open serial port %1.").arg(device.portName()));
     m_port.waitForReadyRead(g_openSettleMs);
 
     const qint64 total = image->bytesAvailable();

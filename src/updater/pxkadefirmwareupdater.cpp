@@ -136,8 +136,10 @@ bool PXKadeFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
     m_comPort->setDataBits(QSerialPort::Data8);
     m_comPort->setParity(QSerialPort::NoParity);
     m_comPort->setStopBits(QSerialPort::OneStop);
-    if (!m_comPort->open(QIODevice::ReadWrite))
+    if (!m_comPort->open(QIODevice::ReadWrite)) {
+        portRefused(*m_comPort); // names the fix, else no error text
         return false;
+    }
 
     rememberBootCommand(device.portName(),
                         {listedBootloaders(KvDeviceInfo::availableDevices(KvDeviceInfo::HID)),

@@ -209,13 +209,16 @@ void FwFilePage::sessionFinished(const UpdateSession::Result& result)
         emit completeChanged();
         return;
     }
-    reportBootModeFailure();
+    reportBootModeFailure(result);
 }
 
-void FwFilePage::reportBootModeFailure()
+void FwFilePage::reportBootModeFailure(const UpdateSession::Result& result)
 {
     QString message = tr("Can not set device in boot mode.");
-    if (m_chosenDev.type() == KvDeviceInfo::Serial) {
+    if (result.failure == UpdateSession::Failure::AccessRefused) {
+        // Trying again cannot help: the text names the fix instead.
+        message = result.errorText;
+    } else if (m_chosenDev.type() == KvDeviceInfo::Serial) {
         const QString next = wizard()->buttonText(QWizard::NextButton).remove(QLatin1Char('&'));
         message +=
             QLatin1Char('\n') + tr("You should power on your analyzer and click %1.").arg(next);

@@ -57,7 +57,7 @@ private:
     void setInBootMode();
     void startPreparing();
     void stopPreparing();
-    void reportBootModeFailure();
+    void reportBootModeFailure(const UpdateSession::Result& result);
     bool hasDeviceOldestVer(const QString& dv, const QString& iv) const;
     void markComplete();
     bool sourceReady() const;

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 
 namespace {
@@ -210,6 +211,8 @@ private slots:
     void updateFromTheService();
     void refusedImageWritesNothing();
     void writeFailureNamesDeviceAndReason();
+    void refusedDeviceNamesTheFix_data();
+    void refusedDeviceNamesTheFix();
     void askBeforeWriting_data();
     void askBeforeWriting();
     void jsonEvents();
@@ -687,6 +690,36 @@ void TestCli::writeFailureNamesDeviceAndReason()
     QVERIFY2(lines.size() == 2, qPrintable(run.err));
     QVERIFY(lines.at(0).startsWith("fermlink-cli: NX-65 ORBIT 155012345: "));
     QVERIFY(lines.at(1).contains("stays in its bootloader"));
+}
+
+void TestCli::refusedDeviceNamesTheFix_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("info") << QStringList{"info", "155012345"};
+    QTest::newRow("update") << QStringList{"update", "155012345", "--file", "image.bin", "--yes"};
+}
+
+// A device the system will not let this user open: one line that names the
+// fix, as the wizard shows it, and nothing about the device's state (it was
+// not touched).
+void TestCli::refusedDeviceNamesTheFix()
+{
+    QFETCH(QStringList, arguments);
+    QJsonObject analyzer = CliFixture::analyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    analyzer.insert("openError", EACCES);
+    m_cli->addHid(analyzer);
+    const QString file = m_cli->writeFile(
+        "image.bin", CliFixture::image(ModelMagic::NX65BLE, CliFixture::payload(2000, 6)));
+    arguments.replaceInStrings(QRegularExpression("^image\\.bin$"), file);
+    const CliFixture::Run run = m_cli->run(arguments);
+    QCOMPARE(run.status, int(DeviceFailure));
+    const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 1, qPrintable(runDescription(run)));
+    QVERIFY2(lines.at(0).startsWith("fermlink-cli: NX-65 ORBIT 155012345: The device is "
+                                    "connected, but the system does not allow this user") &&
+                 lines.at(0).contains("60-fermlink.rules") &&
+                 !lines.at(0).contains("Can not set device in boot mode"),
+             qPrintable(run.err));
 }
 
 void TestCli::askBeforeWriting_data()

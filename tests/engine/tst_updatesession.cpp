@@ -16,12 +16,15 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <cerrno>
 
 using TestImages::makeImage;
 using TestImages::randomPayload;
@@ -135,6 +138,8 @@ private slots:
     void refusedImageWritesNothing_data();
     void refusedImageWritesNothing();
     void bootModeFailure();
+    void accessRefused_data();
+    void accessRefused();
     void networkFailures_data();
     void networkFailures();
     void cancelMidWriteLeavesBootloaderThatASecondRunCompletes();
@@ -448,6 +453,44 @@ void TestUpdateSession::bootModeFailure()
     QCOMPARE(recorder.result().errorText, QString("Can not set device in boot mode."));
     QCOMPARE(recorder.result().deviceState, UpdateSession::DeviceState::Unknown);
     QCOMPARE(recorder.ready.size(), 0);
+}
+
+void TestUpdateSession::accessRefused_data()
+{
+    QTest::addColumn<bool>("bootloaderRefuses");
+    QTest::addColumn<UpdateSession::DeviceState>("deviceState");
+    QTest::newRow("application") << false << UpdateSession::DeviceState::Application;
+    QTest::newRow("bootloader") << true << UpdateSession::DeviceState::Bootloader;
+}
+
+// A device the system will not let this user open: the updater's text, which
+// names the fix, is the whole reason, and the device is not written.
+void TestUpdateSession::accessRefused()
+{
+    QFETCH(bool, bootloaderRefuses);
+    QFETCH(UpdateSession::DeviceState, deviceState);
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    if (bootloaderRefuses)
+        analyzer.bootloader->setOpenError(EACCES);
+    else
+        analyzer.application->setOpenError(EACCES);
+    UpdateSession session;
+    Recorder recorder(session);
+    session.setDevice(analyzer.record);
+    session.setImageData(makeImage(ModelMagic::NX65BLE, randomPayload(100, 5)));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^HID device refused: "));
+    QVERIFY(session.update());
+    QVERIFY(recorder.waitFinished());
+    const UpdateSession::Result result = recorder.result();
+    QCOMPARE(result.failure, UpdateSession::Failure::AccessRefused);
+    QCOMPARE(result.outcome(), UpdateSession::Outcome::DeviceFailure);
+    QVERIFY2(
+        result.errorText.startsWith("The device is connected, but the system does not allow") &&
+            result.errorText.contains("60-fermlink.rules"),
+        qPrintable(result.errorText));
+    QCOMPARE(result.deviceState, deviceState);
+    QCOMPARE(recorder.ready.size(), 0);
+    QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
 }
 
 void TestUpdateSession::networkFailures_data()

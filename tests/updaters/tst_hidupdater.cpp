@@ -7,11 +7,14 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cerrno>
 
 using namespace SimBoot;
 using Info = FirmwareUpdater::FirmwareInfo;
@@ -251,6 +254,66 @@ private slots:
         QVERIFY(!updater.setInBootMode(device));
         QCOMPARE(updater.lastError(), error);
         QCOMPARE(device.pid(), kApplicationPid);
+    }
+
+    // A device that is there but refuses the open as the system does: a refusal
+    // of this user's rights names the fix and logs the system's reason; any
+    // other error keeps the plain text.
+    void refusedOpen_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("systemError");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("plainError");
+        const QString cantOpen = "Can't open HID device.";
+        for (const QString operation : {"boot mode", "information", "write", "second pass"}) {
+            const QByteArray name = operation.toLatin1();
+            QTest::addRow("%s, EACCES", name.data()) << operation << EACCES << true << "";
+            QTest::addRow("%s, EPERM", name.data()) << operation << EPERM << true << "";
+            // The information request fails quietly: an empty record, no text.
+            QTest::addRow("%s, EIO", name.data())
+                << operation << EIO << false << (operation == "information" ? "" : cantOpen);
+        }
+    }
+    void refusedOpen()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, systemError);
+        QFETCH(bool, refused);
+        QFETCH(QString, plainError);
+        auto boot = std::make_shared<HidBootloader>(kSerial, sampleRecord());
+        auto app = std::make_shared<HidApplication>(kSerial, boot, 0);
+        SimHid::DevicePtr refusing = operation == "boot mode" ? SimHid::DevicePtr(app) : boot;
+        refusing->setOpenError(systemError);
+        SimHid::Bus::instance().plug(refusing);
+        if (refused)
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^HID device refused: " +
+                                                               QRegularExpression::escape(
+                                                                   qt_error_string(systemError))));
+
+        HidFirmwareUpdater updater;
+        QBuffer image;
+        image.setData(pattern(100));
+        image.open(QIODevice::ReadOnly);
+        KvDeviceInfo device = operation == "boot mode" ? appRecord() : bootRecord();
+        if (operation == "boot mode")
+            QVERIFY(!updater.setInBootMode(device));
+        else if (operation == "information")
+            QCOMPARE(updater.firmwareInfo(device).toBytes(), QByteArray(68, '\0'));
+        else if (operation == "write")
+            QVERIFY(!updater.update(device, &image, 0));
+        else
+            QVERIFY(!updater.proceed(device, &image, 0, 100));
+
+        QCOMPARE(updater.accessRefused(), refused);
+        if (refused) {
+            QVERIFY2(updater.lastError().contains("60-fermlink.rules") &&
+                         updater.lastError().contains("permission denied"),
+                     qPrintable(updater.lastError()));
+        } else {
+            QCOMPARE(updater.lastError(), plainError);
+        }
+        QVERIFY(refusing->writtenReports().isEmpty());
     }
 
     void firmwareInfoCopiesAnswerBytes6To63()

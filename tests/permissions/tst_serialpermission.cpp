@@ -1,0 +1,169 @@
+// A serial port that exists but that this user may not open: each updater
+// names the fix (the dialout group, or the udev rules) instead of its generic
+// text, the log keeps the system's reason, and the wizard shows the fix.
+// Run as an unprivileged user (see as-unprivileged.sh).
+
+#include "simports.h"
+#include "simserial.h"
+#include "updater/nx260firmwareupdater.h"
+#include "updater/nx40vornfirmwareupdater.h"
+#include "updater/pxkadefirmwareupdater.h"
+#include "wizard.h"
+#include "wizardfixture.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// A pseudo-terminal whose device node this user may not open. False when
+// the user's rights ignore the mode (root without the wrapper).
+bool refuseAccess(const QString& portName)
+{
+    if (::chmod(QFile::encodeName(portName).constData(), 0) != 0)
+        return false;
+    QFile probe(portName);
+    return !probe.open(QIODevice::ReadWrite);
+}
+
+using Operation = std::function<bool(const KvDeviceInfo&, QString* error, bool* refused)>;
+
+template <typename Updater> Operation bootMode()
+{
+    return [](const KvDeviceInfo& device, QString* error, bool* refused) {
+        Updater updater;
+        KvDeviceInfo copy = device;
+        const bool ok = updater.setInBootMode(copy);
+        *error = updater.lastError();
+        *refused = updater.accessRefused();
+        return ok;
+    };
+}
+
+template <typename Updater> Operation write()
+{
+    return [](const KvDeviceInfo& device, QString* error, bool* refused) {
+        Updater updater;
+        QByteArray payload(600, 'x');
+        QBuffer image(&payload);
+        image.open(QIODevice::ReadOnly);
+        const bool ok = updater.update(device, &image, 0);
+        *error = updater.lastError();
+        *refused = updater.accessRefused();
+        return ok;
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Operation)
+
+class TestSerialPermission : public QObject
+{
+    Q_OBJECT
+private slots:
+    void updaterNamesTheFix_data();
+    void updaterNamesTheFix();
+    void busyPortIsNoRefusal();
+    void wizardShowsTheFix();
+};
+
+void TestSerialPermission::updaterNamesTheFix_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<Operation>("operation");
+
+    QTest::newRow("NX260 boot mode") << "NX-1700" << bootMode<NX260FirmwareUpdater>();
+    QTest::newRow("NX260 information")
+        << "NX-1700" << Operation([](const KvDeviceInfo& device, QString* error, bool* refused) {
+               NX260FirmwareUpdater updater;
+               const bool ok = updater.firmwareInfo(device).magic != 0;
+               *error = updater.lastError();
+               *refused = updater.accessRefused();
+               return ok;
+           });
+    QTest::newRow("NX260 write") << "NX-1700" << write<NX260FirmwareUpdater>();
+    QTest::newRow("NX-40 VORN boot mode") << "NX-40 VORN" << bootMode<NX40VORNFirmwareUpdater>();
+    QTest::newRow("NX-40 VORN write") << "NX-40 VORN" << write<NX40VORNFirmwareUpdater>();
+    QTest::newRow("PX-Kade boot mode") << "PX-Kade" << bootMode<PXKadeFirmwareUpdater>();
+}
+
+void TestSerialPermission::updaterNamesTheFix()
+{
+    QFETCH(QString, model);
+    QFETCH(Operation, operation);
+
+    SimSerial::Device device(115200);
+    QVERIFY(device.start());
+    if (!refuseAccess(device.portName()))
+        QSKIP("this user opens any device node; run through as-unprivileged.sh");
+
+    QTest::ignoreMessage(
+        QtInfoMsg,
+        QRegularExpression("refused:.*" + QRegularExpression::escape(qt_error_string(EACCES))));
+    QString error;
+    bool refused = false;
+    QVERIFY(
+        !operation(KvDeviceInfo(KvDeviceInfo::Serial, model, device.portName()), &error, &refused));
+    QVERIFY(refused);
+    QVERIFY2(error.contains("\"dialout\"") && error.contains(device.portName()) &&
+                 error.contains("60-fermlink.rules"),
+             qPrintable(error));
+}
+
+// Qt reports a port that another program holds (by its lock file) with the
+// same error code as a refused one: that one keeps its own advice.
+void TestSerialPermission::busyPortIsNoRefusal()
+{
+    SimSerial::Device device(115200);
+    QVERIFY(device.start());
+    QSerialPort holder;
+    holder.setPortName(device.portName());
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+
+    NX260FirmwareUpdater updater;
+    KvDeviceInfo record(KvDeviceInfo::Serial, "NX-1700", device.portName());
+    QVERIFY(!updater.setInBootMode(record));
+    QVERIFY(!updater.accessRefused());
+    QCOMPARE(updater.lastError(),
+             QString("Can not open serial port.\nYou should close application which uses this "
+                     "port."));
+}
+
+// An analyzer on an FTDI converter, found in the system's port list (as on
+// Linux), whose port refuses this user: Next shows the fix, not the generic
+// "Can not set device in boot mode.".
+void TestSerialPermission::wizardShowsTheFix()
+{
+    WizardFixture fixture;
+    SimSerial::Device device(115200);
+    QVERIFY(device.start());
+    if (!refuseAccess(device.portName()))
+        QSKIP("this user opens any device node; run through as-unprivileged.sh");
+    SimPorts::setNamesPortsByComNumber(false);
+    SimPorts::setPorts(
+        {SimPorts::entry(device.portName(), "Korvelant NX-1700", "FT0001", 0x0403, 0x6001)});
+
+    Wizard wizard(nullptr);
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    QTRY_VERIFY_WITH_TIMEOUT(WizardFixture::nextEnabled(wizard), 5000);
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("Serial port .* refused:"));
+    WizardFixture::click(wizard, QWizard::NextButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.messages().isEmpty(), 10000);
+    const QString message = fixture.messages().first();
+    QVERIFY2(message.contains("\"dialout\"") && message.contains(device.portName()),
+             qPrintable(message));
+    QVERIFY2(!message.contains("Can not set device in boot mode."), qPrintable(message));
+}
+
+QTEST_MAIN(TestSerialPermission)
+#include "tst_serialpermission.moc"
