@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Fermlink builds, tests and runs with.
-# Idempotent: does nothing when everything is already there.
+# Idempotent: does nothing when everything is already there. Arguments name
+# further packages a script needs only for itself (the screenshots' fonts).
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
     xvfb xauth xdotool imagemagick
     dpkg-dev fakeroot lintian desktop-file-utils appstream
     ccache
+    "$@"
 )
 
 missing=()

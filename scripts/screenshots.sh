@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the screenshots in docs/screenshots from the demo (scripts/run.sh) on
 # a virtual X display: a whole update of the HID analyzer from the firmware
-# service, then the NX-40 VORN found through "Manual mode" and updated too.
+# service, then the NX-40 VORN found through "Manual mode" and updated too,
+# then the analyzer's update again in Japanese (-l jp).
 # The steps wait for what the simulated devices and the service report, so
 # each picture shows the state it is named after. FERMLINK_BUILD_DIR as for
 # run.sh.
@@ -9,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [[ -z ${DISPLAY:-} ]]; then
-    scripts/install-deps.sh
+    # The Japanese pictures need a font with the Japanese characters.
+    scripts/install-deps.sh fonts-noto-cjk
     exec xvfb-run -a -s '-screen 0 1024x768x24' "$0" "$@"
 fi
 
@@ -19,8 +21,6 @@ build=${FERMLINK_BUILD_DIR:-build}
 demo=$build/demo
 shots=$root/docs/screenshots
 mkdir -p "$shots"
-# A first visit: no image source or file remembered from earlier runs.
-rm -f "$demo/sets.ini"
 
 run_log=$(mktemp)
 run_pid=
@@ -80,11 +80,11 @@ click_help_button() {
     xdotool mousemove --window "$window" 45 $((height - 23)) click 1
 }
 
-# Starts the demo and waits for its window (the build of a first run can take
-# minutes); sets `wizard`.
+# Starts the demo, passing the arguments to the program, and waits for its
+# window (the build of a first run can take minutes); sets `wizard`.
 start_demo() {
     : >"$run_log"
-    scripts/run.sh >"$run_log" 2>&1 &
+    scripts/run.sh "$@" >"$run_log" 2>&1 &
     run_pid=$!
     wait_for "$run_log" '^Fermlink demo' 1800
     wizard=$(xdotool search --sync --onlyvisible --name 'Fermlink' | head -n 1)
@@ -103,27 +103,36 @@ finish_demo() {
 
 devices=$demo/devices.log
 service=$demo/fwservice.log
-start_demo
 
 # --- HID analyzer, from the firmware service ---------------------------------------
-sleep 3 # the first page looks for devices once a second
-shoot "$wizard" 01-intro
+# The first page, the firmware source and the progress page, named
+# <number>-<name><suffix>.png; the arguments go to the program.
+shoot_hid_update() { # first-number suffix [program arguments...]
+    local number=$1 suffix=$2
+    shift 2
+    # A first visit: no image source or file remembered from earlier runs.
+    rm -f "$demo/sets.ini"
+    start_demo "$@"
+    sleep 3 # the first page looks for devices once a second
+    shoot "$wizard" "$(printf %02d "$number")-intro$suffix"
 
-skip=$(lines "$service")
-press "$wizard" alt+n
-wait_for "$devices" 'NX-65 ORBIT bootloader: information request answered'
-wait_for "$service" 'REQUEST .*getfirmware' 30 "$skip"
-sleep 1.5
-shoot "$wizard" 02-firmware-source
+    skip=$(lines "$service")
+    press "$wizard" alt+n
+    wait_for "$devices" 'NX-65 ORBIT bootloader: information request answered'
+    wait_for "$service" 'REQUEST .*getfirmware' 30 "$skip"
+    sleep 1.5
+    shoot "$wizard" "$(printf %02d $((number + 1)))-firmware-source$suffix"
 
-press "$wizard" alt+n
-wait_for "$devices" 'NX-65 ORBIT bootloader: received'
-shoot "$wizard" 03-progress-writing
-wait_for "$devices" 'NX-65 ORBIT bootloader: start request'
-sleep 1.5
-shoot "$wizard" 04-progress-complete
+    press "$wizard" alt+n
+    wait_for "$devices" 'NX-65 ORBIT bootloader: received'
+    shoot "$wizard" "$(printf %02d $((number + 2)))-progress-writing$suffix"
+    wait_for "$devices" 'NX-65 ORBIT bootloader: start request'
+    sleep 1.5
+    shoot "$wizard" "$(printf %02d $((number + 3)))-progress-complete$suffix"
 
-finish_demo
+    finish_demo
+}
+shoot_hid_update 1 ""
 
 # --- NX-40 VORN through the manual mode ----------------------------------------------
 start_demo
@@ -154,4 +163,8 @@ sleep 1.5
 shoot "$wizard" 07-progress-vorn-complete
 
 finish_demo
+
+# --- The analyzer's update again, in Japanese -------------------------------------------
+shoot_hid_update 8 -jp -l jp
+
 echo "screenshots in ${shots#"$root"/}"

@@ -16,11 +16,6 @@ namespace {
 
 const char kToolName[] = "fermlink-cli";
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("CliApp", text);
-}
-
 // Options each command takes; any other given option is a usage error.
 const QHash<QString, QStringList>& commandOptions()
 {

@@ -4,6 +4,7 @@
 #include "interruptwatcher.h"
 #include "jobbatch.h"
 #include "progressview.h"
+#include <QCoreApplication>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -16,6 +17,8 @@
 // and returns the process's exit status (see exitstatus.h).
 class CliApp
 {
+    Q_DECLARE_TR_FUNCTIONS(CliApp)
+
 public:
     CliApp();
     int run(const QStringList& arguments);

@@ -6,15 +6,6 @@
 #include <QFileInfo>
 #include <QMetaEnum>
 
-namespace {
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("DeviceJob", text);
-}
-
-} // namespace
-
 DeviceJob::DeviceJob(const KvDeviceInfo& device, const Image& image, QObject* parent)
     : QObject(parent), m_device(device), m_image(image), m_unit(DeviceCatalog::describe(device))
 {

@@ -20,11 +20,6 @@ constexpr qint64 kRateSettleMs = 300;
 const char kCursorUp[] = "\x1b[%1A";
 const char kClearLine[] = "\x1b[2K\r";
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("ProgressView", text);
-}
-
 } // namespace
 
 ProgressView::ProgressView(Style style) : m_style(style) {}

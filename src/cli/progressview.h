@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
@@ -13,6 +14,8 @@
 // - Quiet: nothing; errors and the summary are printed by the caller.
 class ProgressView
 {
+    Q_DECLARE_TR_FUNCTIONS(ProgressView)
+
 public:
     enum class Style { Terminal, Plain, Json, Quiet };
 

@@ -1,5 +1,7 @@
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -78,6 +80,7 @@ class TestTranslations : public QObject
     Q_OBJECT
 private slots:
     void committedSourceIsFinished();
+    void committedSourceHoldsEveryTextOfTheCode();
     void translationsKeepPlaceholdersAndLineBreaks();
 };
 
@@ -85,6 +88,33 @@ void TestTranslations::committedSourceIsFinished()
 {
     const QStringList open = unfinished(readEntries(QStringLiteral(FERMLINK_TS_FILE)));
     QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+}
+
+// lupdate run on a copy: a text added to or changed in the code since the
+// file was last brought up to date shows up as unfinished, one that left the
+// code as vanished.
+void TestTranslations::committedSourceHoldsEveryTextOfTheCode()
+{
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString copy = scratch.filePath(QStringLiteral("lang_jp.ts"));
+    QVERIFY(QFile::copy(QStringLiteral(FERMLINK_TS_FILE), copy));
+
+    QProcess lupdate;
+    lupdate.setProcessChannelMode(QProcess::MergedChannels);
+    lupdate.start(QStringLiteral(FERMLINK_LUPDATE),
+                  {QStringLiteral("-silent"), QStringLiteral("@" FERMLINK_TRANSLATED_SOURCES),
+                   QStringLiteral("-ts"), copy});
+    QVERIFY(lupdate.waitForFinished(120000));
+    QVERIFY2(lupdate.exitStatus() == QProcess::NormalExit && lupdate.exitCode() == 0,
+             lupdate.readAll().constData());
+
+    const QStringList open = unfinished(readEntries(copy));
+    QVERIFY2(open.isEmpty(),
+             qPrintable(QStringLiteral("Texts of the code that lang_jp.ts lacks; run\n"
+                                       "  cmake --build build --target update_translations\n"
+                                       "and translate them (src/translations/README.md):\n")
+                        + open.join(QLatin1Char('\n'))));
 }
 
 void TestTranslations::translationsKeepPlaceholdersAndLineBreaks()
