@@ -15,6 +15,8 @@
 namespace {
 
 const char kToolName[] = "fermlink-cli";
+// Columns of the summary after an update: unit, from, to, result (and time).
+const QList<int> kSummaryWidths = {28, 8, 18, 24};
 
 // Options each command takes; any other given option is a usage error.
 const QHash<QString, QStringList>& commandOptions()
@@ -234,13 +236,7 @@ int CliApp::list()
         return ExitStatus::Success;
     }
     const auto row = [](const QStringList& cells) {
-        return QStringLiteral("%1  %2  %3  %4  %5  %6")
-            .arg(cells.at(0), -3)
-            .arg(cells.at(1), -6)
-            .arg(cells.at(2), -18)
-            .arg(cells.at(3), -12)
-            .arg(cells.at(4), -14)
-            .arg(cells.at(5));
+        return Console::tableRow(cells, {3, 6, 18, 12, 14});
     };
     Console::outLine(row({tr("#"), tr("Kind"), tr("Model"), tr("Serial"), tr("Port"), tr("Mode")}));
     for (const DeviceCatalog::Entry& entry : entries) {
@@ -545,12 +541,9 @@ int CliApp::finishUpdate()
                               {"status", jobStatus},
                               {"seconds", seconds.toDouble()}});
         }
-        table.append(QStringLiteral("%1  %2  %3  %4  %5 s")
-                         .arg(job->unit(), -28)
-                         .arg(job->fromVersion(), -8)
-                         .arg(job->toVersion(), -18)
-                         .arg(result, -24)
-                         .arg(seconds));
+        table.append(Console::tableRow({job->unit(), job->fromVersion(), job->toVersion(), result,
+                                        seconds + QStringLiteral(" s")},
+                                       kSummaryWidths));
     }
     if (m_declined.size() == all.size() && !all.isEmpty())
         Console::errLine(tr("%1: nothing written; the devices stay in their bootloaders until "
@@ -561,12 +554,8 @@ int CliApp::finishUpdate()
     if (json)
         return status;
     if (batch) {
-        Console::outLine(QStringLiteral("%1  %2  %3  %4  %5")
-                             .arg(tr("Unit"), -28)
-                             .arg(tr("From"), -8)
-                             .arg(tr("To"), -18)
-                             .arg(tr("Result"), -24)
-                             .arg(tr("Time")));
+        Console::outLine(Console::tableRow(
+            {tr("Unit"), tr("From"), tr("To"), tr("Result"), tr("Time")}, kSummaryWidths));
         for (const QString& row : std::as_const(table))
             Console::outLine(row);
     } else if (status == ExitStatus::Success && !m_parser.isSet(m_quiet)) {

@@ -23,7 +23,44 @@ void write(FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
+// Wide and full-width blocks as terminals lay them out: Hangul Jamo, CJK
+// symbols to Yi, Hangul syllables, CJK compatibility, vertical and small forms,
+// full-width forms and the supplementary ideographic planes.
+bool isWide(char32_t c)
+{
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
 } // namespace
+
+int Console::displayWidth(const QString& text)
+{
+    int width = 0;
+    for (const char32_t c : text.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing)
+            continue;
+        width += isWide(c) ? 2 : 1;
+    }
+    return width;
+}
+
+QString Console::tableRow(const QStringList& cells, const QList<int>& widths)
+{
+    QString row;
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        const QString& cell = cells.at(i);
+        row += cell;
+        if (i + 1 == cells.size())
+            break;
+        const int width = i < widths.size() ? widths.at(i) : 0;
+        row += QString(qMax(0, width - displayWidth(cell)) + 2, QLatin1Char(' '));
+    }
+    return row;
+}
 
 void Console::out(const QString& text)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 // The tool's two output streams. Results go to standard output, one clear
@@ -14,6 +15,13 @@ void outLine(const QString& line);
 void errLine(const QString& line);
 // One JSON object on one line of standard output.
 void outJson(const QJsonObject& object);
+
+// Columns a text takes on a terminal: East Asian wide characters (the
+// Japanese texts) take two, combining marks none.
+int displayWidth(const QString& text);
+// The cells separated by two blanks, each but the last padded to its width in
+// terminal columns, so that tables stay aligned in every language.
+QString tableRow(const QStringList& cells, const QList<int>& widths);
 
 // True when standard output is a terminal (progress is redrawn in place).
 bool outIsTerminal();
