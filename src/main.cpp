@@ -5,14 +5,10 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QDebug>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QTranslator>
 
 #include <vector>
 
@@ -39,32 +35,6 @@ std::vector<char*> applicationArguments(int argc, char* argv[])
     return args;
 }
 
-// Loads the first `baseName`.qm found in `folders` and installs the
-// translator. A missing file only means untranslated texts.
-void installTranslation(QTranslator& translator, const QString& baseName,
-                        const QStringList& folders)
-{
-    const QString file = StartupOptions::findTranslation(baseName, folders);
-    if (file.isEmpty())
-        qInfo() << "No translation" << baseName << "in" << folders;
-    else if (translator.load(file))
-        qInfo() << "Translation" << baseName << "loaded from" << file;
-    else
-        qInfo() << "Translation" << file << "could not be loaded";
-    QCoreApplication::installTranslator(&translator);
-}
-
-void installTranslations(QTranslator& own, QTranslator& qt)
-{
-    const QStringList folders = StartupOptions::translationFolders(
-        QCoreApplication::applicationDirPath(),
-        QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation));
-    installTranslation(own, QStringLiteral("lang_jp"), folders);
-    // Qt's own texts come with Qt when the program does not bring them.
-    installTranslation(qt, QStringLiteral("qt_ja"),
-                       folders + QStringList{QLibraryInfo::path(QLibraryInfo::TranslationsPath)});
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -74,8 +44,6 @@ int main(int argc, char* argv[])
     static int argCount = static_cast<int>(args.size()) - 1;
     QApplication app(argCount, args.data());
 
-    QTranslator ownTranslator;
-    QTranslator qtTranslator;
     QCommandLineParser parser;
     QCommandLineOption langOption(QStringList{QStringLiteral("l")}, QStringLiteral("lang"),
                                   QStringLiteral("lang"), QStringLiteral("ua"));
@@ -103,7 +71,7 @@ int main(int argc, char* argv[])
 
     if (StartupOptions::wantsJapanese(parser.isSet(langOption), parser.value(langOption), territory,
                                       language))
-        installTranslations(ownTranslator, qtTranslator);
+        StartupOptions::installJapaneseTranslations();
 
     if (QStyle* style = QStyleFactory::create(QStringLiteral("fusion")))
         QApplication::setStyle(style);

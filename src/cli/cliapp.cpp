@@ -236,7 +236,7 @@ int CliApp::list()
         return ExitStatus::Success;
     }
     const auto row = [](const QStringList& cells) {
-        return Console::tableRow(cells, {3, 6, 18, 12, 14});
+        return Console::tableRow(cells, {4, 6, 18, 12, 14});
     };
     Console::outLine(row({tr("#"), tr("Kind"), tr("Model"), tr("Serial"), tr("Port"), tr("Mode")}));
     for (const DeviceCatalog::Entry& entry : entries) {

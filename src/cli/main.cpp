@@ -3,8 +3,10 @@
 // and needs no display.
 
 #include "cliapp.h"
+#include "core/startupoptions.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QLoggingCategory>
 
 namespace {
@@ -19,6 +21,10 @@ int main(int argc, char* argv[])
     // The core logs every step for the wizard's log file; on a console only
     // warnings matter, unless QT_LOGGING_RULES asks for more.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    // Japanese where the system speaks it, as the wizard does without "-l".
+    const QLocale locale = QLocale::system();
+    if (StartupOptions::wantsJapanese(false, QString(), locale.territory(), locale.language()))
+        StartupOptions::installJapaneseTranslations();
     CliApp cli;
     return cli.run(QCoreApplication::arguments());
 }

@@ -1,14 +1,33 @@
 #include "startupoptions.h"
 
+#include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QStandardPaths>
+#include <QTranslator>
 
 namespace {
 // Set by the build from the install layout, e.g. "../share/fermlink/translations".
 const char kTranslationsFromProgramDir[] = FERMLINK_TRANSLATIONS_FROM_BINDIR;
 const char kTranslationsInDataDir[] = "fermlink/translations";
 const char kTranslationSuffix[] = ".qm";
+
+void installTranslation(const QString& baseName, const QStringList& folders)
+{
+    const QString file = StartupOptions::findTranslation(baseName, folders);
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (file.isEmpty())
+        qInfo() << "No translation" << baseName << "in" << folders;
+    else if (translator->load(file))
+        qInfo() << "Translation" << baseName << "loaded from" << file;
+    else
+        qInfo() << "Translation" << file << "could not be loaded";
+    QCoreApplication::installTranslator(translator);
+}
+
 } // namespace
 
 bool StartupOptions::wantsJapanese(bool langOptionSet, const QString& langValue,
@@ -43,4 +62,14 @@ QString StartupOptions::findTranslation(const QString& baseName, const QStringLi
             return file.filePath();
     }
     return QString();
+}
+
+void StartupOptions::installJapaneseTranslations()
+{
+    const QStringList folders =
+        translationFolders(QCoreApplication::applicationDirPath(),
+                           QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation));
+    installTranslation(QStringLiteral("lang_jp"), folders);
+    installTranslation(QStringLiteral("qt_ja"),
+                       folders + QStringList{QLibraryInfo::path(QLibraryInfo::TranslationsPath)});
 }

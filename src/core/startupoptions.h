@@ -30,4 +30,11 @@ QStringList translationFolders(const QString& programDir, const QStringList& sys
 // empty when none does.
 QString findTranslation(const QString& baseName, const QStringList& folders);
 
+// Installs the program's Japanese texts and Qt's own (standard buttons,
+// dialogs, the command-line parser's texts) from the translation folders,
+// Qt's from Qt's own folder when the program does not bring them. Needs the
+// application object, which owns the translators; a missing file only means
+// untranslated texts and is logged.
+void installJapaneseTranslations();
+
 } // namespace StartupOptions

@@ -71,6 +71,11 @@ void CliFixture::prepare(QProcess& process, const QStringList& arguments) const
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("FERMLINK_SIM_CONFIG", path("devices.json"));
     environment.insert("FERMLINK_DEMO_LOG", path("devices.log"));
+    // The texts the tests look for are the English ones, whatever the locale
+    // of whoever runs the suite.
+    environment.insert("LC_ALL", "C.UTF-8");
+    for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
+        environment.insert(it.key(), it.value());
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(workDir());
     process.setProgram(QString::fromLatin1(FERMLINK_CLI_PATH));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -39,6 +40,8 @@ public:
                  bool lineSignals = false);
     void addFtdi(const QString& description, int comPort);
     void setSetting(const QString& key, const QString& value);
+    // Environment of the next runs beyond the fixed one (a neutral locale).
+    void setEnvironment(const QString& name, const QString& value) { m_environment[name] = value; }
 
     Run run(const QStringList& arguments, const QByteArray& input = QByteArray());
     // Started, not waited for: for a run that is interrupted.
@@ -66,4 +69,5 @@ private:
     QJsonArray m_hid;
     QJsonArray m_ports;
     QJsonArray m_ftdi;
+    QHash<QString, QString> m_environment;
 };

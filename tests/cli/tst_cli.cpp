@@ -187,6 +187,8 @@ private slots:
     void badArgumentsGiveUsage();
     void helpListsCommandsAndStatuses();
     void version();
+    void speaksJapaneseWhereTheSystemDoes_data();
+    void speaksJapaneseWhereTheSystemDoes();
 
     void listShowsEveryKindOfDevice();
     void listAsJson();
@@ -302,6 +304,53 @@ void TestCli::version()
     const CliFixture::Run run = m_cli->run({"--version"});
     QCOMPARE(run.status, int(Success));
     QCOMPARE(run.out, QStringLiteral("fermlink-cli %1\n").arg(FERMLINK_VERSION));
+}
+
+// A Japanese locale gives the tool's own texts and Qt's in Japanese, the
+// translations found in the system's data folders as an installed tool finds
+// them there.
+void TestCli::speaksJapaneseWhereTheSystemDoes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<QStringList>("err");
+    QTest::newRow("help") << QStringList{"--help"} << int(Success)
+                          << QStringList{"使い方: fermlink-cli",
+                                         "終了ステータス:", "130  ユーザーによる中止"}
+                          << QStringList{};
+    // Header and row line up although each Japanese character takes two
+    // terminal columns.
+    QTest::newRow("list") << QStringList{"list"} << int(Success)
+                          << QStringList{"番号  種類    モデル", "1     HID     NX-65 ORBIT"}
+                          << QStringList{};
+    QTest::newRow("no such device")
+        << QStringList{"info", "999"} << int(NoSuchDevice) << QStringList{}
+        << QStringList{"シリアル番号または一覧の番号が 999"};
+    QTest::newRow("usage error") << QStringList{"frobnicate"} << int(UsageError) << QStringList{}
+                                 << QStringList{"不明なコマンド「frobnicate」"};
+}
+
+void TestCli::speaksJapaneseWhereTheSystemDoes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+    const QString dataDir = m_cli->path(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(dataDir + QStringLiteral("/fermlink/translations")));
+    QVERIFY(QFile::copy(QStringLiteral(FERMLINK_APP_DIR "/lang_jp.qm"),
+                        dataDir + QStringLiteral("/fermlink/translations/lang_jp.qm")));
+    m_cli->setEnvironment(QStringLiteral("XDG_DATA_DIRS"), dataDir);
+    m_cli->setEnvironment(QStringLiteral("LC_ALL"), QStringLiteral("ja_JP.UTF-8"));
+    m_cli->addHid(CliFixture::analyzer("155012345", ModelMagic::NX65BLE, 1, 7));
+
+    const CliFixture::Run run = m_cli->run(arguments);
+    QCOMPARE(run.status, status);
+    for (const QString& text : out)
+        QVERIFY2(run.out.contains(text), qPrintable(runDescription(run)));
+    for (const QString& text : err)
+        QVERIFY2(run.err.contains(text), qPrintable(runDescription(run)));
 }
 
 // --- list --------------------------------------------------------------------------
