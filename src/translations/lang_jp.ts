@@ -4,7 +4,6 @@
 <context>
     <name>BasePage</name>
     <message>
-        <location filename="../wizard/basepage.cpp" line="51"/>
         <source>Manual mode</source>
         <translation>手動モード</translation>
     </message>
@@ -12,37 +11,368 @@
 <context>
     <name>ChoiceDevicePage</name>
     <message>
-        <location filename="../wizard/choicedevicepage.ui" line="14"/>
         <source>WizardPage</source>
         <translation>ウィザードページ</translation>
     </message>
     <message>
-        <location filename="../wizard/choicedevicepage.ui" line="22"/>
         <source>You should choose device</source>
         <translation>デバイスを選択してください</translation>
     </message>
     <message>
-        <location filename="../wizard/choicedevicepage.cpp" line="49"/>
         <source> (SN: %1)</source>
         <translation>（シリアル番号: %1）</translation>
     </message>
     <message>
-        <location filename="../wizard/choicedevicepage.cpp" line="50"/>
         <source> (%1)</source>
         <translation>（%1）</translation>
     </message>
 </context>
 <context>
+    <name>CliApp</name>
+    <message>
+        <source>Shows this help.</source>
+        <translation>このヘルプを表示します。</translation>
+    </message>
+    <message>
+        <source>Shows the version of the tool.</source>
+        <translation>このツールのバージョンを表示します。</translation>
+    </message>
+    <message>
+        <source>Prints JSON: one object per line.</source>
+        <translation>JSON で出力します（1 行に 1 オブジェクト）。</translation>
+    </message>
+    <message>
+        <source>update: prints only errors and the summary.</source>
+        <translation>update: エラーと結果の一覧だけを表示します。</translation>
+    </message>
+    <message>
+        <source>The serial device on port &lt;path&gt;, instead of DEVICE.</source>
+        <translation>DEVICE の代わりに、ポート &lt;path&gt; のシリアルデバイスを使います。</translation>
+    </message>
+    <message>
+        <source>check: also checks the image against &lt;device&gt;.</source>
+        <translation>check: ファームウェアファイルが &lt;device&gt; に適合するかも確認します。</translation>
+    </message>
+    <message>
+        <source>The firmware service at &lt;url&gt; instead of the one in sets.ini.</source>
+        <translation>sets.ini のファームウェアサービスの代わりに &lt;url&gt; を使います。</translation>
+    </message>
+    <message>
+        <source>update: writes the image in &lt;file&gt;.</source>
+        <translation>update: &lt;file&gt; のファームウェアを書き込みます。</translation>
+    </message>
+    <message>
+        <source>update: writes the latest image the firmware service offers.</source>
+        <translation>update: ファームウェアサービスが提供する最新のファームウェアを書き込みます。</translation>
+    </message>
+    <message>
+        <source>update: does not ask before writing.</source>
+        <translation>update: 書き込む前に確認しません。</translation>
+    </message>
+    <message>
+        <source>update: updates every attached device the image fits.</source>
+        <translation>update: ファームウェアが適合する、接続中のすべてのデバイスを更新します。</translation>
+    </message>
+    <message>
+        <source>update --all: updates up to &lt;n&gt; devices at once (default 1).</source>
+        <translation>update --all: 最大 &lt;n&gt; 台のデバイスを同時に更新します（既定値は 1）。</translation>
+    </message>
+    <message>
+        <source>Updates the firmware of Korvelant devices.</source>
+        <translation>Korvelant 製デバイスのファームウェアを更新します。</translation>
+    </message>
+    <message>
+        <source>list, info, check, latest or update.</source>
+        <translation>list、info、check、latest または update。</translation>
+    </message>
+    <message>
+        <source>Usage: %1 [options] command [argument]
+Updates the firmware of Korvelant devices.
+
+Commands:
+  list [--json]                  the attached devices
+  info DEVICE [--json]           puts the device into its bootloader and shows
+                                 what it reports
+  check FILE [--device DEVICE]   checks an image file and, with a device,
+                                 whether it fits that device
+  latest DEVICE [--server URL]   the version the firmware service offers
+  update DEVICE (--file FILE | --latest) [--yes]
+                                 writes the image into the device
+  update --all (--file FILE | --latest) [--yes] [--jobs N]
+                                 updates every attached device the image fits
+
+DEVICE is a serial number, an index from &quot;list&quot;, or --port PATH for a
+serial device on a given port.
+
+Options:
+  -h, --help          %2
+  -v, --version       %3
+  --json              %4
+  -q, --quiet         %5
+  --port &lt;path&gt;       %6
+  --device &lt;device&gt;   %7
+  --server &lt;url&gt;      %8
+  --file &lt;file&gt;       %9
+  --latest            %10
+  -y, --yes           %11
+  --all               %12
+  -j, --jobs &lt;n&gt;      %13
+
+Exit status:
+  0    success
+  2    usage error
+  3    no such device
+  4    image refused (image check failed, or the image does not fit)
+  5    device or bootloader failure
+  6    network failure (firmware service unreachable or offers no image)
+  130  stopped by the user (Ctrl-C); the device stays in its bootloader
+With --all, the status of the first device in the summary that failed.
+</source>
+        <translation>使い方: %1 [オプション] コマンド [引数]
+Korvelant 製デバイスのファームウェアを更新します。
+
+コマンド:
+  list [--json]                  接続されているデバイスを表示します
+  info DEVICE [--json]           デバイスをブートローダーモードにして、
+                                 デバイスが報告する情報を表示します
+  check FILE [--device DEVICE]   ファームウェアファイルを検査します。デバイスを
+                                 指定すると、そのデバイスに適合するかも確認します
+  latest DEVICE [--server URL]   ファームウェアサービスが提供するバージョンを表示します
+  update DEVICE (--file FILE | --latest) [--yes]
+                                 ファームウェアをデバイスに書き込みます
+  update --all (--file FILE | --latest) [--yes] [--jobs N]
+                                 ファームウェアが適合する、接続中のすべてのデバイスを更新します
+
+DEVICE には、シリアル番号、&quot;list&quot; で表示される番号、または特定のポートの
+シリアルデバイスを示す --port PATH を指定します。
+
+オプション:
+  -h, --help          %2
+  -v, --version       %3
+  --json              %4
+  -q, --quiet         %5
+  --port &lt;path&gt;       %6
+  --device &lt;device&gt;   %7
+  --server &lt;url&gt;      %8
+  --file &lt;file&gt;       %9
+  --latest            %10
+  -y, --yes           %11
+  --all               %12
+  -j, --jobs &lt;n&gt;      %13
+
+終了ステータス:
+  0    成功
+  2    使い方の誤り
+  3    該当するデバイスがありません
+  4    ファームウェアファイルの拒否（検査に失敗したか、デバイスに適合しません）
+  5    デバイスまたはブートローダーのエラー
+  6    ネットワークエラー（ファームウェアサービスに接続できないか、提供されていません）
+  130  ユーザーによる中止 (Ctrl-C)。デバイスはブートローダーのままです
+--all の場合は、一覧の中で最初に失敗したデバイスのステータスです。
+</translation>
+    </message>
+    <message>
+        <source>Run &quot;%1 --help&quot; for the commands and options.</source>
+        <translation>コマンドとオプションは「%1 --help」で確認できます。</translation>
+    </message>
+    <message>
+        <source>no command given</source>
+        <translation>コマンドが指定されていません</translation>
+    </message>
+    <message>
+        <source>unknown command &quot;%1&quot;</source>
+        <translation>不明なコマンド「%1」</translation>
+    </message>
+    <message>
+        <source>%1 does not take %2</source>
+        <translation>%1 では %2 を指定できません</translation>
+    </message>
+    <message>
+        <source>%1: unexpected argument &quot;%2&quot;</source>
+        <translation>%1: 予期しない引数「%2」</translation>
+    </message>
+    <message>
+        <source>check: the image FILE is missing</source>
+        <translation>check: ファームウェアファイル FILE が指定されていません</translation>
+    </message>
+    <message>
+        <source>check: give --device or --port, not both</source>
+        <translation>check: --device と --port は、どちらか一方だけを指定してください</translation>
+    </message>
+    <message>
+        <source>%1 --all: no DEVICE or --port with --all</source>
+        <translation>%1 --all: --all と一緒に DEVICE や --port は指定できません</translation>
+    </message>
+    <message>
+        <source>%1: DEVICE or --port PATH is missing</source>
+        <translation>%1: DEVICE または --port PATH が指定されていません</translation>
+    </message>
+    <message>
+        <source>%1: give DEVICE or --port, not both</source>
+        <translation>%1: DEVICE と --port は、どちらか一方だけを指定してください</translation>
+    </message>
+    <message>
+        <source>--server %1: not an http or https address</source>
+        <translation>--server %1: http または https のアドレスではありません</translation>
+    </message>
+    <message>
+        <source>update: --file FILE or --latest is needed (one of them)</source>
+        <translation>update: --file FILE または --latest のどちらか一方が必要です</translation>
+    </message>
+    <message>
+        <source>update: --jobs needs --all</source>
+        <translation>update: --jobs は --all と一緒に指定してください</translation>
+    </message>
+    <message>
+        <source>update: --jobs takes a number from 1</source>
+        <translation>update: --jobs には 1 以上の数を指定してください</translation>
+    </message>
+    <message>
+        <source>No device is attached.</source>
+        <translation>デバイスが接続されていません。</translation>
+    </message>
+    <message>
+        <source>#</source>
+        <translation>番号</translation>
+    </message>
+    <message>
+        <source>Kind</source>
+        <translation>種類</translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>モデル</translation>
+    </message>
+    <message>
+        <source>Serial</source>
+        <translation>シリアル番号</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>ポート</translation>
+    </message>
+    <message>
+        <source>Mode</source>
+        <translation>モード</translation>
+    </message>
+    <message>
+        <source>%1: sound image, magic %2, %3 payload bytes, CRC-32 %4, %5</source>
+        <translation>%1: 正常なファームウェアファイル（マジック %2、データ %3 バイト、CRC-32 %4、%5）</translation>
+    </message>
+    <message>
+        <source>one pass</source>
+        <translation>1 回で書き込み</translation>
+    </message>
+    <message>
+        <source>two passes (first %1 bytes)</source>
+        <translation>2 回に分けて書き込み（1 回目は %1 バイト）</translation>
+    </message>
+    <message>
+        <source>stopped by the user.</source>
+        <translation>ユーザーによって中止されました。</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>不明</translation>
+    </message>
+    <message>
+        <source>Revision</source>
+        <translation>リビジョン</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>ファームウェア</translation>
+    </message>
+    <message>
+        <source>Magic</source>
+        <translation>マジック</translation>
+    </message>
+    <message>
+        <source>bootloader (the device waits there for an update)</source>
+        <translation>ブートローダー（デバイスは更新を待っています）</translation>
+    </message>
+    <message>
+        <source>%1: the firmware service offers %2; the device has %3 (%4)</source>
+        <translation>%1: ファームウェアサービスの提供バージョンは %2、デバイスのバージョンは %3 です（%4）</translation>
+    </message>
+    <message>
+        <source>newer firmware is available</source>
+        <translation>新しいファームウェアが入手可能です</translation>
+    </message>
+    <message>
+        <source>the device has the latest firmware</source>
+        <translation>デバイスのファームウェアは最新です</translation>
+    </message>
+    <message>
+        <source>%1: fits %2 (firmware %3)</source>
+        <translation>%1: %2 に適合します（ファームウェア %3）</translation>
+    </message>
+    <message>
+        <source>%1: no device is attached</source>
+        <translation>%1: デバイスが接続されていません</translation>
+    </message>
+    <message>
+        <source>About to write:</source>
+        <translation>次の書き込みを行います:</translation>
+    </message>
+    <message>
+        <source>  %1 (firmware %2) &lt;- %3, %4 bytes</source>
+        <translation>  %1（ファームウェア %2）&lt;- %3、%4 バイト</translation>
+    </message>
+    <message>
+        <source>Write the firmware now? [y/N] </source>
+        <translation>今すぐファームウェアを書き込みますか？ [y/N] </translation>
+    </message>
+    <message>
+        <source>not written (declined)</source>
+        <translation>書き込みませんでした（拒否）</translation>
+    </message>
+    <message>
+        <source>not started (stopped)</source>
+        <translation>開始しませんでした（中止）</translation>
+    </message>
+    <message>
+        <source>skipped: %1</source>
+        <translation>スキップ: %1</translation>
+    </message>
+    <message>
+        <source>%1: nothing written; the devices stay in their bootloaders until they are updated or powered off and on.</source>
+        <translation>%1: 何も書き込んでいません。デバイスは、更新されるか電源を入れ直すまでブートローダーのままです。</translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>デバイス</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>更新前</translation>
+    </message>
+    <message>
+        <source>To</source>
+        <translation>更新後</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>結果</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>時間</translation>
+    </message>
+    <message>
+        <source>%1: updated to %2 in %3 s</source>
+        <translation>%1: %3 秒で %2 に更新しました</translation>
+    </message>
+</context>
+<context>
     <name>DeviceAccess</name>
     <message>
-        <location filename="../core/deviceaccess.cpp" line="44"/>
         <source>The device is connected, but the system does not allow this user to open it (permission denied).
 Install the udev rules file 60-fermlink.rules (the package installs it), then unplug the device and plug it in again.</source>
         <translation>デバイスは接続されていますが、システムがこのユーザーにデバイスを開くことを許可していません（アクセスが拒否されました）。
 udev ルールファイル 60-fermlink.rules をインストールしてから（パッケージに含まれています）、デバイスを一度抜いて差し直してください。</translation>
     </message>
     <message>
-        <location filename="../core/deviceaccess.cpp" line="52"/>
         <source>Serial port %1 is there, but the system does not allow this user to open it (permission denied).
 Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) and log in again, or install the udev rules file 60-fermlink.rules.</source>
         <translation>シリアルポート %1 はありますが、システムがこのユーザーにポートを開くことを許可していません（アクセスが拒否されました）。
@@ -50,64 +380,146 @@ Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) a
     </message>
 </context>
 <context>
+    <name>DeviceCatalog</name>
+    <message>
+        <source>no device is attached</source>
+        <translation>デバイスが接続されていません</translation>
+    </message>
+    <message>
+        <source>no attached device has the serial number or list index %1</source>
+        <translation>シリアル番号または一覧の番号が %1 のデバイスは接続されていません</translation>
+    </message>
+    <message>
+        <source>%1: the port cannot be opened: %2</source>
+        <translation>%1: ポートを開けません: %2</translation>
+    </message>
+    <message>
+        <source>%1: no known device answers on this port</source>
+        <translation>%1: このポートで応答する既知のデバイスがありません</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceJob</name>
+    <message>
+        <source>unknown</source>
+        <translation>不明</translation>
+    </message>
+    <message>
+        <source>updated</source>
+        <translation>更新済み</translation>
+    </message>
+    <message>
+        <source>ready</source>
+        <translation>準備完了</translation>
+    </message>
+    <message>
+        <source>stopped</source>
+        <translation>中止</translation>
+    </message>
+    <message>
+        <source>failed: %1</source>
+        <translation>失敗: %1</translation>
+    </message>
+    <message>
+        <source>The device stays in its bootloader with an incomplete image; run the update again to complete it.</source>
+        <translation>デバイスは不完全なファームウェアのままブートローダーで待機しています。もう一度更新を実行すると完了します。</translation>
+    </message>
+    <message>
+        <source>The device waits in its bootloader; its firmware is unchanged.</source>
+        <translation>デバイスはブートローダーで待機しています。ファームウェアは変更されていません。</translation>
+    </message>
+    <message>
+        <source>The device may be in its bootloader; run the update again, or power it off and on.</source>
+        <translation>デバイスはブートローダーのままの可能性があります。もう一度更新を実行するか、電源を入れ直してください。</translation>
+    </message>
+    <message>
+        <source>waiting</source>
+        <translation>待機中</translation>
+    </message>
+    <message>
+        <source>starting the bootloader</source>
+        <translation>ブートローダーを起動中</translation>
+    </message>
+    <message>
+        <source>reading the device information</source>
+        <translation>デバイス情報を読み込み中</translation>
+    </message>
+    <message>
+        <source>asking the firmware service</source>
+        <translation>ファームウェアサービスに問い合わせ中</translation>
+    </message>
+    <message>
+        <source>reading the image</source>
+        <translation>ファームウェアファイルを読み込み中</translation>
+    </message>
+    <message>
+        <source>downloading</source>
+        <translation>ダウンロード中</translation>
+    </message>
+    <message>
+        <source>checking the image</source>
+        <translation>ファームウェアファイルを検査中</translation>
+    </message>
+    <message>
+        <source>writing</source>
+        <translation>書き込み中</translation>
+    </message>
+    <message>
+        <source>writing (second pass)</source>
+        <translation>書き込み中（2 回目）</translation>
+    </message>
+    <message>
+        <source>finished</source>
+        <translation>完了</translation>
+    </message>
+</context>
+<context>
     <name>Downloader</name>
     <message>
-        <location filename="../core/downloader.cpp" line="140"/>
         <source>The download was cancelled.</source>
         <translation>ダウンロードは中止されました。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="151"/>
         <source>The download link is not an http or https address.</source>
         <translation>ダウンロードリンクが http または https のアドレスではありません。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="155"/>
         <source>The service answered over https, but its download link is not https: the image is not fetched unprotected.</source>
-        <translation>サービスは https で応答しましたが、ダウンロードリンクが https ではありません。保護されていない接続ではファームウェアファイルを取得しません。</translation>
+        <translation>サービスは https で応答しましたが、ダウンロードリンクが https ではありません。保護されていない接続ではファームウェアを取得しません。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="215"/>
         <source>The server announced %1 bytes, more than the %2 bytes allowed.</source>
-        <translation>サーバーが通知したサイズは %1 バイトで、許容される %2 バイトを超えています。</translation>
+        <translation>サーバーが通知したサイズ %1 バイトは、上限の %2 バイトを超えています。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="241"/>
         <source>The server&apos;s answer is larger than the %1 bytes allowed.</source>
-        <translation>サーバーの応答が、許容される %1 バイトを超えています。</translation>
+        <translation>サーバーの応答が上限の %1 バイトを超えています。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="270"/>
         <source>The server did not answer within %1 s (time limit for the connection and the first bytes).</source>
         <translation>サーバーが %1 秒以内に応答しませんでした（接続と最初のデータの制限時間）。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="274"/>
         <source>The transfer stalled: no data for %1 s (stall limit).</source>
         <translation>転送が止まりました: %1 秒間データがありません（停止の制限時間）。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="277"/>
         <source>The transfer was too slow: less than %1 bytes per second on average (overall time limit).</source>
         <translation>転送が遅すぎます: 平均で毎秒 %1 バイト未満です（全体の制限時間）。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="332"/>
         <source>The server redirected from https to http; the redirect was not followed.</source>
-        <translation>サーバーが https から http へリダイレクトしました。このリダイレクトには従いませんでした。</translation>
+        <translation>サーバーが https から http へリダイレクトしたため、リダイレクトに従いませんでした。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="334"/>
         <source>The server redirected more than %1 times.</source>
         <translation>サーバーのリダイレクトが %1 回を超えました。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="337"/>
         <source>TLS error: %1</source>
         <translation>TLS エラー: %1</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="367"/>
         <source>Server does not have firmware file.</source>
         <translation>サーバーにファームウェアファイルがありません。</translation>
     </message>
@@ -115,159 +527,124 @@ Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) a
 <context>
     <name>FwFilePage</name>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="7"/>
         <source>WizardPage</source>
         <translation>ウィザードページ</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="13"/>
         <source>Device name:</source>
         <translation>デバイス名:</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="15"/>
         <source>Device serial number:</source>
         <translation>シリアル番号:</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="17"/>
         <source>Device revision:</source>
         <translation>リビジョン:</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="19"/>
         <source>Device firmware:</source>
         <translation>デバイスのファームウェア:</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="21"/>
         <source>Latest available firmware:</source>
         <translation>入手可能な最新ファームウェア:</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="34"/>
         <source>Update from the Internet</source>
         <translation>インターネットから更新</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="37"/>
         <source>Update from the local file</source>
         <translation>ローカルファイルから更新</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="40"/>
         <source>Some info text</source>
         <translation>情報</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="59"/>
-        <location filename="../wizard/fwfilepage.cpp" line="95"/>
-        <location filename="../wizard/fwfilepage.cpp" line="400"/>
         <source>More info</source>
         <translation>詳細情報</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="108"/>
         <source>Warning</source>
         <translation>警告</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="131"/>
-        <location filename="../wizard/fwfilepage.cpp" line="363"/>
         <source>Choose file</source>
         <translation>ファイルを選択</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="133"/>
-        <location filename="../wizard/fwfilepage.cpp" line="324"/>
         <source>Please wait. Trying to get last update from the Internet.</source>
         <translation>お待ちください。インターネットから最新のファームウェアを確認しています。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="217"/>
         <source>Can not set device in boot mode.</source>
         <translation>デバイスをブートローダーモードにできません。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="224"/>
         <source>You should power on your analyzer and click %1.</source>
         <translation>アナライザーの電源を入れて、%1 をクリックしてください。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="260"/>
-        <location filename="../wizard/fwfilepage.cpp" line="261"/>
         <source>unknown</source>
         <translation>不明</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="300"/>
         <source>You should choose firmware file or download latest.</source>
         <translation>ファームウェアファイルを選択するか、最新版をダウンロードしてください。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="314"/>
-        <location filename="../wizard/fwfilepage.cpp" line="482"/>
         <source>The latest version of firmware is available.
 Click Next for downloading and updating firmware.</source>
         <translation>最新バージョンのファームウェアが入手可能です。
 ［次へ］をクリックすると、ダウンロードして更新します。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="317"/>
         <source>Click Next for downloading and updating firmware.</source>
         <translation>［次へ］をクリックすると、ダウンロードして更新します。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="327"/>
         <source>Can&apos;t find latest firmware.
 You should choose it manually.</source>
         <translation>最新のファームウェアが見つかりません。
 ファームウェアファイルを手動で選択してください。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="349"/>
         <source>Open firmware file</source>
         <translation>ファームウェアファイルを開く</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="457"/>
         <source>Network error: </source>
         <translation>ネットワークエラー: </translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="465"/>
         <source>The latest version of firmware was not found.
 More info: </source>
         <translation>最新バージョンのファームウェアが見つかりませんでした。
 詳細情報: </translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="476"/>
         <source>You have the latest version of firmware.</source>
         <translation>ファームウェアは最新バージョンです。</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="41"/>
         <source>Firmware file can not open</source>
         <translation>ファームウェアファイルを開けません</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="42"/>
         <source>Firmware file is too short.</source>
         <translation>ファームウェアファイルが短すぎます。</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="43"/>
         <source>Firmware file has wrong format</source>
         <translation>ファームウェアファイルの形式が正しくありません</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="44"/>
         <source>Firmware file has wrong length.</source>
         <translation>ファームウェアファイルの長さが正しくありません。</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="45"/>
         <source>Firmware file has wrong CRC.</source>
         <translation>ファームウェアファイルの CRC が正しくありません。</translation>
     </message>
@@ -275,59 +652,46 @@ More info: </source>
 <context>
     <name>HidFirmwareUpdater</name>
     <message>
-        <location filename="../updater/hidreportlink.cpp" line="25"/>
         <source>Can&apos;t open HID device.</source>
         <translation>HID デバイスを開けません。</translation>
     </message>
     <message>
-        <location filename="../updater/hidfirmwareupdater.cpp" line="216"/>
         <source>The second part of the firmware image does not follow the first.</source>
         <translation>ファームウェアファイルの後半が前半と連続していません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="21"/>
-        <location filename="../engine/updateworker.cpp" line="168"/>
-        <location filename="../updater/hidreportlink.cpp" line="21"/>
         <source>Update was stopped manually.</source>
         <translation>更新はユーザーによって中止されました。</translation>
     </message>
     <message>
-        <location filename="../updater/hidreportlink.cpp" line="23"/>
         <source>Bootloader has returned BL_CMD_ERROR.</source>
         <translation>ブートローダーがエラー (BL_CMD_ERROR) を返しました。</translation>
     </message>
     <message>
-        <location filename="../updater/hidreportlink.cpp" line="24"/>
         <source>Firmware size = 0.</source>
         <translation>ファームウェアのサイズが 0 です。</translation>
     </message>
     <message>
-        <location filename="../updater/hidreportlink.cpp" line="27"/>
         <source>Bootloader has not answered.</source>
         <translation>ブートローダーから応答がありません。</translation>
     </message>
     <message>
-        <location filename="../updater/hidreportlink.cpp" line="28"/>
         <source>The firmware image ended before all of it was written.</source>
         <translation>ファームウェアファイルがすべて書き込まれる前に終わっています。</translation>
     </message>
     <message>
-        <location filename="../updater/hidbootloaderchoice.cpp" line="9"/>
         <source>The device that started its bootloader reports the serial number %1, not %2. Disconnect the other devices and try again.</source>
         <translation>ブートローダーを起動したデバイスのシリアル番号は %2 ではなく %1 です。他のデバイスを取り外してから、もう一度お試しください。</translation>
     </message>
     <message>
-        <location filename="../updater/hidbootloaderchoice.cpp" line="12"/>
         <source>Several devices started their bootloader at the same time, so the device to update cannot be told apart. Disconnect the other devices and try again.</source>
         <translation>複数のデバイスが同時にブートローダーを起動したため、更新するデバイスを特定できません。他のデバイスを取り外してから、もう一度お試しください。</translation>
     </message>
     <message>
-        <location filename="../updater/hidbootloaderchoice.cpp" line="16"/>
         <source>More than one device in bootloader mode reports the serial number %1. Disconnect the other devices and try again.</source>
         <translation>ブートローダーモードのデバイスのうち、複数がシリアル番号 %1 を報告しています。他のデバイスを取り外してから、もう一度お試しください。</translation>
     </message>
     <message>
-        <location filename="../updater/hidbootloaderchoice.cpp" line="20"/>
         <source>More than one device in bootloader mode reports no serial number. Disconnect the other devices and try again.</source>
         <translation>ブートローダーモードのデバイスのうち、複数がシリアル番号を報告していません。他のデバイスを取り外してから、もう一度お試しください。</translation>
     </message>
@@ -335,12 +699,10 @@ More info: </source>
 <context>
     <name>IntroPage</name>
     <message>
-        <location filename="../wizard/intropage.ui" line="19"/>
         <source>Introduction</source>
         <translation>はじめに</translation>
     </message>
     <message>
-        <location filename="../wizard/intropage.ui" line="32"/>
         <source>This wizard will help you update firmware of your Antenna &amp; Cable Analyzer or transceiver interface.
 
 Please power on your device and connect to USB.</source>
@@ -349,7 +711,6 @@ Please power on your device and connect to USB.</source>
 デバイスの電源を入れ、USB で接続してください。</translation>
     </message>
     <message>
-        <location filename="../wizard/intropage.ui" line="60"/>
         <source>If you want to update firmware on NX-40.VORN please use &quot;Manual mode&quot; button to choose serial port.</source>
         <translation>NX-40.VORN のファームウェアを更新する場合は、［手動モード］ボタンでシリアルポートを選択してください。</translation>
     </message>
@@ -357,7 +718,6 @@ Please power on your device and connect to USB.</source>
 <context>
     <name>NX260FirmwareUpdater</name>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="92"/>
         <source>Can not erase flash memory.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
@@ -366,7 +726,6 @@ restart %1 and update firmware.</source>
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="96"/>
         <source>Can not write data to flash memory.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
@@ -375,28 +734,24 @@ restart %1 and update firmware.</source>
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="100"/>
         <source>Firmware file has wrong length.
 Try to choose another file.</source>
         <translation>ファームウェアファイルの長さが正しくありません。
 別のファイルを選択してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="102"/>
         <source>Firmware has incorrect CRC.
 Try to choose another file.</source>
         <translation>ファームウェアの CRC が正しくありません。
 別のファイルを選択してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="104"/>
         <source>Serial flash has incorrect CRC.
 Try to choose another file.</source>
         <translation>シリアルフラッシュの CRC が正しくありません。
 別のファイルを選択してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="106"/>
         <source>Timeout in the device.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
@@ -405,52 +760,44 @@ restart %1 and update firmware.</source>
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="110"/>
         <source>Firmware file has wrong format.
 Try to choose another file.</source>
         <translation>ファームウェアファイルの形式が正しくありません。
 別のファイルを選択してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="112"/>
         <source>Timeout.
 You should restart %1 and update firmware.</source>
         <translation>タイムアウトしました。
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="115"/>
         <source>Can not open serial port.
 You should close application which uses this port.</source>
         <translation>シリアルポートを開けません。
 このポートを使用しているアプリケーションを終了してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="117"/>
         <source>Can not write data to serial port.
 You should restart %1 and update firmware.</source>
         <translation>シリアルポートにデータを書き込めません。
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="120"/>
         <source>Can not read data from serial port.
 You should restart %1 and update firmware.</source>
         <translation>シリアルポートからデータを読み取れません。
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="200"/>
         <source>Firmware size = 0.</source>
         <translation>ファームウェアのサイズが 0 です。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="229"/>
         <source>Update was stopped manually.</source>
         <translation>更新はユーザーによって中止されました。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="242"/>
         <source>Unexpected answer from the device.
 You should restart %1 and update firmware.</source>
         <translation>デバイスから予期しない応答がありました。
@@ -460,32 +807,26 @@ You should restart %1 and update firmware.</source>
 <context>
     <name>NX40VORNFirmwareUpdater</name>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="340"/>
         <source>Can not open serial port %1.</source>
         <translation>シリアルポート %1 を開けません。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="242"/>
         <source>The device did not acknowledge the firmware data.</source>
         <translation>デバイスがファームウェアデータの受信を確認しませんでした。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="229"/>
         <source>Update was stopped manually.</source>
         <translation>更新はユーザーによって中止されました。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="235"/>
         <source>The device refused the firmware data.</source>
         <translation>デバイスがファームウェアデータを拒否しました。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="322"/>
         <source>The device refused to start the new firmware.</source>
         <translation>デバイスが新しいファームウェアの起動を拒否しました。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="326"/>
         <source>The device did not confirm the start of the new firmware.</source>
         <translation>デバイスが新しいファームウェアの起動を確認しませんでした。</translation>
     </message>
@@ -493,32 +834,26 @@ You should restart %1 and update firmware.</source>
 <context>
     <name>ProgressPage</name>
     <message>
-        <location filename="../wizard/progresspage.ui" line="7"/>
         <source>WizardPage</source>
         <translation>ウィザードページ</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.ui" line="12"/>
         <source>Wait...</source>
         <translation>お待ちください...</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="49"/>
         <source>Restart</source>
         <translation>やり直す</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="174"/>
         <source>The firmware could not be downloaded.</source>
         <translation>ファームウェアをダウンロードできませんでした。</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="217"/>
         <source>Stop updating</source>
         <translation>更新の中止</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="218"/>
         <source>The firmware is being written. Stop now?
 
 The device stays in its bootloader with its old firmware incomplete. A new update completes it.</source>
@@ -527,92 +862,86 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
 デバイスはブートローダーのままとなり、以前のファームウェアは不完全な状態になります。もう一度更新すると完了します。</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="126"/>
         <source>Downloading firmware (%1 of %2 bytes)</source>
         <translation>ファームウェアをダウンロードしています（%2 バイト中 %1 バイト）</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="150"/>
         <source>Warning</source>
         <translation>警告</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="117"/>
         <source>Your </source>
         <translation>お使いの </translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="118"/>
         <source> is updating firmware. Wait...</source>
         <translation> のファームウェアを更新しています。お待ちください...</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="159"/>
         <source>Updating firmware is complete.</source>
         <translation>ファームウェアの更新が完了しました。</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="178"/>
         <source> can not update firmware.
 </source>
         <translation> はファームウェアを更新できません。
 </translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="179"/>
         <source>Error: </source>
         <translation>エラー: </translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="55"/>
         <source>Firmware file can not open</source>
         <translation>ファームウェアファイルを開けません</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="56"/>
         <source>Firmware file is too short.</source>
         <translation>ファームウェアファイルが短すぎます。</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="57"/>
         <source>Firmware file has wrong format</source>
         <translation>ファームウェアファイルの形式が正しくありません</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="58"/>
         <source>Firmware file has wrong length.</source>
         <translation>ファームウェアファイルの長さが正しくありません。</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="59"/>
         <source>Firmware file has wrong CRC.</source>
         <translation>ファームウェアファイルの CRC が正しくありません。</translation>
     </message>
 </context>
 <context>
+    <name>ProgressView</name>
+    <message>
+        <source>waiting</source>
+        <translation>待機中</translation>
+    </message>
+    <message>
+        <source>%1 left</source>
+        <translation>残り %1</translation>
+    </message>
+</context>
+<context>
     <name>SerialBoxDialog</name>
     <message>
-        <location filename="../wizard/serialboxdialog.ui" line="14"/>
         <source>Dialog</source>
         <translation>ダイアログ</translation>
     </message>
     <message>
-        <location filename="../wizard/serialboxdialog.ui" line="22"/>
         <source>You should choose serial port</source>
         <translation>シリアルポートを選択してください</translation>
     </message>
     <message>
-        <location filename="../wizard/serialboxdialog.ui" line="38"/>
         <source>Device type:</source>
         <translation>デバイスの種類:</translation>
     </message>
     <message>
-        <location filename="../wizard/serialboxdialog.ui" line="82"/>
         <source>OK</source>
         <translation>OK</translation>
     </message>
     <message>
-        <location filename="../wizard/serialboxdialog.cpp" line="105"/>
         <source>Choose serial port</source>
         <translation>シリアルポートを選択</translation>
     </message>
@@ -620,73 +949,58 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
 <context>
     <name>UpdateSession</name>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="48"/>
         <source>Firmware file can not open</source>
         <translation>ファームウェアファイルを開けません</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="49"/>
         <source>Firmware file is too short.</source>
         <translation>ファームウェアファイルが短すぎます。</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="50"/>
         <source>Firmware file has wrong format</source>
         <translation>ファームウェアファイルの形式が正しくありません</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="51"/>
         <source>Firmware file has wrong length.</source>
         <translation>ファームウェアファイルの長さが正しくありません。</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="52"/>
         <source>Firmware file has wrong CRC.</source>
         <translation>ファームウェアファイルの CRC が正しくありません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="293"/>
         <source>No device was chosen.</source>
         <translation>デバイスが選択されていません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="343"/>
         <source>Can not set device in boot mode.</source>
         <translation>デバイスをブートローダーモードにできません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="439"/>
-        <location filename="../engine/updatesession.cpp" line="501"/>
         <source>The firmware service is busy with another request.</source>
         <translation>ファームウェアサービスは別の要求を処理中です。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="452"/>
         <source>Network error: </source>
         <translation>ネットワークエラー: </translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="456"/>
         <source>The latest version of firmware was not found.</source>
         <translation>最新バージョンのファームウェアが見つかりませんでした。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="473"/>
         <source>No firmware image was chosen.</source>
         <translation>ファームウェアファイルが選択されていません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="483"/>
         <source>Can not open firmware file.</source>
         <translation>ファームウェアファイルを開けません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="488"/>
         <source>Can not read firmware file.</source>
         <translation>ファームウェアファイルを読み込めません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="569"/>
         <source>The firmware does not match the type of device</source>
         <translation>このファームウェアはデバイスの機種に適合しません</translation>
     </message>
