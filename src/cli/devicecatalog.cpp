@@ -118,6 +118,7 @@ DeviceCatalog::Resolution DeviceCatalog::resolvePort(const QString& portPath)
     case SerialPortProbe::Outcome::CannotOpenForBootloader:
         return notFound(tr("%1: the port cannot be opened: %2").arg(portPath, reason));
     case SerialPortProbe::Outcome::NoAnswer:
+    case SerialPortProbe::Outcome::Stopped: // not without events to serve
         break;
     }
     return notFound(tr("%1: no known device answers on this port").arg(portPath));

@@ -63,34 +63,45 @@ public:
             m_serveEvents();
     }
 
+    // The served events may have closed the port to stop the probe.
+    bool stopped() const { return !m_port.isOpen(); }
+
     // Lets the line settle and drops whatever arrived meanwhile.
     void flush(bool serveAfter)
     {
-        for (int i = 0; i < kFlushWaits; ++i) {
+        for (int i = 0; i < kFlushWaits && !stopped(); ++i) {
             m_port.waitForReadyRead(kWaitMs);
             serve();
         }
-        if (serveAfter)
+        if (serveAfter && !stopped())
             serve();
-        m_port.readAll();
+        if (!stopped())
+            m_port.readAll();
     }
 
     // Waits up to `waits` times for the reply; it is complete early once
     // `enoughBytes` have arrived.
     QByteArray readReply(int waits, qint64 enoughBytes, bool serveAfter)
     {
-        for (int i = 0; i < waits; ++i) {
+        for (int i = 0; i < waits && !stopped(); ++i) {
             m_port.waitForReadyRead(kWaitMs);
             if (m_port.bytesAvailable() >= enoughBytes)
                 break;
             serve();
         }
-        if (serveAfter)
+        if (serveAfter && !stopped())
             serve();
-        return m_port.readAll();
+        return stopped() ? QByteArray() : m_port.readAll();
     }
 
-    QSerialPort& port() { return m_port; }
+    // Writes the request unless the probe was stopped meanwhile.
+    bool ask(const QByteArray& request)
+    {
+        if (stopped())
+            return false;
+        m_port.write(request);
+        return true;
+    }
 
 private:
     QSerialPort& m_port;
@@ -129,8 +140,11 @@ SerialPortProbe::Result SerialPortProbe::probe(QSerialPort& port, const QString&
         if (!prober.open(portName, baudRate))
             return outcome(Outcome::CannotOpenForIdentification);
         prober.flush(true);
-        port.write(kIdentifyRequest);
+        if (!prober.ask(kIdentifyRequest))
+            return outcome(Outcome::Stopped);
         const QByteArray reply = prober.readReply(kIdentifyWaits, kIdentifyEnoughBytes, true);
+        if (prober.stopped())
+            return outcome(Outcome::Stopped);
         if (std::optional<Result> found = matchApplication(portName, reply))
             return *found;
     }
@@ -138,8 +152,13 @@ SerialPortProbe::Result SerialPortProbe::probe(QSerialPort& port, const QString&
     if (!prober.open(portName, kBootloaderBaud))
         return outcome(Outcome::CannotOpenForBootloader);
     prober.flush(false);
-    port.write(NX40VORNFirmwareUpdater::frame(HidFirmwareUpdater::BL_CMD_GET_ID));
+    if (!prober.ask(NX40VORNFirmwareUpdater::frame(HidFirmwareUpdater::BL_CMD_GET_ID)))
+        return outcome(Outcome::Stopped);
     const QByteArray reply = prober.readReply(kInfoWaits, kInfoEnoughBytes, false);
+    if (prober.stopped())
+        return outcome(Outcome::Stopped);
+    // The frame rule the serial updater reads this answer with: noise around
+    // the frame is allowed, the CRC covers that frame alone.
     if (!NX40VORNFirmwareUpdater::findInformationFrame(reply))
         return outcome(Outcome::NoAnswer);
 

@@ -22,6 +22,7 @@ enum class Outcome {
     CannotOpenForIdentification, // opening at an application rate failed
     CannotOpenForBootloader,     // opening at the bootloader rate failed
     NoAnswer,                    // nothing known answered
+    Stopped,                     // the served events closed the port
 };
 
 struct Result
@@ -33,6 +34,8 @@ struct Result
 
 // Called between the probe's short waits (up to about 1.5 s in all); a GUI
 // passes a function that serves its pending events, a console tool none.
+// Closing the port from there stops the probe: it neither reads nor writes
+// any more and does not reopen the port for its next step.
 using ServeEvents = std::function<void()>;
 
 Result probe(QSerialPort& port, const QString& portName, const ServeEvents& serveEvents = {});

@@ -39,14 +39,6 @@ private slots:
 
 private:
     void findDev(const QString& portName);
-    bool identify(const QString& portName);
-    bool openPort(const QString& portName, qint32 baudRate);
-    bool stillProbing() const;
-    void waitAndProcess(int times);
-    QByteArray readReply(int waits, qint64 enoughBytes, bool processAfter);
-    bool matchApplication(const QString& portName, const QByteArray& reply);
-    static bool isBootloaderInfo(const QByteArray& reply);
-    static unsigned char crc8(QByteArray* buf);
 
     Ui::SerialBoxDialog* ui;
     QSerialPort m_port;
