@@ -1,7 +1,8 @@
 // The device-information record decoded from what a bootloader answered: the
-// 68-byte record of the HID and NX260 bootloaders, and the NX-40 VORN /
-// DeckHand information frame found in a reply.
+// HID bootloader's answer report, the NX260's 68-byte record, and the NX-40
+// VORN / DeckHand information frame found in a reply.
 #include "updater/firmwareupdater.h"
+#include "updater/hidreportlink.h"
 #include "updater/nx40vornfirmwareupdater.h"
 
 #include <QtEndian>
@@ -20,6 +21,23 @@ void checkRecord(const QByteArray& bytes)
     const QByteArray expected =
         bytes.left(FirmwareInfo::kSize) +
         QByteArray(FirmwareInfo::kSize - qMin<qsizetype>(bytes.size(), FirmwareInfo::kSize), '\0');
+    if (record != expected)
+        std::abort();
+}
+
+// The HID bootloader's answer report: the record is bytes 6 to 63 of an
+// answer of at least 64 bytes, zeros after them; a shorter answer gives the
+// empty record (all zeros), and bytes beyond the report do not count.
+void checkHidAnswer(const QByteArray& answer)
+{
+    const QByteArray record = HidReportLink::recordFromAnswer(answer).toBytes();
+    QByteArray expected(FirmwareInfo::kSize, '\0');
+    if (answer.size() >= HidReportLink::kInfoAnswerLength) {
+        const QByteArray carried =
+            answer.mid(HidReportLink::kInfoAnswerOffset,
+                       HidReportLink::kInfoAnswerLength - HidReportLink::kInfoAnswerOffset);
+        expected.replace(0, carried.size(), carried);
+    }
     if (record != expected)
         std::abort();
 }
@@ -52,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     checkRecord(bytes);
+    checkHidAnswer(bytes);
     checkInformationFrame(bytes);
     return 0;
 }

@@ -31,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (FirmwareQuery::hasDeviceOldestVer(device, device) ||
         FirmwareQuery::hasDeviceOldestVer(service, service))
         std::abort();
+    // A service version that is not "major.minor" is shown as given but never
+    // offered as newer.
+    if (newer && !isPlainVersion(service))
+        std::abort();
     // Between two proper versions at most one way round is newer, and one is
     // when they differ as numbers.
     if (isPlainVersion(device) && isPlainVersion(service)) {

@@ -1,12 +1,12 @@
 #include "downloader.h"
 
 #include "outsidetext.h"
+#include "serviceanswer.h"
 
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslError>
-#include <QXmlStreamReader>
 
 #include <limits>
 #include <utility>
@@ -369,7 +369,7 @@ void Downloader::fileDownloaded(QNetworkReply* reply)
         m_lastError.clear();
         if (!m_isInfo)
             m_arr = std::move(body);
-        else if (parse(&body))
+        else if (parse(body))
             m_linkNeedsHttps = isHttps(reply->request().url()) || isHttps(reply->url());
     }
 
@@ -380,65 +380,18 @@ void Downloader::fileDownloaded(QNetworkReply* reply)
         emit downloadFileComplete();
 }
 
-bool Downloader::parse(QByteArray* data)
+bool Downloader::parse(const QByteArray& data)
 {
-    // A streaming reader with a depth bound: a tree builder's time grows
-    // faster than the square of the depth, and a document type declaration
-    // could expand entities far beyond the answer's size.
-    QXmlStreamReader xml(*data);
-    QString link;
-    QString info;
-    QString version;
-    QString* target = nullptr; // the value the current root child fills
-    int depth = 0;
     QString refusal;
-    while (!xml.atEnd() && refusal.isEmpty()) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::DTD:
-            refusal = QStringLiteral("document type declaration");
-            break;
-        case QXmlStreamReader::StartElement:
-            if (++depth > kMaxXmlDepth) {
-                refusal = QStringLiteral("nested deeper than %1 levels").arg(kMaxXmlDepth);
-                break;
-            }
-            // Only the root's direct children count; the root's own name
-            // does not. A later element replaces an earlier one.
-            if (depth == 2) {
-                const QStringView tag = xml.name();
-                target = tag == QLatin1String("INFO")      ? &info
-                         : tag == QLatin1String("VERSION") ? &version
-                         : tag == QLatin1String("LINK")    ? &link
-                                                           : nullptr;
-                if (target)
-                    target->clear();
-            }
-            break;
-        case QXmlStreamReader::EndElement:
-            if (depth == 2)
-                target = nullptr;
-            --depth;
-            break;
-        case QXmlStreamReader::Characters:
-            // The element's whole text, nested elements' text included;
-            // text of blanks alone between elements is layout.
-            if (target && !xml.isWhitespace())
-                target->append(xml.text());
-            break;
-        default:
-            break;
-        }
-    }
-    if (refusal.isEmpty() && xml.hasError())
-        refusal = xml.errorString();
-    if (!refusal.isEmpty()) {
+    const std::optional<ServiceAnswer> answer = parseServiceAnswer(data, &refusal);
+    if (!answer) {
         qCWarning(lcDownloader) << "Wrong XML content";
         qCDebug(lcDownloader).noquote() << "XML refused:" << OutsideText::singleLine(refusal);
         return false;
     }
-    m_link = link;
-    m_info = info;
-    m_ver = version;
+    m_link = answer->link;
+    m_info = answer->info;
+    m_ver = answer->version;
     return true;
 }
 

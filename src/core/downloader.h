@@ -11,6 +11,8 @@
 
 #include <utility>
 
+#include "serviceanswer.h"
+
 class QNetworkReply;
 
 // The one client of the maker's firmware service: the version query, whose XML
@@ -68,9 +70,8 @@ public:
     static constexpr qint64 kMaxImageBytes = 512 + 16 * 1024 * 1024;
     // A service may move the image once or twice; more is a loop.
     static constexpr int kMaxRedirects = 3;
-    // The answer's elements lie two levels deep; markup inside INFO adds a
-    // few. A deeper document is refused as malformed.
-    static constexpr int kMaxXmlDepth = 16;
+    // The deepest answer document read (see parseServiceAnswer).
+    static constexpr int kMaxXmlDepth = kMaxServiceAnswerDepth;
 
     explicit Downloader(QObject* parent = nullptr);
     ~Downloader() override;
@@ -139,7 +140,7 @@ private:
     qint64 sizeLimit() const;
     QString failureReason(QNetworkReply* reply) const;
     void dropRunningRequest();
-    bool parse(QByteArray* data);
+    bool parse(const QByteArray& data);
     bool isHTML(const QByteArray& data);
     void refuseLink(const QString& reason);
     QString linkRefusal(const QUrl& url) const;
