@@ -7,21 +7,35 @@
 // to the return of update(): the quiet waits some protocols make before the
 // transfer are not transfer time.
 //
-// The wizard path: the same write through the update engine, driven as the
+// The engine path: the same write through the update engine, driven as the
 // wizard drives it (device prepared, then update(); the session's progress
 // feeding a visible bar on the GUI thread while the device I/O runs on the
 // session's thread), timed from the first progress signal to finished().
+//
+// The wizard path: a HID analyzer updated through the real wizard on screen,
+// from its first page over the firmware source page (local image) to the
+// progress page, which shows every progress signal (bar, figures line); timed
+// from the engine's first progress signal of the write to its finished().
 
 #include "pacedrigs.h"
 #include "sessiondrive.h"
 
+#include "basepage.h"
+#include "engine/updatesession.h"
+#include "testimages.h"
 #include "updater/firmwareupdater.h"
+#include "wizard.h"
+#include "wizardfixture.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QProgressBar>
+#include <QTest>
+#include <QTimer>
 #include <QVariant>
 
 #include <cstdio>
@@ -150,6 +164,51 @@ void benchThroughEngine(std::unique_ptr<PacedRig> rig, const QByteArray& payload
         std::printf("    error: %s\n", qPrintable(run.error));
 }
 
+void benchThroughWizard(const QByteArray& payload)
+{
+    WizardFixture fixture;
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    analyzer.bootloader->setPaced(true);
+    const QString path = QDir(fixture.workDir()).filePath(QStringLiteral("image.bin"));
+    if (!TestImages::writeFile(path, TestImages::makeImage(ModelMagic::NX65BLE, payload)))
+        return;
+    fixture.setSetting(QStringLiteral("local"), true);
+    fixture.setSetting(QStringLiteral("lastbin"), path);
+
+    Wizard wizard(nullptr);
+    wizard.show();
+    if (!QTest::qWaitForWindowExposed(&wizard) || !WizardFixture::waitForFirstDeviceList(wizard))
+        return;
+    WizardFixture::click(wizard, QWizard::NextButton); // the firmware source page
+    UpdateSession* session = BasePage::session();
+    if (!session || !session->isPrepared()) {
+        std::printf("  wizard path: the device was not prepared\n");
+        return;
+    }
+    QElapsedTimer clock;
+    QEventLoop loop;
+    Result result;
+    const auto connection = QObject::connect(session, &UpdateSession::progress, &loop, [&] {
+        const UpdateSession::Stage stage = session->stage();
+        if (!clock.isValid() &&
+            (stage == UpdateSession::Stage::Writing || stage == UpdateSession::Stage::SecondPass))
+            clock.start();
+    });
+    QObject::connect(session, &UpdateSession::finished, &loop,
+                     [&](const UpdateSession::Result& outcome) {
+                         result.ok = outcome.ok();
+                         result.seconds = clock.isValid() ? clock.nsecsElapsed() / 1e9 : 0;
+                         loop.quit();
+                     });
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    WizardFixture::click(wizard, QWizard::NextButton); // the progress page writes
+    loop.exec();
+    QObject::disconnect(connection);
+    result.intact = analyzer.bootloader->payload() == payload;
+    report("  real wizard, HID", result, kHidPayloadPerSecond,
+           "first page to progress page, every signal shown");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -168,5 +227,7 @@ int main(int argc, char** argv)
     benchThroughEngine(PacedRigs::pxKade(), payload);
     benchThroughEngine(PacedRigs::nx260(), payload);
     benchThroughEngine(PacedRigs::nx40Vorn(), payload);
+    std::printf("A HID analyzer updated through the real wizard\n");
+    benchThroughWizard(payload);
     return 0;
 }
