@@ -1,9 +1,6 @@
 #include "simftdi.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "simconfig.h"
 
 #include <cstddef>
 #include <cstring>
@@ -57,18 +54,14 @@ State& state()
     return s;
 }
 
-// The demo names its converters in the file FERMLINK_SIM_CONFIG points at
+// The demo names its converters in the simulation's file
 // ("ftdi": [{"description": ..., "comPort": n}]); read once, on first use.
 void loadConfigOnce(State& s)
 {
     if (s.configLoaded)
         return;
     s.configLoaded = true;
-    QFile file(qEnvironmentVariable("FERMLINK_SIM_CONFIG"));
-    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
-        return;
-    const QJsonArray list =
-        QJsonDocument::fromJson(file.readAll()).object().value("ftdi").toArray();
+    const QJsonArray list = SimConfig::section("ftdi");
     for (const QJsonValue& value : list) {
         const QJsonObject object = value.toObject();
         Converter converter;

@@ -1,6 +1,7 @@
 // The hidapi C API over the simulated bus (see simhid.h). Signatures follow
 // hidapi's own header, so this library links (or is preloaded) in place of it.
 
+#include "simconfig.h"
 #include "simhid.h"
 
 #include <hidapi.h>
@@ -117,12 +118,11 @@ bool g_hasGlobalError = false;
 std::once_flag g_configOnce;
 
 constexpr auto kPollStep = std::chrono::milliseconds(1);
-const char* const kConfigVariable = "FERMLINK_SIM_CONFIG";
 
 void loadConfigOnce()
 {
     std::call_once(g_configOnce, [] {
-        const QString file = qEnvironmentVariable(kConfigVariable);
+        const QString file = SimConfig::fileName();
         if (file.isEmpty())
             return;
         QString error;

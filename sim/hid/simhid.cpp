@@ -1,5 +1,7 @@
 #include "simhid.h"
 
+#include "simconfig.h"
+
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -18,16 +20,6 @@ QHash<QString, Bus::Factory>& models()
 {
     static QHash<QString, Bus::Factory> registry;
     return registry;
-}
-
-quint16 numberFromJson(const QJsonValue& value)
-{
-    if (value.isString()) {
-        bool ok = false;
-        const uint number = value.toString().toUInt(&ok, 0); // "0x0483" or "1155"
-        return ok ? quint16(number) : 0;
-    }
-    return quint16(value.toInt());
 }
 
 } // namespace
@@ -321,8 +313,8 @@ void Bus::registerModel(const QString& model, Factory factory)
 Identity Bus::identityFromJson(const QJsonObject& object)
 {
     Identity identity;
-    identity.vendorId = numberFromJson(object.value("vid"));
-    identity.productId = numberFromJson(object.value("pid"));
+    identity.vendorId = SimConfig::number(object.value("vid"));
+    identity.productId = SimConfig::number(object.value("pid"));
     identity.product = object.value("product").toString();
     identity.serialNumber = object.value("serial").toString();
     identity.manufacturer = object.value("manufacturer").toString();

@@ -1,9 +1,7 @@
 #include "simports.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "simconfig.h"
+
 #include <QMutex>
 #include <QSerialPort>
 #include <QSet>
@@ -33,13 +31,8 @@ QString normalised(const QString& portName)
     return portName.startsWith(QLatin1String("/dev/")) ? portName.mid(5) : portName;
 }
 
-quint16 numberFromJson(const QJsonValue& value)
-{
-    return value.isString() ? quint16(value.toString().toUInt(nullptr, 0)) : quint16(value.toInt());
-}
-
 // A program run as a child process (the command-line tool in its tests) gets
-// its ports from the file FERMLINK_SIM_CONFIG names:
+// its ports from the simulation's file:
 //   "ports": [{"name": "COM7", "description": ..., "serial": ..., "vid": "0x0403",
 //              "pid": "0x6001", "lineSignals": false}]
 // Read once, before the first use; setPorts() and clear() replace it.
@@ -48,19 +41,15 @@ void loadConfigOnce(State& s)
     if (s.configLoaded)
         return;
     s.configLoaded = true;
-    QFile file(qEnvironmentVariable("FERMLINK_SIM_CONFIG"));
-    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
-        return;
-    const QJsonArray list =
-        QJsonDocument::fromJson(file.readAll()).object().value("ports").toArray();
+    const QJsonArray list = SimConfig::section("ports");
     for (const QJsonValue& value : list) {
         const QJsonObject object = value.toObject();
         SerialPortEntry port;
         port.portName = object.value("name").toString();
         port.description = object.value("description").toString();
         port.serialNumber = object.value("serial").toString();
-        port.vendorId = numberFromJson(object.value("vid"));
-        port.productId = numberFromJson(object.value("pid"));
+        port.vendorId = SimConfig::number(object.value("vid"));
+        port.productId = SimConfig::number(object.value("pid"));
         s.ports.append(port);
         if (object.value("lineSignals").toBool())
             s.raisedLines.insert(normalised(port.portName));
