@@ -15,6 +15,7 @@
 #include "hidbootloader.h"
 #include "nx260bootloader.h"
 #include "nx40device.h"
+#include "testimages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -114,8 +115,8 @@ void benchHid(bool pxKade)
         device.insert("magic", QStringLiteral("0x%1").arg(magic, 0, 16));
     }
     cli.addHid(device);
-    const QByteArray payload = CliFixture::payload(kHidImageSize, 1);
-    const QString file = cli.writeFile("image.bin", CliFixture::image(magic, payload));
+    const QByteArray payload = TestImages::randomPayload(kHidImageSize, 1);
+    const QString file = cli.writeFile("image.bin", TestImages::makeImage(magic, payload));
     int status = -1;
     const auto timings =
         runAndTime(cli, {"update", "1", "--file", file, "--yes"}, payload.size(), &status);
@@ -143,8 +144,9 @@ void benchNx260()
     }
     cli.addFtdi("Korvelant NX-260 ORBIT", com);
     cli.addPort(comName, "FT0260", 0x0403, 0x6001);
-    const QByteArray payload = CliFixture::payload(kSerialImageSize, 2);
-    const QString file = cli.writeFile("image.bin", CliFixture::image(ModelMagic::NX260Z, payload));
+    const QByteArray payload = TestImages::randomPayload(kSerialImageSize, 2);
+    const QString file =
+        cli.writeFile("image.bin", TestImages::makeImage(ModelMagic::NX260Z, payload));
     int status = -1;
     const auto timings = runAndTime(cli, {"update", "--port", comName, "--file", file, "--yes"},
                                     payload.size(), &status);
@@ -164,9 +166,9 @@ void benchNx40()
     device.setPaced(true);
     if (!device.start())
         return;
-    const QByteArray payload = CliFixture::payload(kSerialImageSize, 3);
+    const QByteArray payload = TestImages::randomPayload(kSerialImageSize, 3);
     const QString file =
-        cli.writeFile("image.bin", CliFixture::image(ModelMagic::NX40VORN, payload));
+        cli.writeFile("image.bin", TestImages::makeImage(ModelMagic::NX40VORN, payload));
     int status = -1;
     const auto timings =
         runAndTime(cli, {"update", "--port", device.portName(), "--file", file, "--yes"},
@@ -181,9 +183,9 @@ void benchParallelHid()
     CliFixture cli;
     for (int unit = 0; unit < kParallelUnits; ++unit)
         cli.addHid(pacedAnalyzer(QStringLiteral("15501000%1").arg(unit + 1)));
-    const QByteArray payload = CliFixture::payload(kHidImageSize, 4);
+    const QByteArray payload = TestImages::randomPayload(kHidImageSize, 4);
     const QString file =
-        cli.writeFile("image.bin", CliFixture::image(ModelMagic::NX65BLE, payload));
+        cli.writeFile("image.bin", TestImages::makeImage(ModelMagic::NX65BLE, payload));
     int status = -1;
     const auto timings = runAndTime(
         cli,

@@ -1,19 +1,17 @@
 #include "pacedrigs.h"
 
-#include "core/crc32.h"
 #include "core/firmwareimage.h"
 
 #include "hidbootloader.h"
 #include "nx260bootloader.h"
 #include "nx40device.h"
 #include "simhid.h"
+#include "testimages.h"
 
 #include "updater/hidfirmwareupdater.h"
 #include "updater/nx260firmwareupdater.h"
 #include "updater/nx40vornfirmwareupdater.h"
 #include "updater/pxkadefirmwareupdater.h"
-
-#include <QtEndian>
 
 using namespace SimBoot;
 
@@ -98,13 +96,7 @@ QByteArray PacedRigs::makeImage()
 
 QByteArray PacedRigs::makeImageFile(const PacedRig& rig, const QByteArray& payload)
 {
-    QByteArray header(int(FirmwareImage::kInfoSize), '\0');
-    qToLittleEndian<quint32>(rig.imageMagic(), header.data() + FirmwareImage::kMagicOffset);
-    qToLittleEndian<quint32>(quint32(payload.size()), header.data() + FirmwareImage::kLengthOffset);
-    qToLittleEndian<quint32>(CRC32::crc(CRC32::kPreset, payload),
-                             header.data() + FirmwareImage::kCrcOffset);
-    header[FirmwareImage::kOnePassOffset] = 1;
-    return header + payload;
+    return TestImages::makeImage(rig.imageMagic(), payload);
 }
 
 std::unique_ptr<PacedRig> PacedRigs::hid(bool paced)

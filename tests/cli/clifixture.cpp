@@ -1,15 +1,11 @@
 #include "clifixture.h"
 
-#include "core/crc32.h"
-#include "core/firmwareimage.h"
 #include "demolog.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QSettings>
-#include <QtEndian>
 
 namespace {
 // Nothing listens here: a version query fails at once and nothing leaves
@@ -126,29 +122,6 @@ QString CliFixture::devicesLog() const
 QString CliFixture::imageWritten(const QByteArray& payload)
 {
     return DemoLog::describe(payload);
-}
-
-QByteArray CliFixture::image(quint32 magic, const QByteArray& payload, bool onePass,
-                             quint32 bootSize, const QByteArray& name)
-{
-    QByteArray image(int(FirmwareImage::kInfoSize), '\0');
-    qToLittleEndian<quint32>(magic, image.data() + FirmwareImage::kMagicOffset);
-    qToLittleEndian<quint32>(quint32(payload.size()), image.data() + FirmwareImage::kLengthOffset);
-    qToLittleEndian<quint32>(CRC32::crc(CRC32::kPreset, payload),
-                             image.data() + FirmwareImage::kCrcOffset);
-    image.replace(FirmwareImage::kNameOffset, name.size(), name);
-    image[FirmwareImage::kOnePassOffset] = onePass ? 1 : 0;
-    qToLittleEndian<quint32>(bootSize, image.data() + FirmwareImage::kBootSizeOffset);
-    return image + payload;
-}
-
-QByteArray CliFixture::payload(int size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& c : bytes)
-        c = char(random.bounded(256));
-    return bytes;
 }
 
 QString CliFixture::writeFile(const QString& name, const QByteArray& bytes) const

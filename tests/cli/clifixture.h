@@ -52,10 +52,7 @@ public:
     // The demo models' line for a finished image: "N bytes, CRC-32 0x...".
     static QString imageWritten(const QByteArray& payload);
 
-    // A sound image file: information block, then the payload.
-    static QByteArray image(quint32 magic, const QByteArray& payload, bool onePass = true,
-                            quint32 bootSize = 0, const QByteArray& name = QByteArray());
-    static QByteArray payload(int size, quint32 seed);
+    // Images to write: tests/common/testimages.h.
     QString writeFile(const QString& name, const QByteArray& bytes) const;
 
     // Generous: the tool waits on devices and the machine is shared.

@@ -4,6 +4,7 @@
 #include "hidbootloader.h"
 #include "nx260bootloader.h"
 #include "nx40device.h"
+#include "testimages.h"
 #include "updater/devicesettings.h"
 
 #include <QDir>
@@ -429,20 +430,20 @@ void TestCli::checkImageFile_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("text"); // on stdout when sound, else on stderr
 
-    const QByteArray payload = CliFixture::payload(1000, 1);
-    const QByteArray sound = CliFixture::image(ModelMagic::NX65BLE, payload);
+    const QByteArray payload = TestImages::randomPayload(1000, 1);
+    const QByteArray sound = TestImages::makeImage(ModelMagic::NX65BLE, payload);
     QByteArray wrongCrc = sound;
     wrongCrc[600] = char(wrongCrc.at(600) ^ 0x01);
 
     QTest::newRow("sound, one pass")
         << sound << int(Success) << "sound image, magic 0x5C720A02, 1000 payload bytes";
-    QTest::newRow("sound, two passes") << CliFixture::image(ModelMagic::HID, payload, false, 96)
+    QTest::newRow("sound, two passes") << TestImages::makeImage(ModelMagic::HID, payload, false, 96)
                                        << int(Success) << "two passes (first 96 bytes)";
     QTest::newRow("no such file") << QByteArray() << int(ImageRefused)
                                   << "Firmware file can not open";
     QTest::newRow("too short") << sound.left(511) << int(ImageRefused)
                                << "Firmware file is too short.";
-    QTest::newRow("device-side magic") << CliFixture::image(ModelMagic::INTERNALNX260Z, payload)
+    QTest::newRow("device-side magic") << TestImages::makeImage(ModelMagic::INTERNALNX260Z, payload)
                                        << int(ImageRefused) << "Firmware file has wrong format";
     QTest::newRow("byte appended")
         << sound + "x" << int(ImageRefused) << "Firmware file has wrong length.";
@@ -558,7 +559,8 @@ void TestCli::checkAgainstDevice()
     QFETCH(int, status);
     const std::unique_ptr<Attached> device = attach(*m_cli, Kind::HidAnalyzer);
     const QString file = m_cli->writeFile(
-        "image.bin", CliFixture::image(magic, CliFixture::payload(2000, 2), true, 0, name));
+        "image.bin",
+        TestImages::makeImage(magic, TestImages::randomPayload(2000, 2), true, 0, name));
     const CliFixture::Run run = m_cli->run({"check", file, "--device", "155012345"});
     QCOMPARE(run.status, status);
     if (status == Success) {
@@ -638,8 +640,9 @@ void TestCli::updateWritesTheImage()
     const std::unique_ptr<Attached> device = attach(*m_cli, kind);
     if (!device)
         QSKIP("cannot attach the device here (pseudo-terminal or /dev link)");
-    const QByteArray payload = CliFixture::payload(3000, 3);
-    const QString file = m_cli->writeFile("image.bin", CliFixture::image(device->magic, payload));
+    const QByteArray payload = TestImages::randomPayload(3000, 3);
+    const QString file =
+        m_cli->writeFile("image.bin", TestImages::makeImage(device->magic, payload));
     const CliFixture::Run run = m_cli->run(QStringList{"update"} + device->deviceArguments +
                                            QStringList{"--file", file, "--yes"});
     QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
@@ -656,9 +659,9 @@ void TestCli::updateWritesTheImage()
 void TestCli::twoPassImage()
 {
     attach(*m_cli, Kind::HidAnalyzer);
-    const QByteArray payload = CliFixture::payload(2000, 4);
+    const QByteArray payload = TestImages::randomPayload(2000, 4);
     const QString file = m_cli->writeFile(
-        "image.bin", CliFixture::image(ModelMagic::HID, payload, false, 96, "NX-65-ORBIT\n"));
+        "image.bin", TestImages::makeImage(ModelMagic::HID, payload, false, 96, "NX-65-ORBIT\n"));
     const CliFixture::Run run = m_cli->run({"update", "155012345", "--file", file, "--yes"});
     QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
     const QString log = m_cli->devicesLog();
@@ -717,7 +720,7 @@ void TestCli::refusedImageWritesNothing()
 {
     const std::unique_ptr<Attached> device = attach(*m_cli, Kind::HidAnalyzer);
     const QString file = m_cli->writeFile(
-        "image.bin", CliFixture::image(ModelMagic::TUNEX, CliFixture::payload(2000, 5)));
+        "image.bin", TestImages::makeImage(ModelMagic::TUNEX, TestImages::randomPayload(2000, 5)));
     const CliFixture::Run run = m_cli->run({"update", "155012345", "--file", file, "--yes"});
     QCOMPARE(run.status, int(ImageRefused));
     QVERIFY2(run.err.startsWith("fermlink-cli: NX-65 ORBIT 155012345: The firmware does not "
@@ -731,8 +734,9 @@ void TestCli::writeFailureNamesDeviceAndReason()
     QJsonObject analyzer = CliFixture::analyzer("155012345", ModelMagic::NX65BLE, 1, 7);
     analyzer.insert("faults", QJsonObject{{"refuseOn", SimBoot::CmdCheck}});
     m_cli->addHid(analyzer);
-    const QString file = m_cli->writeFile(
-        "image.bin", CliFixture::image(ModelMagic::NX65BLE, CliFixture::payload(2000, 6)));
+    const QString file =
+        m_cli->writeFile("image.bin", TestImages::makeImage(ModelMagic::NX65BLE,
+                                                            TestImages::randomPayload(2000, 6)));
     const CliFixture::Run run = m_cli->run({"update", "155012345", "--file", file, "--yes"});
     QCOMPARE(run.status, int(DeviceFailure));
     const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
@@ -787,9 +791,9 @@ void TestCli::askBeforeWriting()
     QFETCH(QByteArray, answer);
     QFETCH(bool, written);
     attach(*m_cli, Kind::HidAnalyzer);
-    const QByteArray payload = CliFixture::payload(2000, 7);
+    const QByteArray payload = TestImages::randomPayload(2000, 7);
     const QString file =
-        m_cli->writeFile("image.bin", CliFixture::image(ModelMagic::NX65BLE, payload));
+        m_cli->writeFile("image.bin", TestImages::makeImage(ModelMagic::NX65BLE, payload));
     const CliFixture::Run run = m_cli->run({"update", "155012345", "--file", file}, answer);
     // What goes where, before the question.
     QVERIFY2(run.out.contains("NX-65 ORBIT 155012345 (firmware 1.7) <- image.bin, 2512 bytes"),
@@ -814,8 +818,9 @@ void TestCli::askBeforeWriting()
 void TestCli::jsonEvents()
 {
     attach(*m_cli, Kind::HidAnalyzer);
-    const QString file = m_cli->writeFile(
-        "image.bin", CliFixture::image(ModelMagic::NX65BLE, CliFixture::payload(3000, 8)));
+    const QString file =
+        m_cli->writeFile("image.bin", TestImages::makeImage(ModelMagic::NX65BLE,
+                                                            TestImages::randomPayload(3000, 8)));
     const CliFixture::Run run =
         m_cli->run({"update", "155012345", "--file", file, "--yes", "--json"});
     QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
@@ -887,9 +892,9 @@ void TestCli::allUpdatesEveryUnitDespiteAFailure()
     const auto tray = attachNx260Tray(*m_cli, 3, 1);
     if (tray.empty())
         QSKIP("cannot give a pseudo-terminal a COM name here");
-    const QByteArray payload = CliFixture::payload(3000, 9);
+    const QByteArray payload = TestImages::randomPayload(3000, 9);
     const QString file =
-        m_cli->writeFile("image.bin", CliFixture::image(ModelMagic::NX260Z, payload));
+        m_cli->writeFile("image.bin", TestImages::makeImage(ModelMagic::NX260Z, payload));
 
     const CliFixture::Run run =
         m_cli->run({"update", "--all", "--file", file, "--yes", "--jobs", jobs});
@@ -926,9 +931,9 @@ void TestCli::allPassesByUnitsTheImageDoesNotFit()
     const auto tray = attachNx260Tray(*m_cli, 1, -1);
     if (tray.empty())
         QSKIP("cannot give a pseudo-terminal a COM name here");
-    const QByteArray payload = CliFixture::payload(2000, 11);
+    const QByteArray payload = TestImages::randomPayload(2000, 11);
     const QString file =
-        m_cli->writeFile("image.bin", CliFixture::image(ModelMagic::NX260Z, payload));
+        m_cli->writeFile("image.bin", TestImages::makeImage(ModelMagic::NX260Z, payload));
     const CliFixture::Run run = m_cli->run({"update", "--all", "--file", file, "--yes"});
     QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
     QCOMPARE(tray.at(0)->payload(), payload);
@@ -946,9 +951,9 @@ void TestCli::interruptedWriteCompletesOnASecondRun()
     // At the line's own pace the write takes seconds: time to interrupt it.
     device.setPaced(true);
     QVERIFY(device.start());
-    const QByteArray payload = CliFixture::payload(48 * 1024, 10);
+    const QByteArray payload = TestImages::randomPayload(48 * 1024, 10);
     const QString file =
-        m_cli->writeFile("image.bin", CliFixture::image(ModelMagic::NX40VORN, payload));
+        m_cli->writeFile("image.bin", TestImages::makeImage(ModelMagic::NX40VORN, payload));
     const QStringList arguments{"update", "--port", device.portName(), "--file", file, "--yes"};
 
     std::unique_ptr<QProcess> first = m_cli->start(arguments);

@@ -1,8 +1,8 @@
 #include "basepage.h"
-#include "core/crc32.h"
 #include "core/firmwareimage.h"
 #include "fwserviceprocess.h"
 #include "serialboxdialog.h"
+#include "testimages.h"
 #include "wizard.h"
 #include "wizardfixture.h"
 
@@ -15,31 +15,10 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTranslator>
-#include <QtEndian>
 
 namespace {
 
 constexpr int kOutcomeWaitMs = 30000;
-
-QByteArray makeImage(quint32 magic, int payloadSize)
-{
-    QByteArray payload(payloadSize, '\0');
-    for (int i = 0; i < payloadSize; ++i)
-        payload[i] = char(i * 7 + 3);
-    QByteArray image(int(FirmwareImage::kInfoSize), '\0');
-    qToLittleEndian<quint32>(magic, image.data() + FirmwareImage::kMagicOffset);
-    qToLittleEndian<quint32>(quint32(payload.size()), image.data() + FirmwareImage::kLengthOffset);
-    qToLittleEndian<quint32>(CRC32::crc(CRC32::kPreset, payload),
-                             image.data() + FirmwareImage::kCrcOffset);
-    image[FirmwareImage::kOnePassOffset] = 1;
-    return image + payload;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // What may stay in Latin letters in a Japanese window: names of models,
 // protocols and the program, and what the device or the file system said.
@@ -187,7 +166,9 @@ void TestJapanese::englishWordsAreFound()
 void TestJapanese::updateFromTheServiceIsJapanese()
 {
     QTemporaryDir images;
-    QVERIFY(writeFile(images.filePath("nx65orbit-1.9.bin"), makeImage(ModelMagic::NX65BLE, 3000)));
+    QVERIFY(TestImages::writeFile(
+        images.filePath("nx65orbit-1.9.bin"),
+        TestImages::makeImage(ModelMagic::NX65BLE, TestImages::randomPayload(3000, 1))));
     FwServiceProcess service({images.path(), {}, {}, {}, {}, {}, {}, {}});
     QVERIFY2(service.start(), qPrintable(service.errorString()));
     m_fixture->setSetting("server", service.baseUrl().toString());
@@ -214,7 +195,8 @@ void TestJapanese::updateFromTheServiceIsJapanese()
 void TestJapanese::refusedImageIsReportedInJapanese()
 {
     const QString path = QDir(m_fixture->workDir()).filePath("image.bin");
-    QVERIFY(writeFile(path, makeImage(ModelMagic::HID45z, 600)));
+    QVERIFY(TestImages::writeFile(
+        path, TestImages::makeImage(ModelMagic::HID45z, TestImages::randomPayload(600, 1))));
     m_fixture->setSetting("local", true);
     m_fixture->setSetting("lastbin", path);
     const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);

@@ -1,5 +1,4 @@
 #include "basepage.h"
-#include "core/crc32.h"
 #include "core/downloader.h"
 #include "core/firmwareimage.h"
 #include "devinfo/devicemonitor.h"
@@ -13,6 +12,7 @@
 #include "simftdi.h"
 #include "simhid.h"
 #include "simports.h"
+#include "testimages.h"
 #include "updater/devicesettings.h"
 #include "wizard.h"
 #include "wizardfixture.h"
@@ -28,11 +28,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtEndian>
+
+using TestImages::makeImage;
+using TestImages::randomPayload;
+using TestImages::writeFile;
 
 namespace {
 
@@ -40,37 +42,6 @@ constexpr int kOutcomeWaitMs = 30000;
 const char kComplete[] = "Updating firmware is complete.";
 const char kMismatch[] = "The firmware does not match the type of device";
 const char kStopQuestion[] = "The device stays in its bootloader with its old firmware incomplete";
-
-QByteArray randomPayload(int size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray payload(size, Qt::Uninitialized);
-    for (char& c : payload)
-        c = static_cast<char>(random.bounded(256));
-    return payload;
-}
-
-// A sound image: information block with magic, length, CRC-32 and name,
-// then the payload.
-QByteArray makeImage(quint32 magic, const QByteArray& payload, bool onePass = true,
-                     quint32 bootSize = 0, const QByteArray& name = QByteArray())
-{
-    QByteArray image(int(FirmwareImage::kInfoSize), '\0');
-    qToLittleEndian<quint32>(magic, image.data() + FirmwareImage::kMagicOffset);
-    qToLittleEndian<quint32>(quint32(payload.size()), image.data() + FirmwareImage::kLengthOffset);
-    qToLittleEndian<quint32>(CRC32::crc(CRC32::kPreset, payload),
-                             image.data() + FirmwareImage::kCrcOffset);
-    image.replace(FirmwareImage::kNameOffset, name.size(), name);
-    image[FirmwareImage::kOnePassOffset] = onePass ? 1 : 0;
-    qToLittleEndian<quint32>(bootSize, image.data() + FirmwareImage::kBootSizeOffset);
-    return image + payload;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // A free number for a "COM<n>" name of this process's own.
 int comPortNumber()
