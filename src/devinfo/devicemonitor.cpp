@@ -1,5 +1,7 @@
 #include "devicemonitor.h"
 
+#include "core/outsidetext.h"
+
 #include <QDebug>
 #include <QLoggingCategory>
 
@@ -20,16 +22,19 @@ bool sameLists(const QList<KvDeviceInfo>& a, const QList<KvDeviceInfo>& b)
     return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), sameDevice);
 }
 
+// Names, serial numbers and port names are what the devices and the system
+// report: logged as plain text.
 QString describe(const QList<KvDeviceInfo>& devices)
 {
     QString text = QStringLiteral("Devices:\n");
     for (const KvDeviceInfo& dev : devices)
         text += QStringLiteral("name:%1 s/n:%2 type:%3 vid:%4 pid:%5 port:%6")
-                    .arg(dev.systemName(), dev.serial())
+                    .arg(OutsideText::singleLine(dev.systemName()),
+                         OutsideText::singleLine(dev.serial()))
                     .arg(static_cast<quint32>(dev.type()))
                     .arg(dev.vid())
                     .arg(dev.pid())
-                    .arg(dev.portName());
+                    .arg(OutsideText::singleLine(dev.portName()));
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "choicedevicepage.h"
 
+#include "core/outsidetext.h"
 #include "ui_choicedevicepage.h"
 
 #include <QDebug>
@@ -44,10 +45,13 @@ void ChoiceDevicePage::hideEvent(QHideEvent* event)
 
 QString ChoiceDevicePage::entryText(const KvDeviceInfo& device)
 {
-    const QString name = KvDeviceInfo::deviceName(device);
+    // The model name and the serial number may come from the device or its
+    // driver as they are: shown as plain text.
+    const QString name = OutsideText::singleLine(KvDeviceInfo::deviceName(device));
     if (device.type() == KvDeviceInfo::HID)
-        return name + tr(" (SN: %1)").arg(KvDeviceInfo::externalSerial(device));
-    return name + tr(" (%1)").arg(device.portName());
+        return name +
+               tr(" (SN: %1)").arg(OutsideText::singleLine(KvDeviceInfo::externalSerial(device)));
+    return name + tr(" (%1)").arg(OutsideText::singleLine(device.portName()));
 }
 
 void ChoiceDevicePage::updateDevs(const QList<KvDeviceInfo>& devices)

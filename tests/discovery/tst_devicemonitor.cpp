@@ -63,6 +63,7 @@ private slots:
     void withoutNotificationsThePollRuns_data();
     void withoutNotificationsThePollRuns();
     void stoppedMonitorIgnoresEvents();
+    void listLoggedAsPlainText();
 
 private:
     // `opens`: whether the event source can watch; no source at all when
@@ -223,6 +224,18 @@ void TestDeviceMonitor::stoppedMonitorIgnoresEvents()
         QTest::qWait(kQuietMs);
         QCOMPARE(m_enumerations, 1);
     }
+}
+
+// Names and serial numbers are what the devices say: the log shows every
+// character that could hide, reorder or break up its lines.
+void TestDeviceMonitor::listLoggedAsPlainText()
+{
+    makeMonitor(true);
+    m_attached = {KvDeviceInfo(KvDeviceInfo::HID, QStringLiteral("Analyzer\x1b[2J\u202e"),
+                               QStringLiteral("1550\n12345"), 0x0483, 0x5750)};
+    QTest::ignoreMessage(QtInfoMsg, "Devices:\nname:Analyzer<U+001B>[2J<U+202E> "
+                                    "s/n:1550<U+000A>12345 type:0 vid:1155 pid:22352 port:");
+    m_monitor->start();
 }
 
 QTEST_GUILESS_MAIN(TestDeviceMonitor)

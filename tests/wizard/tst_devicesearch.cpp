@@ -51,6 +51,7 @@ private slots:
 
     void oneHidDeviceGoesStraightToFirmwarePage();
     void twoDevicesGoToChoicePage();
+    void choiceShowsDeviceTextsAsPlainText();
     void deviceAppearingLaterEnablesNext();
     void firstPageFollowsDevicesAfterOneWasFound();
     void onlyThePageOnScreenFollowsDevices();
@@ -129,6 +130,22 @@ void TestDeviceSearch::twoDevicesGoToChoicePage()
     QCOMPARE(entries(box), (QStringList{"NX-65 ORBIT (SN: 12345)", "NX-1700 (COM7)"}));
     QCOMPARE(box->currentIndex(), 0);
     QVERIFY(WizardFixture::nextEnabled(*m_wizard));
+}
+
+// Model names and serial numbers come from the devices and their drivers:
+// every character that could hide or reorder the text is shown.
+void TestDeviceSearch::choiceShowsDeviceTextsAsPlainText()
+{
+    WizardFixture::plugHidAnalyzer("1550\x1b", ModelMagic::NX65BLE);
+    // A port of its own: the driver's answer is kept while the port list
+    // looks the same (names and serial numbers), across cases too.
+    plugFtdiAnalyzer(QStringLiteral("Korvelant NX-17\u202e00"), 11);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::ChoiceDevice));
+    auto* box = m_wizard->currentPage()->findChild<QComboBox*>("m_devsBox");
+    QCOMPARE(entries(box), (QStringList{"Unknown 1550<U+001B> (SN: Unknown 1550<U+001B>)",
+                                        "NX-17<U+202E>00 (COM11)"}));
 }
 
 void TestDeviceSearch::deviceAppearingLaterEnablesNext()
