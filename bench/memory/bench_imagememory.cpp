@@ -71,6 +71,13 @@ qint64 statusKiB(const char* field)
     _exit(0);
 }
 
+// Starts the peak over from the present resident size (Linux 4.0 and later).
+bool resetPeak()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
 QString readLine(int fd)
 {
     QByteArray line;
@@ -80,7 +87,8 @@ QString readLine(int fd)
     return QString::fromLocal8Bit(line);
 }
 
-// One update of the image file at `path`; prints "peak before after" in KiB.
+// One update of the image file at `path`; prints in KiB the process's peak,
+// its resident size before the update, after it, and the peak during it.
 int measure(int argc, char** argv, const QString& path)
 {
     int portPipe[2];
@@ -113,13 +121,15 @@ int measure(int argc, char** argv, const QString& path)
                          });
         session.setDevice(KvDeviceInfo(KvDeviceInfo::Serial, QStringLiteral("NX-260"), port));
         session.setImageFile(path);
+        const qint64 peak = statusKiB("VmHWM");
         const qint64 before = statusKiB("VmRSS");
+        const bool peakReset = resetPeak();
         session.update();
         loop.exec();
-        const qint64 peak = statusKiB("VmHWM");
+        const qint64 updatePeak = peakReset ? statusKiB("VmHWM") : -1;
         const qint64 after = statusKiB("VmRSS");
         if (result.ok()) {
-            std::printf("%lld %lld %lld\n", peak, before, after);
+            std::printf("%lld %lld %lld %lld\n", qMax(peak, updatePeak), before, after, updatePeak);
             status = 0;
         } else {
             std::fprintf(stderr, "update failed: %s\n", qPrintable(result.errorText));
@@ -132,7 +142,8 @@ int measure(int argc, char** argv, const QString& path)
 
 struct Figures
 {
-    qint64 peak = 0;
+    qint64 peak = 0;     // the whole process
+    qint64 growth = 0;   // peak during the update minus the size before it; -1 unknown
     qint64 retained = 0; // after minus before the update
 };
 
@@ -144,10 +155,13 @@ bool runOnce(const QString& path, Figures* figures)
     if (!child.waitForFinished(kChildWaitMs) || child.exitCode() != 0)
         return false;
     const QList<QByteArray> numbers = child.readAllStandardOutput().trimmed().split(' ');
-    if (numbers.size() != 3)
+    if (numbers.size() != 4)
         return false;
     figures->peak = numbers.at(0).toLongLong();
-    figures->retained = numbers.at(2).toLongLong() - numbers.at(1).toLongLong();
+    const qint64 before = numbers.at(1).toLongLong();
+    figures->retained = numbers.at(2).toLongLong() - before;
+    const qint64 updatePeak = numbers.at(3).toLongLong();
+    figures->growth = updatePeak < 0 ? -1 : updatePeak - before;
     return true;
 }
 
@@ -170,9 +184,11 @@ int compare(int argc, char** argv)
 
     out << "Whole update through the engine, NX-260 bootloader in its own process;\n"
         << "peak and retained resident memory of the program (KiB), " << kRuns << " runs each:\n";
-    out << "image    peak    retained after the update\n";
+    out << "image    peak  growth during the update  retained after it\n";
     qint64 bestSmall = -1;
     qint64 bestLarge = -1;
+    qint64 growthSmall = -1;
+    qint64 growthLarge = -1;
     for (int run = 0; run < kRuns; ++run) {
         Figures a;
         Figures b;
@@ -180,19 +196,32 @@ int compare(int argc, char** argv)
             out << "an update failed\n";
             return 1;
         }
-        out << QStringLiteral("64 KiB  %1  %2\n").arg(a.peak, 6).arg(a.retained, 6);
-        out << QStringLiteral("1 MiB   %1  %2\n").arg(b.peak, 6).arg(b.retained, 6);
+        out << QStringLiteral("64 KiB  %1  %2  %3\n")
+                   .arg(a.peak, 6)
+                   .arg(a.growth, 6)
+                   .arg(a.retained, 6);
+        out << QStringLiteral("1 MiB   %1  %2  %3\n")
+                   .arg(b.peak, 6)
+                   .arg(b.growth, 6)
+                   .arg(b.retained, 6);
         out.flush();
         // The lowest peak of each size: the one least disturbed by the
         // allocator's chance layout.
         bestSmall = bestSmall < 0 ? a.peak : qMin(bestSmall, a.peak);
         bestLarge = bestLarge < 0 ? b.peak : qMin(bestLarge, b.peak);
+        growthSmall = growthSmall < 0 ? a.growth : qMin(growthSmall, a.growth);
+        growthLarge = growthLarge < 0 ? b.growth : qMin(growthLarge, b.growth);
     }
     const qint64 sizeDifference = (kLargePayload - kSmallPayload) / kKiB;
     out << QStringLiteral("peak difference %1 KiB for %2 KiB more image: %3 x (goal <= 1.1)\n")
                .arg(bestLarge - bestSmall)
                .arg(sizeDifference)
                .arg(double(bestLarge - bestSmall) / double(sizeDifference), 0, 'f', 2);
+    if (growthSmall >= 0 && growthLarge >= 0)
+        out << QStringLiteral("growth during the update: %1 KiB more for %2 KiB more image: %3 x\n")
+                   .arg(growthLarge - growthSmall)
+                   .arg(sizeDifference)
+                   .arg(double(growthLarge - growthSmall) / double(sizeDifference), 0, 'f', 2);
     return 0;
 }
 
