@@ -216,6 +216,13 @@ void benchParallelHid()
                 "limit (%.0f B/s) %s\n",
                 kParallelUnits, kParallelUnits, rate, rate / kHidLimit, kHidLimit,
                 intact ? "" : "(NOT every unit holds its image once)");
+    // Each unit's own window: the aggregate is only as good as their overlap.
+    for (auto it = timings.cbegin(); it != timings.cend(); ++it) {
+        if (it->firstMs < 0 || it->lastMs < 0)
+            continue;
+        std::printf("  %-28s writes from %6lld to %6lld ms: %.0f B/s\n", qPrintable(it.key()),
+                    it->firstMs - first, it->lastMs - first, rateOf(*it, payload.size()));
+    }
 }
 
 } // namespace

@@ -13,7 +13,6 @@ constexpr int kTextSize = 20;
 constexpr int kAnswerSize = 64;
 constexpr int kRecordInAnswer = 6; // the record fills answer bytes 6..63
 constexpr auto kUsbFrame = std::chrono::milliseconds(1);
-constexpr auto kSpinMargin = std::chrono::microseconds(200);
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -102,19 +101,16 @@ void HidBootloader::onOpened()
     clearInput();
 }
 
-void HidBootloader::pace()
+SimHid::Clock::time_point HidBootloader::reserveOutputSlot()
 {
     if (!m_paced)
-        return;
-    const auto now = std::chrono::steady_clock::now();
+        return {};
+    const auto now = SimHid::Clock::now();
     if (m_nextFrame < now)
         m_nextFrame = now;
-    // Sleep most of the way, then spin: a plain sleep overshoots by tens of
-    // microseconds, which would be charged to the host as lost frame time.
-    std::this_thread::sleep_until(m_nextFrame - kSpinMargin);
-    while (std::chrono::steady_clock::now() < m_nextFrame)
-        std::this_thread::yield();
+    const auto slot = m_nextFrame;
     m_nextFrame += kUsbFrame;
+    return slot;
 }
 
 void HidBootloader::answer(quint8 code)
@@ -131,7 +127,6 @@ void HidBootloader::send(const QByteArray& report)
 
 bool HidBootloader::onOutputReport(const QByteArray& report)
 {
-    pace();
     const int index = m_reports++;
     if (index == m_faults.failWriteAtReport) {
         failWrite(QStringLiteral("The device does not respond."));

@@ -85,17 +85,18 @@ public:
 
 protected:
     bool onOutputReport(const QByteArray& report) override;
+    // One output report per USB frame when paced.
+    SimHid::Clock::time_point reserveOutputSlot() override;
     void onOpened() override;
 
 private:
     void answer(quint8 code);
     void send(const QByteArray& report);
-    void pace();
 
     QByteArray m_record;
     HidFaults m_faults;
     bool m_paced = false;
-    std::chrono::steady_clock::time_point m_nextFrame{};
+    SimHid::Clock::time_point m_nextFrame{};
     QList<QByteArray> m_passes;
     bool m_checkedOk = false;  // the last check passed
     bool m_secondPass = false; // after a checked and started first pass: every report answered

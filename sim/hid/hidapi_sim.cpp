@@ -56,6 +56,12 @@ struct HandleAccess
         return handle;
     }
 
+    // When the device takes the handle's next output report.
+    static Clock::time_point reserveOutputSlot(hid_device* handle)
+    {
+        return stale(handle) ? Clock::time_point() : handle->device->reserveOutputSlot();
+    }
+
     // The written length, or -1 with the error text in *error.
     static int write(hid_device* handle, const QByteArray& data, QString* error)
     {
@@ -129,6 +135,18 @@ void loadConfigOnce()
         if (!Bus::instance().loadConfig(file, &error))
             qWarning("simulated HID: cannot load %s: %s", qPrintable(file), qPrintable(error));
     });
+}
+
+// Sleeps most of the way, then spins: a plain sleep overshoots by tens of
+// microseconds, which a paced link would charge to the host as lost frame time.
+void waitUntil(Clock::time_point until)
+{
+    constexpr auto kSpinMargin = std::chrono::microseconds(200);
+    if (until <= Clock::now())
+        return;
+    std::this_thread::sleep_until(until - kSpinMargin);
+    while (Clock::now() < until)
+        std::this_thread::yield();
 }
 
 wchar_t* wideCopy(const QString& text)
@@ -291,6 +309,12 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     if (!dev || !data)
         return -1;
     Bus& bus = Bus::instance();
+    Clock::time_point slot;
+    {
+        std::lock_guard<std::recursive_mutex> guard(bus.lock());
+        slot = SimHid::HandleAccess::reserveOutputSlot(dev);
+    }
+    waitUntil(slot);
     std::lock_guard<std::recursive_mutex> guard(bus.lock());
     bus.runDueActions();
     bus.noteWrite();

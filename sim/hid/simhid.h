@@ -86,6 +86,12 @@ protected:
     // One output report written by the program. Return false to fail the
     // write; the text set with failWrite() (or a default) becomes hid_error.
     virtual bool onOutputReport(const QByteArray& report);
+    // When the device's link can carry the next output report (a USB frame
+    // of its own): hid_write waits until then before it hands the report
+    // over, without holding the bus, so that devices on links of their own
+    // take reports side by side. Called with the bus locked, once per write.
+    // The default: at once.
+    virtual Clock::time_point reserveOutputSlot() { return Clock::time_point(); }
     virtual void onOpened() {}
     virtual void onClosed() {}
     void failWrite(const QString& errorText);
