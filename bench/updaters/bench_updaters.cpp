@@ -160,6 +160,9 @@ void benchThroughEngine(std::unique_ptr<PacedRig> rig, const QByteArray& payload
     result.seconds = run.firstProgress >= 0 ? (run.finished - run.firstProgress) / 1e3 : 0;
     const std::string label = std::string("  wizard path, ") + rig->name();
     report(label.c_str(), result, linkLimit(*rig), "through the engine, as the wizard drives it");
+    if (run.lastProgress >= 0)
+        std::printf("    whole payload reported %.1f ms before finished(); %d progress signals\n",
+                    run.finished - run.lastProgress, run.progressSignals);
     if (!run.ok)
         std::printf("    error: %s\n", qPrintable(run.error));
 }
