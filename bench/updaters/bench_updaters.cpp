@@ -158,7 +158,7 @@ void benchThroughEngine(std::unique_ptr<PacedRig> rig, const QByteArray& payload
     result.ok = run.ok;
     result.intact = rig->received() == payload;
     result.seconds = run.firstProgress >= 0 ? (run.finished - run.firstProgress) / 1e3 : 0;
-    const std::string label = std::string("  wizard path, ") + rig->name();
+    const std::string label = std::string("  engine path, ") + rig->name();
     report(label.c_str(), result, linkLimit(*rig), "through the engine, as the wizard drives it");
     if (run.lastProgress >= 0)
         std::printf("    whole payload reported %.1f ms before finished(); %d progress signals\n",
@@ -185,7 +185,7 @@ void benchThroughWizard(const QByteArray& payload)
     WizardFixture::click(wizard, QWizard::NextButton); // the firmware source page
     UpdateSession* session = BasePage::session();
     if (!session || !session->isPrepared()) {
-        std::printf("  wizard path: the device was not prepared\n");
+        std::printf("  real wizard: the device was not prepared\n");
         return;
     }
     QElapsedTimer clock;

@@ -761,8 +761,9 @@ void TestCli::refusedDeviceNamesTheFix()
     QJsonObject analyzer = CliFixture::analyzer("155012345", ModelMagic::NX65BLE, 1, 7);
     analyzer.insert("openError", EACCES);
     m_cli->addHid(analyzer);
-    const QString file = m_cli->writeFile(
-        "image.bin", CliFixture::image(ModelMagic::NX65BLE, CliFixture::payload(2000, 6)));
+    const QString file =
+        m_cli->writeFile("image.bin", TestImages::makeImage(ModelMagic::NX65BLE,
+                                                            TestImages::randomPayload(2000, 6)));
     arguments.replaceInStrings(QRegularExpression("^image\\.bin$"), file);
     const CliFixture::Run run = m_cli->run(arguments);
     QCOMPARE(run.status, int(DeviceFailure));
