@@ -1,3 +1,4 @@
+#include "core/runlog.h"
 #include "core/startupoptions.h"
 #include "fwfilepage.h"
 #include "wizard.h"
@@ -16,6 +17,10 @@ namespace {
 
 const char kVersion[] = FERMLINK_VERSION;
 const char kApplicationName[] = "            Korvelant Fermlink";
+// Names for paths (the log folder): the displayed name's blanks do not belong
+// in a folder name.
+const char kOrganisationName[] = "Korvelant";
+const char kApplicationFolderName[] = "Fermlink";
 const char kTitleFormat[] = "            Korvelant Fermlink (ver. %1)            ";
 const char kMessagePattern[] = "%{category}: %{file}:%{line} - %{message}";
 
@@ -56,6 +61,11 @@ int main(int argc, char* argv[])
     parser.addVersionOption();
 
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    // The log file is opened before anything else logs, under the path names;
+    // the displayed application name is set once the wizard is shown.
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationFolderName));
+    RunLog::install(QString::fromLatin1(kApplicationFolderName));
 
     const QLocale locale = QLocale::system();
     const int territory = locale.territory();

@@ -1,0 +1,157 @@
+#include "runlog.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+#include <hidapi.h>
+
+Q_LOGGING_CATEGORY(lcRunLog, "runlog")
+
+namespace {
+
+const char kLogSubfolder[] = "logs";
+const char kFilePrefix[] = "fermlink-";
+const char kFileSuffix[] = ".log";
+// Sorts like the time it names, so the newest files are the last by name.
+const char kFileTimeFormat[] = "yyyy-MM-dd_HH-mm-ss-zzz";
+
+struct State
+{
+    QMutex mutex;
+    QFile file;
+    QString folder;
+    QtMessageHandler previous = nullptr;
+    bool installed = false;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+void writeToFileAndPass(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    State& s = state();
+    {
+        QMutexLocker lock(&s.mutex);
+        if (s.file.isOpen()) {
+            const QString line = qFormatLogMessage(type, context, message);
+            s.file.write(line.toUtf8());
+            s.file.write("\n");
+            // A crash or a pulled plug must not cost the lines that explain it.
+            s.file.flush();
+        }
+    }
+    if (s.previous)
+        s.previous(type, context, message);
+}
+
+QString defaultFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+           QLatin1Char('/') + QLatin1String(kLogSubfolder);
+}
+
+} // namespace
+
+QString RunLog::fileNameFor(const QDateTime& start)
+{
+    return QLatin1String(kFilePrefix) + start.toString(QLatin1String(kFileTimeFormat)) +
+           QLatin1String(kFileSuffix);
+}
+
+QStringList RunLog::removeOldFiles(const QString& dir, int keep)
+{
+    QDir folder(dir);
+    const QStringList pattern{QLatin1String(kFilePrefix) + QLatin1Char('*') +
+                              QLatin1String(kFileSuffix)};
+    QStringList names = folder.entryList(pattern, QDir::Files, QDir::Name | QDir::Reversed);
+    QStringList removed;
+    for (int i = qMax(keep, 0); i < names.size(); ++i) {
+        if (folder.remove(names.at(i)))
+            removed << names.at(i);
+    }
+    return removed;
+}
+
+QStringList RunLog::environmentLines(const QString& programName)
+{
+    return {
+        QStringLiteral("%1 version %2").arg(programName, QCoreApplication::applicationVersion()),
+        QStringLiteral("Qt %1 (built with %2)")
+            .arg(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)),
+        QStringLiteral("hidapi %1 (built with)").arg(QStringLiteral(HID_API_VERSION_STR)),
+        QStringLiteral("OS %1, kernel %2 %3, %4")
+            .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion(),
+                 QSysInfo::currentCpuArchitecture()),
+    };
+}
+
+bool RunLog::install(const QString& programName)
+{
+    State& s = state();
+    {
+        QMutexLocker lock(&s.mutex);
+        if (s.installed)
+            return s.file.isOpen();
+        s.installed = true;
+        s.folder = defaultFolder();
+        if (QDir().mkpath(s.folder)) {
+            const QString base = s.folder + QLatin1Char('/');
+            QString name = fileNameFor(QDateTime::currentDateTime());
+            // Two runs started in the same millisecond: the second one gets the
+            // process id in its name rather than appending to the first's file.
+            if (QFile::exists(base + name))
+                name.insert(name.size() - int(qstrlen(kFileSuffix)),
+                            QLatin1Char('-') + QString::number(QCoreApplication::applicationPid()));
+            s.file.setFileName(base + name);
+            if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+                s.file.setFileName(QString());
+        }
+        s.previous = qInstallMessageHandler(writeToFileAndPass);
+    }
+    if (filePath().isEmpty()) {
+        qCWarning(lcRunLog) << "cannot write a log file in" << s.folder;
+        return false;
+    }
+    removeOldFiles(s.folder);
+    for (const QString& line : environmentLines(programName))
+        qCInfo(lcRunLog).noquote() << line;
+    qCInfo(lcRunLog).noquote() << "log file" << filePath();
+    return true;
+}
+
+void RunLog::uninstall()
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    if (!s.installed)
+        return;
+    qInstallMessageHandler(s.previous);
+    s.previous = nullptr;
+    s.file.close();
+    s.file.setFileName(QString());
+    s.installed = false;
+}
+
+QString RunLog::folder()
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.installed ? s.folder : defaultFolder();
+}
+
+QString RunLog::filePath()
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.file.isOpen() ? s.file.fileName() : QString();
+}

@@ -1,0 +1,173 @@
+#include "core/runlog.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_LOGGING_CATEGORY(lcRunLogTest, "runlogtest")
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList logFiles(const QString& dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
+}
+
+// A data folder of the test's own, as the system's user data folder.
+struct DataHome
+{
+    DataHome()
+    {
+        qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
+        QCoreApplication::setOrganizationName(QStringLiteral("Korvelant"));
+        QCoreApplication::setApplicationName(QStringLiteral("Fermlink"));
+    }
+    ~DataHome()
+    {
+        RunLog::uninstall();
+        qunsetenv("XDG_DATA_HOME");
+    }
+    QString logs() const { return dir.path() + QStringLiteral("/Korvelant/Fermlink/logs"); }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+class TestRunLog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void writesEveryLineToThisRunsFile();
+    void keepsTheNewestFiles_data();
+    void keepsTheNewestFiles();
+    void unwritableFolderLeavesStandardErrorOnly();
+    void programWritesItsLogUnderACleanFolder();
+};
+
+void TestRunLog::writesEveryLineToThisRunsFile()
+{
+    DataHome home;
+    QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+    qSetMessagePattern(QStringLiteral("%{category}: %{message}"));
+    QVERIFY(RunLog::install(QStringLiteral("Fermlink")));
+    const QString path = RunLog::filePath();
+    QCOMPARE(QFileInfo(path).absolutePath(), home.logs());
+    QCOMPARE(RunLog::folder(), home.logs());
+    QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("fermlink-")));
+
+    qCInfo(lcRunLogTest) << "written from the test";
+    qCWarning(lcRunLogTest) << "a warning too";
+    const QByteArray text = readFile(path);
+    QVERIFY2(text.contains("runlog: Fermlink version 9.8.7\n"), text.constData());
+    QVERIFY(text.contains("runlog: Qt " + QByteArray(qVersion())));
+    QVERIFY(text.contains("runlog: hidapi "));
+    QVERIFY(text.contains("runlog: OS "));
+    QVERIFY(text.contains("runlogtest: written from the test\n"));
+    QVERIFY(text.contains("runlogtest: a warning too\n"));
+
+    // Lines after the handler is gone stay out of the file.
+    RunLog::uninstall();
+    qCInfo(lcRunLogTest) << "after uninstall";
+    QVERIFY(!readFile(path).contains("after uninstall"));
+    qSetMessagePattern(QString());
+}
+
+void TestRunLog::keepsTheNewestFiles_data()
+{
+    QTest::addColumn<int>("oldFiles");
+    QTest::newRow("none before") << 0;
+    QTest::newRow("nineteen before: all stay") << 19;
+    QTest::newRow("twenty before: the oldest goes") << 20;
+    QTest::newRow("many before") << 33;
+}
+
+void TestRunLog::keepsTheNewestFiles()
+{
+    QFETCH(int, oldFiles);
+    DataHome home;
+    QVERIFY(QDir().mkpath(home.logs()));
+    QStringList old;
+    const QDateTime start = QDateTime::currentDateTime().addDays(-40);
+    for (int i = 0; i < oldFiles; ++i) {
+        const QString name = RunLog::fileNameFor(start.addSecs(i * 3600));
+        QFile file(home.logs() + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        old << name;
+    }
+    // Not a log: never removed.
+    QFile other(home.logs() + QStringLiteral("/notes.txt"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.close();
+
+    QVERIFY(RunLog::install(QStringLiteral("Fermlink")));
+    const QStringList files = logFiles(home.logs());
+    const int expected = qMin(oldFiles + 1, RunLog::kKeptFiles);
+    QCOMPARE(files.size(), expected);
+    QVERIFY(files.contains(QFileInfo(RunLog::filePath()).fileName()));
+    // The ones that remain are the newest of the old ones.
+    const QStringList keptOld = old.mid(oldFiles - (expected - 1));
+    for (const QString& name : keptOld)
+        QVERIFY2(files.contains(name), qPrintable(name));
+    QVERIFY(QFile::exists(other.fileName()));
+}
+
+void TestRunLog::unwritableFolderLeavesStandardErrorOnly()
+{
+    DataHome home;
+    // A file where the folder would be.
+    QVERIFY(QDir().mkpath(home.dir.path() + QStringLiteral("/Korvelant/Fermlink")));
+    QFile blocker(home.logs());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY(!RunLog::install(QStringLiteral("Fermlink")));
+    QVERIFY(RunLog::filePath().isEmpty());
+    qCInfo(lcRunLogTest) << "still logged";
+}
+
+void TestRunLog::programWritesItsLogUnderACleanFolder()
+{
+    QTemporaryDir data;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setProgram(QStringLiteral(FERMLINK_BINARY));
+    program.start();
+    QVERIFY(program.waitForStarted(20000));
+
+    const QString logs = data.path() + QStringLiteral("/Korvelant/Fermlink/logs");
+    QString path;
+    // The pages log as they are built; wait until the wizard's lines are there.
+    QTRY_VERIFY_WITH_TIMEOUT(!logFiles(logs).isEmpty() &&
+                                 readFile(logs + QLatin1Char('/') + logFiles(logs).first())
+                                     .contains("ProgressPage::ProgressPage"),
+                             60000);
+    path = logs + QLatin1Char('/') + logFiles(logs).first();
+    program.kill();
+    QVERIFY(program.waitForFinished(20000));
+
+    const QByteArray text = readFile(path);
+    QVERIFY(text.contains("Fermlink version " FERMLINK_VERSION));
+    // The same lines reach standard error.
+    const QByteArray errors = program.readAllStandardError();
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.isEmpty())
+            QVERIFY2(errors.contains(line), line.constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestRunLog)
+#include "tst_runlog.moc"
