@@ -167,8 +167,8 @@ bool UpdateWorker::writePasses(const KvDeviceInfo& device, const QByteArray& ima
         writer.setError(
             QCoreApplication::translate("HidFirmwareUpdater", "Update was stopped manually."));
     }
-    if (ok)
-        reportProgress(true);
+    // The last figures say where the write ended, also when it failed.
+    reportProgress(true);
     m_image = nullptr;
     return ok;
 }

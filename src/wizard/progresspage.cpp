@@ -1,5 +1,6 @@
 #include "progresspage.h"
 
+#include "loglinklabel.h"
 #include "ui_progresspage.h"
 
 #include <QAbstractButton>
@@ -53,6 +54,10 @@ void ProgressPage::initializePage()
 {
     qInfo() << "virtual void ProgressPage::initializePage()";
     ui->progressBar->setValue(0);
+    m_rate.reset();
+    ui->m_figures->clear();
+    ui->m_nextStep->hide();
+    ui->m_logLink->hide();
     m_updateStarted = false;
     m_leave.reset();
 
@@ -110,7 +115,15 @@ bool ProgressPage::writing() const
 
 void ProgressPage::sessionStage(UpdateSession::Stage stage)
 {
-    if (!m_updating || stage != UpdateSession::Stage::CheckingImage)
+    if (!m_updating)
+        return;
+    // Each transfer has figures of its own; the second pass goes on with the
+    // first's, as the engine counts both passes together.
+    if (stage == UpdateSession::Stage::Downloading || stage == UpdateSession::Stage::Writing) {
+        m_rate.reset();
+        ui->m_figures->clear();
+    }
+    if (stage != UpdateSession::Stage::CheckingImage)
         return;
     // The image is here: what the page calls updating the firmware begins.
     qInfo() << "ProgressPage::updateFirmware() 1";
@@ -122,10 +135,21 @@ void ProgressPage::sessionProgress(qint64 done, qint64 total)
 {
     if (!m_updating)
         return;
-    if (m_session->stage() == UpdateSession::Stage::Downloading)
-        ui->m_status->setText(tr("Downloading firmware (%1 of %2 bytes)").arg(done).arg(total));
+    if (m_session->stage() == UpdateSession::Stage::Downloading) {
+        // A service that does not say how much it sends gives no total.
+        ui->m_status->setText(total > 0
+                                  ? tr("Downloading firmware (%1 of %2 bytes)").arg(done).arg(total)
+                                  : tr("Downloading firmware (%1 bytes)").arg(done));
+    }
     if (total > 0)
         ui->progressBar->setValue(static_cast<int>(done * 100 / total));
+    showTransferFigures(done, total);
+}
+
+void ProgressPage::showTransferFigures(qint64 done, qint64 total)
+{
+    m_rate.add(done, total);
+    ui->m_figures->setText(m_rate.text());
 }
 
 void ProgressPage::sessionFinished(const UpdateSession::Result& result)
@@ -173,13 +197,53 @@ void ProgressPage::reportOutcome(const UpdateSession::Result& result)
         // the user may go back and choose another source.
         ui->m_status->setText(tr("The firmware could not be downloaded."));
         wizard()->button(QWizard::BackButton)->setEnabled(true);
-        [[fallthrough]];
+        showFailure(result);
+        break;
     default:
-        showWarning(QCoreApplication::applicationName() + tr(" can not update firmware.\n") +
-                    tr("Error: ") + result.errorText);
+        ui->m_status->setText(tr("%1 could not update the firmware.").arg(programName()));
+        showFailure(result);
         break;
     }
     qInfo() << "ProgressPage::():updateFirmware Done!";
+}
+
+QString ProgressPage::programName()
+{
+    // The displayed name carries the title's padding; a sentence does not.
+    return QCoreApplication::applicationName().trimmed();
+}
+
+void ProgressPage::showFailure(const UpdateSession::Result& result)
+{
+    ui->m_nextStep->setText(nextStepText(result));
+    ui->m_nextStep->setVisible(!ui->m_nextStep->text().isEmpty());
+    ui->m_logLink->setText(LogLinkLabel::linkText());
+    ui->m_logLink->show();
+    showWarning(programName() + tr(" can not update firmware.\n") + tr("Error: ") +
+                result.errorText);
+}
+
+QString ProgressPage::nextStepText(const UpdateSession::Result& result) const
+{
+    switch (result.deviceState) {
+    case UpdateSession::DeviceState::BootloaderIncomplete:
+        break;
+    case UpdateSession::DeviceState::Application:
+    case UpdateSession::DeviceState::Bootloader:
+        return tr("Nothing was written: the device keeps its firmware. Press Restart to try "
+                  "again.");
+    default:
+        return tr("Press Restart to search for the device again.");
+    }
+    const UpdaterKind kind = UpdaterSelection::forProgressPage(m_session->device());
+    if (kind == UpdaterKind::Hid || kind == UpdaterKind::PXKade)
+        return tr("The device is still in its bootloader; its old firmware is gone or incomplete. "
+                  "Leave it connected and press Restart: the device is listed in bootloader mode, "
+                  "and a new update completes it.");
+    return tr("The device is still in its bootloader; its old firmware is gone or incomplete. "
+              "Leave it connected, press Restart, choose the same device again (an NX-40 VORN or "
+              "DeckHand device through \"Manual mode\" and the same port: its bootloader answers "
+              "there) and write the image again.");
 }
 
 // --- Leaving the page ---------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "basepage.h"
+#include "core/rateestimator.h"
 #include "engine/updatesession.h"
 
 #include <QPointer>
@@ -43,6 +44,9 @@ public:
 
 public slots:
     void addHelpButton();
+    // Bytes of the running transfer (download or write): the second line
+    // under the status line with the amount, the rate and the time left.
+    void showTransferFigures(qint64 done, qint64 total);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -60,6 +64,9 @@ private:
     bool writing() const;
     void reportOutcome(const UpdateSession::Result& result);
     void showWarning(const QString& text);
+    static QString programName();
+    void showFailure(const UpdateSession::Result& result);
+    QString nextStepText(const UpdateSession::Result& result) const;
     void askToStopWrite(Leave how);
     void withdrawStopQuestion();
 
@@ -74,4 +81,5 @@ private:
     // The user has left the page; carried out once the engine has returned.
     std::optional<Leave> m_leave;
     QPointer<QMessageBox> m_stopQuestion;
+    RateEstimator m_rate;
 };

@@ -1,7 +1,9 @@
 #include "basepage.h"
 #include "core/downloader.h"
 #include "core/firmwareimage.h"
+#include "core/rateestimator.h"
 #include "devinfo/devicemonitor.h"
+#include "engine/updatesession.h"
 #include "fwfilepage.h"
 #include "fwserviceprocess.h"
 #include "nx260bootloader.h"
@@ -74,6 +76,9 @@ private slots:
     void genericHidImageByName_data();
     void genericHidImageByName();
     void deviceErrorDuringWrite();
+    void transferFiguresGrowToTheTotal();
+    void recoveryAfterInterruptedWrite_data();
+    void recoveryAfterInterruptedWrite();
     void cancelDuringWrite();
     void leavingDuringWrite_data();
     void leavingDuringWrite();
@@ -402,7 +407,7 @@ void TestUpdate::imageForAnotherModelIsRefused()
     writeAndWaitForOutcome();
     QVERIFY(!succeeded());
     QCOMPARE(m_fixture->messages(),
-             QStringList{QStringLiteral("Warning:             Korvelant Fermlink can not update "
+             QStringList{QStringLiteral("Warning: Korvelant Fermlink can not update "
                                         "firmware.\nError: ") +
                          kMismatch});
     QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
@@ -437,7 +442,7 @@ void TestUpdate::genericHidImageByName()
     }
     QVERIFY(!succeeded());
     QCOMPARE(m_fixture->messages(),
-             QStringList{QStringLiteral("Warning:             Korvelant Fermlink can not update "
+             QStringList{QStringLiteral("Warning: Korvelant Fermlink can not update "
                                         "firmware.\nError: ") +
                          kMismatch});
     QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
@@ -458,6 +463,165 @@ void TestUpdate::deviceErrorDuringWrite()
     QVERIFY(m_fixture->messages().first().contains("can not update firmware.\nError: "));
     QVERIFY(!m_fixture->messages().first().endsWith("Error: "));
     QCOMPARE(analyzer.bootloader->startCount(), 0);
+}
+
+// The second line under the status line: bytes of the total, rate and time
+// left, from the write's own progress.
+void TestUpdate::transferFiguresGrowToTheTotal()
+{
+    constexpr int kPayloadSize = 60000;
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    analyzer.bootloader->setPaced(true);
+    useLocalImage(makeImage(ModelMagic::NX65BLE, randomPayload(kPayloadSize, 21)));
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+
+    auto* figures = page()->findChild<QLabel*>("m_figures");
+    QStringList seen;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        if (!figures->text().isEmpty() && (seen.isEmpty() || seen.last() != figures->text()))
+            seen << figures->text();
+    });
+    watcher.start(5);
+    QTRY_VERIFY_WITH_TIMEOUT(succeeded() || !m_fixture->messages().isEmpty(), kOutcomeWaitMs);
+    watcher.stop();
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+
+    const QString ofTotal = " of " + RateEstimator::sizeText(kPayloadSize);
+    QVERIFY2(seen.size() >= 2, qPrintable(seen.join('\n')));
+    for (const QString& line : seen)
+        QVERIFY2(line.contains(ofTotal), qPrintable(line));
+    QVERIFY(!seen.first().startsWith(RateEstimator::sizeText(kPayloadSize) + ofTotal));
+    QVERIFY2(figures->text().startsWith(RateEstimator::sizeText(kPayloadSize) + ofTotal),
+             qPrintable(figures->text()));
+    QVERIFY(std::any_of(seen.cbegin(), seen.cend(),
+                        [](const QString& line) { return line.contains("/s"); }));
+    // The status line keeps its own texts.
+    QCOMPARE(label("m_status"), QString(kComplete));
+}
+
+void TestUpdate::recoveryAfterInterruptedWrite_data()
+{
+    QTest::addColumn<QString>("device");       // "hid", "hid two passes", "pxkade"
+    QTest::addColumn<QString>("interruption"); // "device fault", "stopped"
+    for (const char* device : {"hid", "hid two passes", "pxkade"}) {
+        for (const char* interruption : {"device fault", "stopped"})
+            QTest::addRow("%s, %s", device, interruption) << device << interruption;
+    }
+}
+
+// A write that ends half-way leaves the device in its bootloader. The page
+// says so and what to do; Restart finds the device there and a new update
+// completes it.
+void TestUpdate::recoveryAfterInterruptedWrite()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, interruption);
+    constexpr int kPayloadSize = 20000;
+    constexpr quint32 kFirstPassSize = 96;
+    // Well inside the payload whatever the bytes per report.
+    constexpr int kFaultyReport = 150;
+    const bool twoPasses = device == "hid two passes";
+    const QByteArray payload = randomPayload(kPayloadSize, 22);
+
+    std::shared_ptr<SimBoot::HidBootloader> bootloader;
+    WizardFixture::HidAnalyzer analyzer;
+    std::unique_ptr<SimBoot::PxKadeDevice> kade;
+    quint32 magic = ModelMagic::NX65BLE;
+    if (device == "pxkade") {
+        magic = ModelMagic::HIDKADE;
+        SimBoot::InfoRecord record;
+        record.magic = magic;
+        bootloader =
+            std::make_shared<SimBoot::HidBootloader>("205154321", record, "PX-Kade Bootloader");
+        kade = std::make_unique<SimBoot::PxKadeDevice>("205154321", bootloader,
+                                                       DeviceSettings::kDefaultPxKadeBootGuard,
+                                                       WizardFixture::kRebootDelayMs);
+        QVERIFY(kade->start());
+    } else {
+        analyzer = WizardFixture::plugHidAnalyzer("155012345", magic);
+        bootloader = analyzer.bootloader;
+    }
+    useLocalImage(makeImage(magic, payload, !twoPasses, kFirstPassSize));
+    if (interruption == "device fault") {
+        SimBoot::HidFaults faults;
+        faults.failWriteAtReport = kFaultyReport;
+        bootloader->setFaults(faults);
+    } else {
+        bootloader->setPaced(true);
+    }
+
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Progress));
+    auto* bar = page()->findChild<QProgressBar*>();
+
+    if (interruption == "stopped") {
+        // Restart during the write, the stop confirmed: the wizard goes back
+        // to its start once the updater has let go.
+        QTimer presser;
+        connect(&presser, &QTimer::timeout, this, [&] {
+            // A third of the payload, whichever pass is running.
+            if (bootloader->payload().size() >= kPayloadSize / 3) {
+                presser.stop();
+                WizardFixture::click(*m_wizard, QWizard::HelpButton);
+            }
+        });
+        presser.start(10);
+        QTRY_VERIFY_WITH_TIMEOUT(m_wizard->currentId() == BasePage::Intro, kOutcomeWaitMs);
+        QVERIFY(m_fixture->messages().last().endsWith("Error: Update was stopped manually."));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->messages().isEmpty(), kOutcomeWaitMs);
+        QCOMPARE(m_fixture->messages().size(), 1);
+        // The box names the program without the title's padding.
+        QVERIFY2(m_fixture->messages().first().startsWith(
+                     "Warning: Korvelant Fermlink can not update firmware.\nError: "),
+                 qPrintable(m_fixture->messages().first()));
+        // The bar stays where the write stopped; the page says what happened
+        // and what to do.
+        QVERIFY2(bar->value() > 0 && bar->value() < 100, qPrintable(QString::number(bar->value())));
+        QCOMPARE(label("m_status"), QString("Korvelant Fermlink could not update the firmware."));
+        auto* nextStep = page()->findChild<QLabel*>("m_nextStep");
+        QVERIFY(nextStep->isVisible());
+        QVERIFY2(nextStep->text().contains("still in its bootloader") &&
+                     nextStep->text().contains("Restart"),
+                 qPrintable(nextStep->text()));
+        QVERIFY(page()->findChild<QLabel*>("m_logLink")->isVisible());
+        WizardFixture::click(*m_wizard, QWizard::HelpButton);
+        QCOMPARE(m_wizard->currentId(), int(BasePage::Intro));
+    }
+    QVERIFY(bootloader->payload().size() < (twoPasses ? 2 : 1) * kPayloadSize);
+    // The first pass of a two-pass image ends with a start of its own.
+    if (!twoPasses)
+        QCOMPARE(bootloader->startCount(), 0);
+
+    // The device waits in its bootloader; the same update again.
+    bootloader->setFaults(SimBoot::HidFaults());
+    bootloader->setPaced(false);
+    m_fixture->clearMessages();
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+    QVERIFY(UpdateSession::isBootloader(BasePage::chosenDevice()));
+    writeAndWaitForOutcome();
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+    // A new write starts with an erase: what counts is the last complete run.
+    const QList<QByteArray> passes = bootloader->passes();
+    if (twoPasses) {
+        QVERIFY(passes.size() >= 2);
+        QCOMPARE(passes.at(passes.size() - 2), payload.left(kFirstPassSize));
+        QCOMPARE(passes.last(), payload.mid(kFirstPassSize));
+    } else {
+        QCOMPARE(passes.last(), payload);
+    }
+    if (!twoPasses)
+        QCOMPARE(bootloader->startCount(), 1);
+    QCOMPARE(page()->findChild<QProgressBar*>()->value(), 100);
 }
 
 void TestUpdate::cancelDuringWrite()
