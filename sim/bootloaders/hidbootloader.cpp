@@ -161,6 +161,10 @@ bool HidBootloader::onOutputReport(const QByteArray& report)
     case CmdWrite:
     case CmdData: {
         ++m_dataReports;
+        if (command == CmdWrite) {
+            m_secondPass = m_secondPassArmed;
+            m_secondPassArmed = false;
+        }
         const int length = qMin<int>(byteAt(report, 2), report.size() - 3);
         if (command == CmdWrite || m_passes.isEmpty())
             m_passes.append(QByteArray());
@@ -179,13 +183,13 @@ bool HidBootloader::onOutputReport(const QByteArray& report)
     case CmdStart:
         ++m_starts;
         // The start that closes a checked first pass is not answered (the host
-        // does not listen) and opens the second pass; the one closing the
+        // does not listen) and arms the second pass; the one closing the
         // second pass is answered.
         if (m_secondPass) {
             m_secondPass = false;
             reply(AnswerOk);
         } else if (m_checkedOk) {
-            m_secondPass = true;
+            m_secondPassArmed = true;
         }
         m_checkedOk = false;
         break;

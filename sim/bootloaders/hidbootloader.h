@@ -99,7 +99,11 @@ private:
     SimHid::Clock::time_point m_nextFrame{};
     QList<QByteArray> m_passes;
     bool m_checkedOk = false;  // the last check passed
-    bool m_secondPass = false; // after a checked and started first pass: every report answered
+    // A start that closes a checked first pass arms the second pass; the next
+    // write report begins it. Any later write report begins a first pass
+    // again, so an interrupted second pass does not outlive a new update.
+    bool m_secondPassArmed = false;
+    bool m_secondPass = false; // the pass running is a second pass: every report answered
     int m_reports = 0;
     int m_checks = 0;
     int m_starts = 0;

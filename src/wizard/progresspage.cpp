@@ -59,6 +59,7 @@ void ProgressPage::initializePage()
     ui->m_nextStep->hide();
     ui->m_logLink->hide();
     m_updateStarted = false;
+    m_succeeded = false;
     m_leave.reset();
 
     // Cancel reaches the engine only through the wizard's reject(), which
@@ -67,6 +68,11 @@ void ProgressPage::initializePage()
     QAbstractButton* help = wizard()->button(QWizard::HelpButton);
     help->disconnect();
     connect(help, &QAbstractButton::clicked, this, &ProgressPage::restartRequested);
+}
+
+bool ProgressPage::isComplete() const
+{
+    return m_succeeded;
 }
 
 void ProgressPage::cleanupPage()
@@ -181,6 +187,8 @@ void ProgressPage::reportOutcome(const UpdateSession::Result& result)
     switch (result.failure) {
     case UpdateSession::Failure::None:
         ui->m_status->setText(tr("Updating firmware is complete."));
+        m_succeeded = true;
+        emit completeChanged();
         wizard()->button(QWizard::FinishButton)->setEnabled(true);
         wizard()->button(QWizard::CancelButton)->setEnabled(false);
         break;

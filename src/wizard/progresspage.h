@@ -28,6 +28,9 @@ public:
 
     void initializePage() override;
     void cleanupPage() override;
+    // Only a written image can be finished: the wizard enables Finish from
+    // this whenever it looks at its buttons again.
+    bool isComplete() const override;
 
     // How the user leaves the page: Restart, or Cancel and the window's close
     // button.
@@ -78,6 +81,8 @@ private:
     bool m_updateStarted = false;
     // The engine runs this page's update.
     bool m_updating = false;
+    // This entry's update succeeded.
+    bool m_succeeded = false;
     // The user has left the page; carried out once the engine has returned.
     std::optional<Leave> m_leave;
     QPointer<QMessageBox> m_stopQuestion;

@@ -592,6 +592,14 @@ void TestUpdate::recoveryAfterInterruptedWrite()
                      nextStep->text().contains("Restart"),
                  qPrintable(nextStep->text()));
         QVERIFY(page()->findChild<QLabel*>("m_logLink")->isVisible());
+        // The figures, too, end where the write stopped.
+        const QString figures = label("m_figures");
+        QVERIFY2(figures.contains(" of " + RateEstimator::sizeText(kPayloadSize)) &&
+                     !figures.startsWith(RateEstimator::sizeText(kPayloadSize) + " of"),
+                 qPrintable(figures));
+        // Nothing to finish; the user may still cancel or restart.
+        QVERIFY(!m_wizard->button(QWizard::FinishButton)->isEnabled());
+        QVERIFY(m_wizard->button(QWizard::CancelButton)->isEnabled());
         WizardFixture::click(*m_wizard, QWizard::HelpButton);
         QCOMPARE(m_wizard->currentId(), int(BasePage::Intro));
     }
@@ -609,10 +617,6 @@ void TestUpdate::recoveryAfterInterruptedWrite()
     QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
     QVERIFY(UpdateSession::isBootloader(BasePage::chosenDevice()));
     writeAndWaitForOutcome();
-    // Known fault, not solved yet: after an interrupted two-pass write the
-    // bootloader does not answer the new write's first pass.
-    QEXPECT_FAIL("hid two passes, device fault", "bootloader silent on a new first pass", Abort);
-    QEXPECT_FAIL("hid two passes, stopped", "bootloader silent on a new first pass", Abort);
     QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
     // A new write starts with an erase: what counts is the last complete run.
     const QList<QByteArray> passes = bootloader->passes();
