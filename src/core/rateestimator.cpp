@@ -7,7 +7,6 @@
 
 namespace {
 
-const char kContext[] = "RateEstimator";
 constexpr double kMsPerSecond = 1000.0;
 // Above this the time left reads in minutes.
 constexpr double kSecondsShownAsSeconds = 90;
@@ -78,26 +77,23 @@ QString RateEstimator::sizeText(qint64 bytes)
 
 QString RateEstimator::rateText(double bytesPerSecond)
 {
-    return QCoreApplication::translate(kContext, "%1/s").arg(sizeText(qint64(bytesPerSecond)));
+    return tr("%1/s").arg(sizeText(qint64(bytesPerSecond)));
 }
 
 QString RateEstimator::timeLeftText(double seconds)
 {
     if (seconds < kSecondsShownAsSeconds)
-        return QCoreApplication::translate(kContext, "about %1 s left")
-            .arg(qMax(1, int(std::ceil(seconds))));
-    return QCoreApplication::translate(kContext, "about %1 min left")
-        .arg(int(std::ceil(seconds / 60.0)));
+        return tr("about %1 s left").arg(qMax(1, int(std::ceil(seconds))));
+    return tr("about %1 min left").arg(int(std::ceil(seconds / 60.0)));
 }
 
 QString RateEstimator::text() const
 {
-    QString line = m_total > 0 ? QCoreApplication::translate(kContext, "%1 of %2")
-                                     .arg(sizeText(m_done), sizeText(m_total))
-                               : sizeText(m_done);
+    QString line =
+        m_total > 0 ? tr("%1 of %2").arg(sizeText(m_done), sizeText(m_total)) : sizeText(m_done);
     if (const auto rate = bytesPerSecond())
-        line += QCoreApplication::translate(kContext, ", ") + rateText(*rate);
+        line += tr(", ") + rateText(*rate);
     if (const auto left = secondsLeft())
-        line += QCoreApplication::translate(kContext, ", ") + timeLeftText(*left);
+        line += tr(", ") + timeLeftText(*left);
     return line;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
 #include <QtGlobal>
@@ -16,6 +17,8 @@
 // tool) show these same figures.
 class RateEstimator
 {
+    Q_DECLARE_TR_FUNCTIONS(RateEstimator)
+
 public:
     // Time constant of the moving average: older rates weigh e^(-age/this).
     static constexpr qint64 kSmoothingMs = 3000;
