@@ -184,9 +184,10 @@ bool HidBootloader::onOutputReport(const QByteArray& report)
         ++m_starts;
         // The start that closes a checked first pass is not answered (the host
         // does not listen) and arms the second pass; the one closing the
-        // second pass is answered.
-        if (m_secondPass) {
+        // second pass, also an empty one, is answered.
+        if (m_secondPass || m_secondPassArmed) {
             m_secondPass = false;
+            m_secondPassArmed = false;
             reply(AnswerOk);
         } else if (m_checkedOk) {
             m_secondPassArmed = true;
