@@ -11,11 +11,6 @@ namespace {
 constexpr int kBarWidth = 24;
 constexpr int kUnitWidth = 28;
 constexpr int kTenths = 10;
-constexpr double kKiB = 1024.0;
-constexpr qint64 kSecondsPerMinute = 60;
-// A rate is shown only once the write has run this long; the first reports
-// say little.
-constexpr qint64 kRateSettleMs = 300;
 
 const char kCursorUp[] = "\x1b[%1A";
 const char kClearLine[] = "\x1b[2K\r";
@@ -60,11 +55,14 @@ void ProgressView::stage(int slot, const QString& stageText, const QString& stag
 void ProgressView::progress(int slot, qint64 done, qint64 total)
 {
     Line& line = m_lines[slot];
-    if (!line.writeClock.isValid() || done < line.done) {
-        line.writeClock.start();
-        line.writeStartBytes = done;
+    // A new transfer (the write after the download) starts new figures; the
+    // second pass of a write goes on counting where the first stopped.
+    if (!line.transferring || done < line.done || total != line.total) {
+        line.transferring = true;
+        line.rate.reset();
         line.lastTenth = -1;
     }
+    line.rate.add(done, total);
     line.done = done;
     line.total = total;
     switch (m_style) {
@@ -134,13 +132,10 @@ QString ProgressView::render(const Line& line) const
                        .arg(line.stage, bar(line.done, line.total, kBarWidth))
                        .arg(line.done)
                        .arg(line.total);
-    const qint64 elapsedMs = line.writeClock.isValid() ? line.writeClock.elapsed() : 0;
-    const qint64 moved = line.done - line.writeStartBytes;
-    if (elapsedMs >= kRateSettleMs && moved > 0) {
-        const double perSecond = double(moved) * 1000.0 / double(elapsedMs);
-        const qint64 left = qint64(double(line.total - line.done) / perSecond + 0.5);
-        text += QStringLiteral(", %1, %2").arg(rate(perSecond), tr("%1 left").arg(duration(left)));
-    }
+    if (const auto rate = line.rate.bytesPerSecond())
+        text += QStringLiteral(", ") + RateEstimator::rateText(*rate);
+    if (const auto left = line.rate.secondsLeft())
+        text += QStringLiteral(", ") + RateEstimator::timeLeftText(*left);
     return text;
 }
 
@@ -168,22 +163,4 @@ QString ProgressView::bar(qint64 done, qint64 total, int width)
     const int filled = total > 0 ? int(qBound(qint64(0), done * width / total, qint64(width))) : 0;
     return QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
            QString(width - filled, QLatin1Char('.')) + QLatin1Char(']');
-}
-
-QString ProgressView::rate(double bytesPerSecond)
-{
-    if (bytesPerSecond >= kKiB * kKiB)
-        return QStringLiteral("%1 MiB/s").arg(bytesPerSecond / (kKiB * kKiB), 0, 'f', 1);
-    if (bytesPerSecond >= kKiB)
-        return QStringLiteral("%1 KiB/s").arg(bytesPerSecond / kKiB, 0, 'f', 1);
-    return QStringLiteral("%1 B/s").arg(qint64(bytesPerSecond));
-}
-
-QString ProgressView::duration(qint64 seconds)
-{
-    if (seconds < kSecondsPerMinute)
-        return QStringLiteral("%1 s").arg(seconds);
-    return QStringLiteral("%1 min %2 s")
-        .arg(seconds / kSecondsPerMinute)
-        .arg(seconds % kSecondsPerMinute, 2, 10, QLatin1Char('0'));
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/rateestimator.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 
@@ -33,9 +34,6 @@ public:
 
     // "[#######.......]": `width` cells filled in proportion.
     static QString bar(qint64 done, qint64 total, int width);
-    // "12.5 KiB/s"; "3 s", "2 min 05 s".
-    static QString rate(double bytesPerSecond);
-    static QString duration(qint64 seconds);
 
 private:
     struct Line
@@ -45,8 +43,8 @@ private:
         qint64 done = 0;
         qint64 total = 0;
         int lastTenth = -1;
-        QElapsedTimer writeClock; // from the first write progress
-        qint64 writeStartBytes = 0;
+        bool transferring = false; // progress has come
+        RateEstimator rate;        // the wizard's figures, for the same transfer
         QString outcome;
     };
 

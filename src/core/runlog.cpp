@@ -28,6 +28,7 @@ struct State
     QFile file;
     QString folder;
     QtMessageHandler previous = nullptr;
+    RunLog::Console console = RunLog::Console::Everything;
     bool installed = false;
 };
 
@@ -50,7 +51,8 @@ void writeToFileAndPass(QtMsgType type, const QMessageLogContext& context, const
             s.file.flush();
         }
     }
-    if (s.previous)
+    const bool quietType = type == QtDebugMsg || type == QtInfoMsg;
+    if (s.previous && !(quietType && s.console == RunLog::Console::WarningsOnly))
         s.previous(type, context, message);
 }
 
@@ -95,7 +97,7 @@ QStringList RunLog::environmentLines(const QString& programName)
     };
 }
 
-bool RunLog::install(const QString& programName)
+bool RunLog::install(const QString& programName, Console console)
 {
     State& s = state();
     {
@@ -103,6 +105,7 @@ bool RunLog::install(const QString& programName)
         if (s.installed)
             return s.file.isOpen();
         s.installed = true;
+        s.console = console;
         s.folder = defaultFolder();
         if (QDir().mkpath(s.folder)) {
             const QString base = s.folder + QLatin1Char('/');

@@ -23,10 +23,20 @@ class RunLog
 public:
     static constexpr int kKeptFiles = 20;
 
+    // What of the log also reaches standard error (the handler that was in
+    // force). The file always gets every line that the logging rules let
+    // through.
+    enum class Console {
+        Everything,
+        // Warnings, critical and fatal messages: a command-line tool keeps its
+        // console for its own output, while support still gets the whole log.
+        WarningsOnly,
+    };
+
     // Installs the handler once per process and opens this run's file.
     // Returns false (and logs to standard error only) when the folder or the
     // file cannot be created. programName heads the first line.
-    static bool install(const QString& programName);
+    static bool install(const QString& programName, Console console = Console::Everything);
     // Takes the handler away again and closes the file (the handler that was
     // in force before install() is restored).
     static void uninstall();

@@ -3,6 +3,7 @@
 #include "core/downloader.h"
 #include "core/firmwareimage.h"
 #include "core/firmwarequery.h"
+#include "sessionlog.h"
 #include "updateworker.h"
 
 #include <QCoreApplication>
@@ -63,6 +64,7 @@ UpdateSession::UpdateSession(Downloader* downloader, QObject* parent)
             [this] { setStage(Stage::SecondPass); });
     connect(m_worker, &UpdateWorker::writeFinished, this, &UpdateSession::onWriteFinished);
     m_thread->start();
+    new SessionLog(this);
 }
 
 UpdateSession::~UpdateSession()
@@ -150,6 +152,36 @@ void UpdateSession::releaseImage()
     m_imageLoaded = false;
     if (m_source == ImageSource::Data)
         m_source = ImageSource::None;
+}
+
+QString UpdateSession::imageSourceText() const
+{
+    switch (m_source) {
+    case ImageSource::None:
+        break;
+    case ImageSource::File:
+        return QStringLiteral("file ") + m_imagePath;
+    case ImageSource::Data:
+        return QStringLiteral("memory");
+    case ImageSource::Service: {
+        const QString link = m_downloader ? m_downloader->downloadLink() : QString();
+        // A link may carry a token or credentials; the log is sent to others.
+        return QStringLiteral("firmware service ") +
+               QUrl(link)
+                   .adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                   .toString();
+    }
+    }
+    return QStringLiteral("none");
+}
+
+QString UpdateSession::imageVersion() const
+{
+    if (m_source != ImageSource::Service)
+        return QString();
+    if (!m_latestVersion.isEmpty())
+        return m_latestVersion;
+    return m_downloader ? m_downloader->version() : QString();
 }
 
 void UpdateSession::setServer(const QUrl& server)

@@ -160,6 +160,11 @@ public:
     void setServer(const QUrl& server);
     // The image as it will be written; empty once update() has ended.
     QByteArray image() const { return m_image; }
+    // Where the image comes from, for a log: the file, the service's link
+    // (without credentials or query), or the caller.
+    QString imageSourceText() const;
+    // The image's version as the service named it; empty for other sources.
+    QString imageVersion() const;
 
     // --- Operations -------------------------------------------------------------
     bool prepare();     // bootloader + device information -> deviceReady()

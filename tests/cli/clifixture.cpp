@@ -2,6 +2,7 @@
 
 #include "demolog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
@@ -67,6 +68,8 @@ void CliFixture::prepare(QProcess& process, const QStringList& arguments) const
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("FERMLINK_SIM_CONFIG", path("devices.json"));
     environment.insert("FERMLINK_DEMO_LOG", path("devices.log"));
+    // The tool's log files go into the test's folder, not the user's.
+    environment.insert("XDG_DATA_HOME", path("data"));
     // The texts the tests look for are the English ones, whatever the locale
     // of whoever runs the suite.
     environment.insert("LC_ALL", "C.UTF-8");
@@ -111,6 +114,18 @@ CliFixture::Run CliFixture::wait(QProcess& process)
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+QStringList CliFixture::runLogs() const
+{
+    QDir folder(path("data/Korvelant/fermlink-cli/logs"));
+    QStringList logs;
+    for (const QString& name : folder.entryList({"*.log"}, QDir::Files, QDir::Name)) {
+        QFile file(folder.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            logs << QString::fromUtf8(file.readAll());
+    }
+    return logs;
 }
 
 QString CliFixture::devicesLog() const

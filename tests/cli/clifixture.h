@@ -49,6 +49,8 @@ public:
     static Run wait(QProcess& process);
 
     QString devicesLog() const;
+    // The tool's own log files (one per run, oldest first).
+    QStringList runLogs() const;
     // The demo models' line for a finished image: "N bytes, CRC-32 0x...".
     static QString imageWritten(const QByteArray& payload);
 

@@ -1,4 +1,5 @@
 #include "clifixture.h"
+#include "core/crc32.h"
 #include "core/firmwareimage.h"
 #include "fwserviceprocess.h"
 #include "hidbootloader.h"
@@ -213,6 +214,8 @@ private slots:
     void updateFromTheService_data();
     void updateFromTheService();
     void refusedImageWritesNothing();
+    void runLogHoldsTheUpdate_data();
+    void runLogHoldsTheUpdate();
     void writeFailureNamesDeviceAndReason();
     void refusedDeviceNamesTheFix_data();
     void refusedDeviceNamesTheFix();
@@ -727,6 +730,53 @@ void TestCli::refusedImageWritesNothing()
                                 "match the type of device\n"),
              qPrintable(runDescription(run)));
     QVERIFY(!device->receivedAnything(*m_cli));
+}
+
+void TestCli::runLogHoldsTheUpdate_data()
+{
+    QTest::addColumn<bool>("fault");
+    QTest::newRow("written") << false;
+    QTest::newRow("check refused") << true;
+}
+
+// Every run leaves a log file for support: what was updated, with what, how
+// each stage went and how it ended. On the console only the tool's output.
+void TestCli::runLogHoldsTheUpdate()
+{
+    QFETCH(bool, fault);
+    QJsonObject analyzer = CliFixture::analyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    if (fault)
+        analyzer.insert("faults", QJsonObject{{"refuseOn", SimBoot::CmdCheck}});
+    m_cli->addHid(analyzer);
+    const QByteArray image = CliFixture::image(ModelMagic::NX65BLE, CliFixture::payload(2000, 9));
+    const QString file = m_cli->writeFile("image.bin", image);
+    const CliFixture::Run run = m_cli->run({"update", "155012345", "--file", file, "--yes"});
+    QCOMPARE(run.status, int(fault ? DeviceFailure : Success));
+
+    const QStringList logs = m_cli->runLogs();
+    QCOMPARE(logs.size(), 1);
+    const QString& log = logs.first();
+    const QString crc = QStringLiteral("0x%1").arg(
+        CRC32::crc(CRC32::kPreset, QByteArrayView(image).sliced(512)), 8, 16, QLatin1Char('0'));
+    const QStringList expected{
+        "fermlink-cli version ",
+        "hidapi ",
+        "session: start with device NX-65 ORBIT serial 155012345 port -",
+        // As its bootloader reports it: the serial number of the record.
+        "session: device NX-65 ORBIT serial 12345 port - revision 3 firmware 1.7 magic 0x5c720a02",
+        "session: image from file " + file + " - " + QString::number(image.size()) +
+            " bytes, magic 0x5c720a02 CRC-32 " + crc,
+        "session: stage EnteringBootloader started at ",
+        "session: stage EnteringBootloader ended at ",
+        "session: stage Writing started at ",
+        "session: stage Writing ended at ",
+        fault ? "session: outcome of Update: DeviceFailure (WriteFailed), device "
+                "BootloaderIncomplete, after "
+              : "session: outcome of Update: Success (None), device Updated, after ",
+    };
+    for (const QString& line : expected)
+        QVERIFY2(log.contains(line), qPrintable(line + "\n--- not in ---\n" + log));
+    QVERIFY2(!run.err.contains("session:"), qPrintable(run.err));
 }
 
 void TestCli::writeFailureNamesDeviceAndReason()
