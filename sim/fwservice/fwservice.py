@@ -42,7 +42,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 MISBEHAVIOURS = ["silent", "headers-only", "drip", "huge-announced", "huge-actual",
                  "redirect", "redirect-loop"]
 QUERY_MODES = ["xml", "http-error", "html", "bad-xml", "no-link"] + MISBEHAVIOURS
-IMAGE_MODES = ["ok", "http-error", "html", "stall"] + MISBEHAVIOURS
+IMAGE_MODES = ["ok", "http-error", "html", "stall", "stall-unsized"] + MISBEHAVIOURS
 IMAGE_NAME = re.compile(r"^(?P<model>.+)-(?P<major>\d+)\.(?P<minor>\d+)\.bin$")
 # How long a stalled body keeps the connection open at most.
 STALL_LIMIT_S = 600
@@ -183,8 +183,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         with open(path, "rb") as image:
             body = image.read()
-        if options.image == "stall":
-            self.stall(body)
+        if options.image in ("stall", "stall-unsized"):
+            self.stall(body, announce_length=options.image == "stall")
             return
         if options.image in MISBEHAVIOURS:
             self.misbehave(options.image, "application/octet-stream", body)
@@ -253,11 +253,18 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", "0")
         self.end_headers()
 
-    def stall(self, body):
-        """Sends half the body, then nothing until the client gives up."""
+    def stall(self, body, announce_length=True):
+        """Sends half the body, then nothing until the client gives up.
+
+        Without announce_length the answer has no Content-Length, as from a
+        server that streams what it sends: the client cannot know the total.
+        """
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(body)))
+        if announce_length:
+            self.send_header("Content-Length", str(len(body)))
+        else:
+            self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(body[: len(body) // 2])
         self.wfile.flush()

@@ -125,8 +125,7 @@ Downloader::State Downloader::startDownloadFw()
         refuseLink(refusal);
         return Error;
     }
-    QNetworkReply* reply = sendRequest(url);
-    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::progress);
+    sendRequest(url);
     qCDebug(lcDownloader).noquote() << "start download" << OutsideText::singleLine(m_link);
     m_state = InProgress;
     return InProgress;
@@ -179,6 +178,7 @@ QNetworkReply* Downloader::sendRequest(const QUrl& url)
     m_reply = reply;
     m_body.clear();
     m_received = 0;
+    m_announced = -1;
     m_lastArrivalMs = 0;
     m_failure.clear();
     m_tlsErrors.clear();
@@ -220,6 +220,7 @@ void Downloader::headersArrived(QNetworkReply* reply)
         }
         // The body then grows in place, without copies.
         m_body.reserve(length);
+        m_announced = length;
     }
     armTimer();
 }
@@ -245,6 +246,11 @@ void Downloader::dataArrived(QNetworkReply* reply)
     m_received = m_body.size();
     m_lastArrivalMs = m_sinceStart.elapsed();
     armTimer();
+    // Every piece is reported: the network layer reports at most every
+    // 100 ms and never catches up, so a download that stalls would show
+    // bytes it got long ago.
+    if (!m_isInfo)
+        emit progress(m_received, m_announced);
 }
 
 void Downloader::armTimer()
@@ -367,6 +373,9 @@ void Downloader::fileDownloaded(QNetworkReply* reply)
         m_lastError = tr("Server does not have firmware file.");
     } else {
         m_lastError.clear();
+        // The total of an answer without a length is known at its end.
+        if (!m_isInfo && m_announced < 0)
+            emit progress(m_received, m_received);
         if (!m_isInfo)
             m_arr = std::move(body);
         else if (parse(body))

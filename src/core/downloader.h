@@ -161,6 +161,7 @@ private:
     QElapsedTimer m_sinceStart;
     qint64 m_lastArrivalMs = 0;
     qint64 m_received = 0;
+    qint64 m_announced = -1; // Content-Length of the answer; -1 when not given
     QString m_failure;       // why this program ended the request
     QStringList m_tlsErrors; // what the TLS layer found wrong
     // Set when the answer that named the link came over https.

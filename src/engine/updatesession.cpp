@@ -65,6 +65,13 @@ UpdateSession::UpdateSession(Downloader* downloader, QObject* parent)
     connect(m_worker, &UpdateWorker::writeFinished, this, &UpdateSession::onWriteFinished);
     m_thread->start();
     new SessionLog(this);
+
+    m_downloadFlush = new QTimer(this);
+    m_downloadFlush->setSingleShot(true);
+    connect(m_downloadFlush, &QTimer::timeout, this, [this] {
+        if (m_running && m_stage == Stage::Downloading)
+            emitDownloadProgress(m_heldReceived, m_heldTotal);
+    });
 }
 
 UpdateSession::~UpdateSession()
@@ -535,6 +542,7 @@ void UpdateSession::obtainImage()
     }
     setStage(Stage::Downloading);
     m_downloadThrottle.invalidate();
+    m_downloadFlush->stop();
     m_downloaderConnections.append(
         connect(client, &Downloader::progress, this, &UpdateSession::onDownloadProgress));
     m_downloaderConnections.append(connect(client, &Downloader::downloadFileComplete, this,
@@ -544,9 +552,20 @@ void UpdateSession::obtainImage()
 
 void UpdateSession::onDownloadProgress(qint64 received, qint64 total)
 {
-    if (m_downloadThrottle.isValid() && m_downloadThrottle.elapsed() < kProgressIntervalMs &&
-        received != total)
+    const qint64 sinceLastMs = m_downloadThrottle.isValid() ? m_downloadThrottle.elapsed() : -1;
+    if (sinceLastMs >= 0 && sinceLastMs < kProgressIntervalMs && received != total) {
+        m_heldReceived = received;
+        m_heldTotal = total;
+        if (!m_downloadFlush->isActive())
+            m_downloadFlush->start(int(kProgressIntervalMs - sinceLastMs));
         return;
+    }
+    emitDownloadProgress(received, total);
+}
+
+void UpdateSession::emitDownloadProgress(qint64 received, qint64 total)
+{
+    m_downloadFlush->stop();
     m_downloadThrottle.restart();
     emit progress(received, total);
 }

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -228,6 +229,7 @@ private slots:
     void onWriteFinished(bool ok, bool wrote, const QString& error);
     void onQueryFinished();
     void onDownloadProgress(qint64 received, qint64 total);
+    void emitDownloadProgress(qint64 received, qint64 total);
     void onDownloadFinished();
     void onCancelRequested();
     void next();
@@ -274,6 +276,11 @@ private:
     UpdaterKind m_writeKind = UpdaterKind::Hid;
     QList<QMetaObject::Connection> m_downloaderConnections;
     QElapsedTimer m_downloadThrottle;
+    // A report held back by the throttle is delivered when the interval
+    // ends: a download that stalls must show the bytes it has got.
+    QTimer* m_downloadFlush = nullptr;
+    qint64 m_heldReceived = 0;
+    qint64 m_heldTotal = 0;
 };
 
 Q_DECLARE_METATYPE(UpdateSession::DeviceReport)

@@ -88,6 +88,8 @@ private slots:
     void bootModeFailureStepsBack();
     void downloadFailures_data();
     void downloadFailures();
+    void downloadFigures_data();
+    void downloadFigures();
     void corruptedDownloadIsNotWritten();
     void changedLastBinIsNotWritten();
     void pickedFileFailingCheckKeepsNextDisabled();
@@ -896,6 +898,58 @@ void TestUpdate::downloadFailures()
     QCOMPARE(m_fixture->messages().size(), 1);
     QVERIFY2(m_fixture->messages().first().contains(reason),
              qPrintable(m_fixture->messages().first()));
+    QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+}
+
+void TestUpdate::downloadFigures_data()
+{
+    QTest::addColumn<QString>("imageMode");
+    QTest::addColumn<bool>("totalKnown");
+    QTest::newRow("length announced") << "stall" << true;
+    QTest::newRow("no length") << "stall-unsized" << false;
+}
+
+// The download shows its bytes too; a service that does not say how much it
+// sends gives bytes only, never a total of -1.
+void TestUpdate::downloadFigures()
+{
+    QFETCH(QString, imageMode);
+    QFETCH(bool, totalKnown);
+    QTemporaryDir images;
+    const QByteArray image = makeImage(ModelMagic::NX65BLE, randomPayload(60000, 23));
+    QVERIFY(writeFile(images.filePath("nx65orbit-1.9.bin"), image));
+    FwServiceProcess::Options options;
+    options.imageDir = images.path();
+    options.imageMode = imageMode; // half the image, then nothing
+    FwServiceProcess service(options);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    m_fixture->setSetting("server", service.baseUrl().toString());
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QTRY_COMPARE(label("m_inetVer"), QString("1.9"));
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Progress));
+
+    const qint64 half = image.size() / 2;
+    const QString status =
+        totalKnown ? QString("Downloading firmware (%1 of %2 bytes)").arg(half).arg(image.size())
+                   : QString("Downloading firmware (%1 bytes)").arg(half);
+    QTRY_COMPARE_WITH_TIMEOUT(label("m_status"), status, kOutcomeWaitMs);
+    const QString figures = label("m_figures");
+    const QString bytes = RateEstimator::sizeText(half);
+    if (totalKnown) {
+        QVERIFY2(figures.startsWith(bytes + " of " + RateEstimator::sizeText(image.size())),
+                 qPrintable(figures));
+        QCOMPARE(page()->findChild<QProgressBar*>()->value(), 50);
+    } else {
+        QVERIFY2(figures.startsWith(bytes) && !figures.contains(" of "), qPrintable(figures));
+        QCOMPARE(page()->findChild<QProgressBar*>()->value(), 0);
+    }
+    QVERIFY2(!figures.contains("-1"), qPrintable(figures));
+    leaveBy("restart");
     QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
 }
 
