@@ -17,7 +17,10 @@
 # What the devices receive is shown here and kept in <build>/demo/devices.log;
 # the program's own log goes to <build>/demo/fermlink.log. Arguments are passed
 # to the program. FERMLINK_BUILD_DIR chooses the build directory (default
-# "build"). Everything started here is stopped when the program ends.
+# "build"). FERMLINK_DEMO_HID_FAULTS, a JSON object with the names of
+# SimBoot::HidFaults (for instance '{"failWriteAtReport": 3000}'), makes the
+# analyzer's bootloader misbehave, to see a failed write and the way back.
+# Everything started here is stopped when the program ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -37,18 +40,20 @@ mkdir -p "$demo/images"
 rm -f "$demo/images/"*.bin "$demo/vorn-port" "$demo/devices.log"
 makeimage() { python3 sim/fwservice/makeimage.py "$@"; }
 # Offered by the service (file names: model value, then the version).
-makeimage "$demo/images/nx65orbit-1.9.bin" --magic 0x5C720A02 --size 65536 --seed 19
+# Big enough that a write runs long enough to show its time left.
+makeimage "$demo/images/nx65orbit-1.9.bin" --magic 0x5C720A02 --size 262144 --seed 19
 makeimage "$demo/images/nx40vorn-2.6.bin" --magic 0x5C623002 --size 16384 --seed 26
 # For "Update from the local file".
 makeimage "$demo/sample-nx65orbit-1.8.bin" --magic 0x5C720A02 --size 49152 --seed 18
 makeimage "$demo/sample-nx40vorn-2.5.bin" --magic 0x5C623002 --size 8192 --seed 25
 
-cat >"$demo/devices.json" <<'EOF'
+hid_faults=${FERMLINK_DEMO_HID_FAULTS:-"{}"}
+cat >"$demo/devices.json" <<EOF
 {
     "hid": [
         {"model": "analyzer", "serial": "155012345", "name": "NX-65 ORBIT",
          "magic": "0x5C720A02", "major": 1, "minor": 7, "sn": 12345, "rev": 3,
-         "rebootDelayMs": 800, "paced": true}
+         "rebootDelayMs": 800, "paced": true, "faults": $hid_faults}
     ]
 }
 EOF

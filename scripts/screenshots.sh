@@ -2,7 +2,8 @@
 # Takes the screenshots in docs/screenshots from the demo (scripts/run.sh) on
 # a virtual X display: a whole update of the HID analyzer from the firmware
 # service, then the NX-40 VORN found through "Manual mode" and updated too,
-# then the analyzer's update again in Japanese (-l jp).
+# then the analyzer's update again in Japanese (-l jp), then a write of the
+# analyzer that fails half-way and what the page says.
 # The steps wait for what the simulated devices and the service report, so
 # each picture shows the state it is named after. FERMLINK_BUILD_DIR as for
 # run.sh.
@@ -125,6 +126,7 @@ shoot_hid_update() { # first-number suffix [program arguments...]
 
     press "$wizard" alt+n
     wait_for "$devices" 'NX-65 ORBIT bootloader: received'
+    sleep 2.5 # the time left is shown once the write has run a while
     shoot "$wizard" "$(printf %02d $((number + 2)))-progress-writing$suffix"
     wait_for "$devices" 'NX-65 ORBIT bootloader: start request'
     sleep 1.5
@@ -167,4 +169,30 @@ finish_demo
 # --- The analyzer's update again, in Japanese -------------------------------------------
 shoot_hid_update 8 -jp -l jp
 
+# --- HID analyzer, its bootloader failing half-way through the write -------------------
+export FERMLINK_DEMO_HID_FAULTS='{"failWriteAtReport": 3000}'
+start_demo
+unset FERMLINK_DEMO_HID_FAULTS
+sleep 3
+skip=$(lines "$service")
+press "$wizard" alt+n
+wait_for "$devices" 'NX-65 ORBIT bootloader: information request answered'
+wait_for "$service" 'REQUEST .*getfirmware' 30 "$skip"
+sleep 1.5
+press "$wizard" alt+n
+warning=$(xdotool search --sync --onlyvisible --name '^Warning$' | head -n 1)
+[[ -n $warning ]] || fail "no warning after the failed write"
+sleep 1
+shoot_screen 12-progress-failed-warning
+press "$warning" Return
+sleep 1
+shoot "$wizard" 13-progress-failed-next-step
+# Finish stays disabled after a failure: Cancel closes the program.
+press "$wizard" Escape
+for _ in $(seq 100); do
+    kill -0 "$run_pid" 2>/dev/null || break
+    sleep 0.1
+done
+wait "$run_pid" 2>/dev/null || true
+run_pid=
 echo "screenshots in ${shots#"$root"/}"

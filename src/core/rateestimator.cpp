@@ -87,13 +87,20 @@ QString RateEstimator::timeLeftText(double seconds)
     return tr("about %1 min left").arg(int(std::ceil(seconds / 60.0)));
 }
 
+QString RateEstimator::amountText() const
+{
+    return m_total > 0 ? tr("%1 of %2").arg(sizeText(m_done), sizeText(m_total)) : sizeText(m_done);
+}
+
 QString RateEstimator::text() const
 {
-    QString line =
-        m_total > 0 ? tr("%1 of %2").arg(sizeText(m_done), sizeText(m_total)) : sizeText(m_done);
+    QString line = amountText();
     if (const auto rate = bytesPerSecond())
         line += tr(", ") + rateText(*rate);
-    if (const auto left = secondsLeft())
+    // Nothing is left once the whole has come ("about 1 s left" would be
+    // shown for the rounding up).
+    const auto left = secondsLeft();
+    if (left && m_done < m_total)
         line += tr(", ") + timeLeftText(*left);
     return line;
 }

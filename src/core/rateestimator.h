@@ -52,6 +52,9 @@ public:
     // left"; with an unknown total the bytes only; parts that are not known
     // yet are left out.
     QString text() const;
+    // The amount alone ("1.2 MiB of 3.4 MiB"; bytes only with an unknown
+    // total): where a transfer ended.
+    QString amountText() const;
 
     // Texts of the line's parts, translated in the context "RateEstimator".
     static QString sizeText(qint64 bytes);

@@ -184,6 +184,9 @@ void ProgressPage::showWarning(const QString& text)
 
 void ProgressPage::reportOutcome(const UpdateSession::Result& result)
 {
+    // The transfer is over: where it ended, without a rate or time left.
+    if (!ui->m_figures->text().isEmpty())
+        ui->m_figures->setText(m_rate.amountText());
     switch (result.failure) {
     case UpdateSession::Failure::None:
         ui->m_status->setText(tr("Updating firmware is complete."));

@@ -23,6 +23,7 @@ private slots:
     void unknownTotalShowsBytesOnly();
     void aCountGoingBackStartsAgain();
     void lineShowsAllItsParts();
+    void wholeTransferShowsNoTimeLeft();
 };
 
 void TestRateEstimator::steadyRateGivesTheTimeLeft_data()
@@ -117,6 +118,21 @@ void TestRateEstimator::lineShowsAllItsParts()
     QCOMPARE(RateEstimator::timeLeftText(12.2), QString("about 13 s left"));
     QCOMPARE(RateEstimator::timeLeftText(0.2), QString("about 1 s left"));
     QCOMPARE(RateEstimator::timeLeftText(150), QString("about 3 min left"));
+}
+
+// At its end a transfer has no time left to show, and its amount alone says
+// where it ended.
+void TestRateEstimator::wholeTransferShowsNoTimeLeft()
+{
+    RateEstimator estimator;
+    feed(estimator, 50000, 0, 5000, 100, 10000, 0);
+    QCOMPARE(estimator.done(), qint64(50000));
+    QVERIFY2(!estimator.text().contains("left"), qPrintable(estimator.text()));
+    QCOMPARE(estimator.amountText(),
+             RateEstimator::sizeText(50000) + " of " + RateEstimator::sizeText(50000));
+    RateEstimator unknown;
+    feed(unknown, -1, 0, 2000, 100, 10000, 0);
+    QCOMPARE(unknown.amountText(), RateEstimator::sizeText(unknown.done()));
 }
 
 QTEST_GUILESS_MAIN(TestRateEstimator)

@@ -594,10 +594,11 @@ void TestUpdate::recoveryAfterInterruptedWrite()
                      nextStep->text().contains("Restart"),
                  qPrintable(nextStep->text()));
         QVERIFY(page()->findChild<QLabel*>("m_logLink")->isVisible());
-        // The figures, too, end where the write stopped.
+        // The figures, too, end where the write stopped; nothing is left to wait for.
         const QString figures = label("m_figures");
         QVERIFY2(figures.contains(" of " + RateEstimator::sizeText(kPayloadSize)) &&
-                     !figures.startsWith(RateEstimator::sizeText(kPayloadSize) + " of"),
+                     !figures.startsWith(RateEstimator::sizeText(kPayloadSize) + " of") &&
+                     !figures.contains("/s") && !figures.contains("left"),
                  qPrintable(figures));
         // Nothing to finish; the user may still cancel or restart.
         QVERIFY(!m_wizard->button(QWizard::FinishButton)->isEnabled());
