@@ -716,6 +716,17 @@ Please power on your device and connect to USB.</source>
     </message>
 </context>
 <context>
+    <name>LogLinkLabel</name>
+    <message>
+        <source>This run&apos;s log is written to standard error only.</source>
+        <translation>今回の実行のログは標準エラー出力にのみ書き込まれています。</translation>
+    </message>
+    <message>
+        <source>Log of this run: %1 (&lt;a href=&quot;%2&quot;&gt;Show log&lt;/a&gt;)</source>
+        <translation>今回の実行のログ: %1（&lt;a href=&quot;%2&quot;&gt;ログを表示&lt;/a&gt;）</translation>
+    </message>
+</context>
+<context>
     <name>NX260FirmwareUpdater</name>
     <message>
         <source>Can not erase flash memory.
@@ -911,6 +922,30 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
         <source>Firmware file has wrong CRC.</source>
         <translation>ファームウェアファイルの CRC が正しくありません。</translation>
     </message>
+    <message>
+        <source>Downloading firmware (%1 bytes)</source>
+        <translation>ファームウェアをダウンロードしています（%1 バイト）</translation>
+    </message>
+    <message>
+        <source>%1 could not update the firmware.</source>
+        <translation>%1 はファームウェアを更新できませんでした。</translation>
+    </message>
+    <message>
+        <source>Nothing was written: the device keeps its firmware. Press Restart to try again.</source>
+        <translation>何も書き込まれていません。デバイスのファームウェアはそのままです。［やり直す］を押して、もう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>Press Restart to search for the device again.</source>
+        <translation>［やり直す］を押して、デバイスをもう一度検索してください。</translation>
+    </message>
+    <message>
+        <source>The device is still in its bootloader; its old firmware is gone or incomplete. Leave it connected and press Restart: the device is listed in bootloader mode, and a new update completes it.</source>
+        <translation>デバイスはブートローダーモードのままです。以前のファームウェアは消去されたか、不完全です。デバイスを接続したまま［やり直す］を押してください。デバイスがブートローダーモードで表示され、もう一度更新すると完了します。</translation>
+    </message>
+    <message>
+        <source>The device is still in its bootloader; its old firmware is gone or incomplete. Leave it connected, press Restart, choose the same device again (an NX-40 VORN or DeckHand device through &quot;Manual mode&quot; and the same port: its bootloader answers there) and write the image again.</source>
+        <translation>デバイスはブートローダーモードのままです。以前のファームウェアは消去されたか、不完全です。デバイスを接続したまま［やり直す］を押し、同じデバイスをもう一度選択して（NX-40 VORN または DeckHand のデバイスは［手動モード］で同じポートを選択します。そこでブートローダーが応答します）、ファームウェアをもう一度書き込んでください。</translation>
+    </message>
 </context>
 <context>
     <name>ProgressView</name>
@@ -918,9 +953,28 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
         <source>waiting</source>
         <translation>待機中</translation>
     </message>
+</context>
+<context>
+    <name>RateEstimator</name>
     <message>
-        <source>%1 left</source>
-        <translation>残り %1</translation>
+        <source>%1/s</source>
+        <translation>%1/秒</translation>
+    </message>
+    <message>
+        <source>about %1 s left</source>
+        <translation>残り約 %1 秒</translation>
+    </message>
+    <message>
+        <source>about %1 min left</source>
+        <translation>残り約 %1 分</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 / %2</translation>
+    </message>
+    <message>
+        <source>, </source>
+        <translation>、</translation>
     </message>
 </context>
 <context>
