@@ -66,6 +66,7 @@ private slots:
     void twoPassHidImage_data();
     void twoPassHidImage();
     void nx260ThroughFtdiConverter();
+    void nx260RecoveryAfterFailedWrite();
     void framedSerialThroughManualMode_data();
     void framedSerialThroughManualMode();
     void pxKadeFromSerialToHidBootloader();
@@ -281,6 +282,60 @@ void TestUpdate::nx260ThroughFtdiConverter()
     writeAndWaitForOutcome();
     QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
     QCOMPARE(analyzer.payload(), payload);
+}
+
+// A serial bootloader that refuses a block half-way keeps waiting on its
+// port: the page says to choose the same device again, and the new write
+// completes it.
+void TestUpdate::nx260RecoveryAfterFailedWrite()
+{
+    SimBoot::InfoRecord record;
+    record.magic = ModelMagic::INTERNALNX260Z;
+    record.major = 3;
+    record.minor = 1;
+    record.sn = 260078;
+    record.rev = 2;
+    SimBoot::Nx260Device analyzer(record.bytes());
+    QVERIFY(analyzer.start());
+    const int com = comPortNumber();
+    const QString comName = QStringLiteral("COM%1").arg(com);
+    if (!analyzer.addLink(QStringLiteral("/dev/") + comName))
+        QSKIP("cannot give the pseudo-terminal a COM name here");
+    SimFtdi::setConverters({{"Korvelant NX-260 ORBIT", "FT0261", com, true}});
+    SimPorts::addPort(SimPorts::entry(comName, "USB Serial Port", "FT0261", 0x0403, 0x6001));
+    SimBoot::Nx260Device::Faults faults;
+    faults.fault = SimBoot::Nx260Device::Fault::Code;
+    faults.atAnswer = 4; // the third block's return code
+    faults.code = 2;
+    analyzer.setFaults(faults);
+
+    const QByteArray payload = randomPayload(5000, 24);
+    useLocalImage(makeImage(ModelMagic::NX260Z, payload));
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    writeAndWaitForOutcome();
+    QVERIFY(!succeeded());
+    QCOMPARE(m_fixture->messages().size(), 1);
+    QVERIFY(analyzer.inBootloader());
+    QVERIFY(analyzer.payload().size() < payload.size());
+    const QString nextStep = label("m_nextStep");
+    QVERIFY2(nextStep.contains("still in its bootloader") &&
+                 nextStep.contains("choose the same device again"),
+             qPrintable(nextStep));
+    QVERIFY(!m_wizard->button(QWizard::FinishButton)->isEnabled());
+
+    analyzer.setFaults(SimBoot::Nx260Device::Faults());
+    m_fixture->clearMessages();
+    WizardFixture::click(*m_wizard, QWizard::HelpButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Intro));
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(label("m_sn"), QString("260078"));
+    writeAndWaitForOutcome();
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+    // A new write command starts the image over; the blocks after it are the image.
+    QCOMPARE(analyzer.writeCommands(), 2);
+    QVERIFY(analyzer.payload().endsWith(payload));
 }
 
 void TestUpdate::framedSerialThroughManualMode_data()
