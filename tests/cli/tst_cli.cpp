@@ -748,7 +748,8 @@ void TestCli::runLogHoldsTheUpdate()
     if (fault)
         analyzer.insert("faults", QJsonObject{{"refuseOn", SimBoot::CmdCheck}});
     m_cli->addHid(analyzer);
-    const QByteArray image = CliFixture::image(ModelMagic::NX65BLE, CliFixture::payload(2000, 9));
+    const QByteArray image =
+        TestImages::makeImage(ModelMagic::NX65BLE, TestImages::randomPayload(2000, 9));
     const QString file = m_cli->writeFile("image.bin", image);
     const CliFixture::Run run = m_cli->run({"update", "155012345", "--file", file, "--yes"});
     QCOMPARE(run.status, int(fault ? DeviceFailure : Success));
