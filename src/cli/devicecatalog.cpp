@@ -1,5 +1,6 @@
 #include "devicecatalog.h"
 
+#include "core/deviceaccess.h"
 #include "devinfo/serialportprobe.h"
 #include "engine/updatesession.h"
 
@@ -110,12 +111,16 @@ DeviceCatalog::Resolution DeviceCatalog::resolvePort(const QString& portPath)
     QSerialPort port;
     const SerialPortProbe::Result probe = SerialPortProbe::probe(port, portPath);
     const QString reason = port.errorString();
+    // Empty unless the port failed to open for lack of rights.
+    const QString refusal = DeviceAccess::portRefusalText(port);
     port.close();
     switch (probe.outcome) {
     case SerialPortProbe::Outcome::Found:
         return found(probe.device);
     case SerialPortProbe::Outcome::CannotOpenForIdentification:
     case SerialPortProbe::Outcome::CannotOpenForBootloader:
+        if (!refusal.isEmpty())
+            return notFound(refusal.simplified());
         return notFound(tr("%1: the port cannot be opened: %2").arg(portPath, reason));
     case SerialPortProbe::Outcome::NoAnswer:
     case SerialPortProbe::Outcome::Stopped: // not without events to serve

@@ -1,5 +1,6 @@
 #include "deviceaccess.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QSerialPort>
 
@@ -37,6 +38,15 @@ bool DeviceAccess::isPortRefused(const QSerialPort& port)
 QString DeviceAccess::portDeviceNode(const QString& portName)
 {
     return portName.startsWith(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
+}
+
+QString DeviceAccess::portRefusalText(const QSerialPort& port)
+{
+    if (!isPortRefused(port))
+        return QString();
+    qInfo().noquote() << "Serial port" << portDeviceNode(port.portName())
+                      << "refused:" << port.errorString();
+    return serialRefusedText(port.portName());
 }
 
 QString DeviceAccess::hidRefusedText()

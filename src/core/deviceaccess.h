@@ -24,6 +24,10 @@ public:
     static bool isPortRefused(const QSerialPort& port);
     // The device node behind a port name ("ttyUSB0" or "/dev/ttyUSB0").
     static QString portDeviceNode(const QString& portName);
+    // After `port` failed to open: when its device node refuses this user,
+    // logs the system's reason and returns the text naming the fix; else
+    // returns an empty text.
+    static QString portRefusalText(const QSerialPort& port);
 
     static QString hidRefusedText();
     static QString serialRefusedText(const QString& portName);

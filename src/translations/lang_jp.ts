@@ -999,6 +999,10 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
         <source>Choose serial port</source>
         <translation>シリアルポートを選択</translation>
     </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
 </context>
 <context>
     <name>UpdateSession</name>

@@ -79,12 +79,10 @@ void FirmwareUpdater::setError(QString error)
 
 bool FirmwareUpdater::portRefused(const QSerialPort& port)
 {
-    m_accessRefused = DeviceAccess::isPortRefused(port);
-    if (m_accessRefused) {
-        qInfo().noquote() << "Serial port" << DeviceAccess::portDeviceNode(port.portName())
-                          << "refused:" << port.errorString();
-        m_error = DeviceAccess::serialRefusedText(port.portName());
-    }
+    const QString refusal = DeviceAccess::portRefusalText(port);
+    m_accessRefused = !refusal.isEmpty();
+    if (m_accessRefused)
+        m_error = refusal;
     return m_accessRefused;
 }
 

@@ -1,5 +1,6 @@
 #include "serialboxdialog.h"
 
+#include "core/deviceaccess.h"
 #include "devinfo/serialportlist.h"
 #include "devinfo/serialportprobe.h"
 #include "ui_serialboxdialog.h"
@@ -8,6 +9,7 @@
 #include <QDebug>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
 
 namespace {
@@ -103,6 +105,18 @@ void SerialBoxDialog::on_pushButton_clicked()
     accept();
 }
 
+// Nothing can be learnt from a port this user may not open; the user learns
+// how to get access to it instead of seeing nothing happen.
+void SerialBoxDialog::explainRefusal()
+{
+    const QString refusal = DeviceAccess::portRefusalText(m_port);
+    if (refusal.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, tr("Warning"), refusal, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 void SerialBoxDialog::findDev(const QString& portName)
 {
     qInfo() << Q_FUNC_INFO;
@@ -117,9 +131,11 @@ void SerialBoxDialog::findDev(const QString& portName)
         break;
     case SerialPortProbe::Outcome::CannotOpenForIdentification:
         qInfo() << "return1";
+        explainRefusal();
         break;
     case SerialPortProbe::Outcome::CannotOpenForBootloader:
         qInfo() << "return2";
+        explainRefusal();
         break;
     case SerialPortProbe::Outcome::NoAnswer:
     case SerialPortProbe::Outcome::Stopped:

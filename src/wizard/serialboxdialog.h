@@ -39,6 +39,9 @@ private slots:
 
 private:
     void findDev(const QString& portName);
+    // After a failed open: a port this user may not open is explained in a
+    // message box.
+    void explainRefusal();
 
     Ui::SerialBoxDialog* ui;
     QSerialPort m_port;

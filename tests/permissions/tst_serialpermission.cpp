@@ -3,6 +3,8 @@
 // text, the log keeps the system's reason, and the wizard shows the fix.
 // Run as an unprivileged user (see as-unprivileged.sh).
 
+#include "clifixture.h"
+#include "serialboxdialog.h"
 #include "simports.h"
 #include "simserial.h"
 #include "updater/nx260firmwareupdater.h"
@@ -12,9 +14,12 @@
 #include "wizardfixture.h"
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QSerialPort>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -74,6 +79,8 @@ private slots:
     void updaterNamesTheFix();
     void busyPortIsNoRefusal();
     void wizardShowsTheFix();
+    void manualModeShowsTheFix();
+    void commandLineToolNamesTheFix();
 };
 
 void TestSerialPermission::updaterNamesTheFix_data()
@@ -163,6 +170,49 @@ void TestSerialPermission::wizardShowsTheFix()
     QVERIFY2(message.contains("\"dialout\"") && message.contains(device.portName()),
              qPrintable(message));
     QVERIFY2(!message.contains("Can not set device in boot mode."), qPrintable(message));
+}
+
+// Manual mode: the port typed into the dialog refuses this user; the dialog
+// says how to get access instead of finding nothing without a word.
+void TestSerialPermission::manualModeShowsTheFix()
+{
+    WizardFixture fixture; // records and closes message boxes
+    SimSerial::Device device(115200);
+    QVERIFY(device.start());
+    if (!refuseAccess(device.portName()))
+        QSKIP("this user opens any device node; run through as-unprivileged.sh");
+
+    SerialBoxDialog dialog(nullptr);
+    QSignalSpy found(&dialog, &SerialBoxDialog::deviceFound);
+    dialog.show();
+    QLineEdit* edit = dialog.findChild<QComboBox*>("m_serialBox")->lineEdit();
+    QVERIFY(edit);
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Serial port .* refused: "));
+    QTest::keyClicks(edit, device.portName());
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.messages().isEmpty(), 10000);
+    const QString message = fixture.messages().first();
+    QVERIFY2(message.contains("\"dialout\"") && message.contains(device.portName()),
+             qPrintable(message));
+    QCOMPARE(found.count(), 0);
+}
+
+// The command-line tool, given the port: one line that names the fix.
+void TestSerialPermission::commandLineToolNamesTheFix()
+{
+    SimSerial::Device device(115200);
+    QVERIFY(device.start());
+    if (!refuseAccess(device.portName()))
+        QSKIP("this user opens any device node; run through as-unprivileged.sh");
+
+    CliFixture cli;
+    const CliFixture::Run run = cli.run({"info", "--port", device.portName()});
+    QCOMPARE(run.status, 3); // no such device: the tool could not reach one
+    const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 1 &&
+                 lines.at(0).startsWith("fermlink-cli: Serial port " + device.portName()) &&
+                 lines.at(0).contains("\"dialout\"") && lines.at(0).contains("60-fermlink.rules"),
+             qPrintable(run.err));
 }
 
 QTEST_MAIN(TestSerialPermission)
