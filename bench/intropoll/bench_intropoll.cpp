@@ -45,6 +45,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -182,8 +183,11 @@ void benchIdleWizard(PollTimingApplication& app, int seconds)
     const double cpuStart = processCpuMs();
     QElapsedTimer wall;
     wall.start();
-    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
-    app.exec();
+    // A loop of its own: the application's quit() would close the wizard's
+    // window, which stops the page's monitor before the hot-plug part.
+    QEventLoop idle;
+    QTimer::singleShot(seconds * 1000, &idle, &QEventLoop::quit);
+    idle.exec();
     const double processCpu = processCpuMs() - cpuStart;
     const double elapsedMs = double(wall.elapsed());
     const int enumerations = monitor->enumerationCount() - enumerationsStart;
