@@ -91,9 +91,10 @@ start_demo() {
     wizard=$(xdotool search --sync --onlyvisible --name 'Fermlink' | head -n 1)
     [[ -n $wizard ]] || fail "no wizard window"
 }
-# Finish closes the program; run.sh then stops its devices and the service.
-finish_demo() {
-    press "$wizard" alt+f
+# Finish (or the key given) closes the program; run.sh then stops its devices
+# and the service.
+finish_demo() { # [key]
+    press "$wizard" "${1:-alt+f}"
     for _ in $(seq 100); do
         kill -0 "$run_pid" 2>/dev/null || break
         sleep 0.1
@@ -188,11 +189,5 @@ press "$warning" Return
 sleep 1
 shoot "$wizard" 13-progress-failed-next-step
 # Finish stays disabled after a failure: Cancel closes the program.
-press "$wizard" Escape
-for _ in $(seq 100); do
-    kill -0 "$run_pid" 2>/dev/null || break
-    sleep 0.1
-done
-wait "$run_pid" 2>/dev/null || true
-run_pid=
+finish_demo Escape
 echo "screenshots in ${shots#"$root"/}"
