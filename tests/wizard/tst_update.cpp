@@ -51,6 +51,31 @@ int comPortNumber()
     return 200 + int(QCoreApplication::applicationPid() % 700);
 }
 
+// An NX-260 ORBIT in its bootloader, version 3.1, revision 2.
+std::unique_ptr<SimBoot::Nx260Device> makeNx260(quint32 sn)
+{
+    SimBoot::InfoRecord record;
+    record.magic = ModelMagic::INTERNALNX260Z;
+    record.major = 3;
+    record.minor = 1;
+    record.sn = sn;
+    record.rev = 2;
+    return std::make_unique<SimBoot::Nx260Device>(record.bytes());
+}
+
+// Puts a started device behind an FTDI converter (serial `ftdiSerial`) on a
+// COM name of this process; false where its pseudo-terminal cannot have one.
+bool attachThroughFtdi(SimBoot::Nx260Device& analyzer, const char* ftdiSerial)
+{
+    const int com = comPortNumber();
+    const QString comName = QStringLiteral("COM%1").arg(com);
+    if (!analyzer.addLink(QStringLiteral("/dev/") + comName))
+        return false;
+    SimFtdi::setConverters({{"Korvelant NX-260 ORBIT", ftdiSerial, com, true}});
+    SimPorts::addPort(SimPorts::entry(comName, "USB Serial Port", ftdiSerial, 0x0403, 0x6001));
+    return true;
+}
+
 } // namespace
 
 class TestUpdate : public QObject
@@ -256,20 +281,11 @@ void TestUpdate::twoPassHidImage()
 
 void TestUpdate::nx260ThroughFtdiConverter()
 {
-    SimBoot::InfoRecord record;
-    record.magic = ModelMagic::INTERNALNX260Z;
-    record.major = 3;
-    record.minor = 1;
-    record.sn = 260077;
-    record.rev = 2;
-    SimBoot::Nx260Device analyzer(record.bytes());
+    const auto device = makeNx260(260077);
+    SimBoot::Nx260Device& analyzer = *device;
     QVERIFY(analyzer.start());
-    const int com = comPortNumber();
-    const QString comName = QStringLiteral("COM%1").arg(com);
-    if (!analyzer.addLink(QStringLiteral("/dev/") + comName))
+    if (!attachThroughFtdi(analyzer, "FT0260"))
         QSKIP("cannot give the pseudo-terminal a COM name here");
-    SimFtdi::setConverters({{"Korvelant NX-260 ORBIT", "FT0260", com, true}});
-    SimPorts::addPort(SimPorts::entry(comName, "USB Serial Port", "FT0260", 0x0403, 0x6001));
 
     const QByteArray payload = randomPayload(3000, 4);
     useLocalImage(makeImage(ModelMagic::NX260Z, payload));
@@ -289,20 +305,11 @@ void TestUpdate::nx260ThroughFtdiConverter()
 // completes it.
 void TestUpdate::nx260RecoveryAfterFailedWrite()
 {
-    SimBoot::InfoRecord record;
-    record.magic = ModelMagic::INTERNALNX260Z;
-    record.major = 3;
-    record.minor = 1;
-    record.sn = 260078;
-    record.rev = 2;
-    SimBoot::Nx260Device analyzer(record.bytes());
+    const auto device = makeNx260(260078);
+    SimBoot::Nx260Device& analyzer = *device;
     QVERIFY(analyzer.start());
-    const int com = comPortNumber();
-    const QString comName = QStringLiteral("COM%1").arg(com);
-    if (!analyzer.addLink(QStringLiteral("/dev/") + comName))
+    if (!attachThroughFtdi(analyzer, "FT0261"))
         QSKIP("cannot give the pseudo-terminal a COM name here");
-    SimFtdi::setConverters({{"Korvelant NX-260 ORBIT", "FT0261", com, true}});
-    SimPorts::addPort(SimPorts::entry(comName, "USB Serial Port", "FT0261", 0x0403, 0x6001));
     SimBoot::Nx260Device::Faults faults;
     faults.fault = SimBoot::Nx260Device::Fault::Code;
     faults.atAnswer = 4; // the third block's return code
