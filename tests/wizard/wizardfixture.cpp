@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTest>
@@ -22,6 +23,8 @@ namespace {
 // this machine.
 const char kClosedService[] = "http://127.0.0.1:9/";
 constexpr int kBoxPollMs = 50;
+// A dialog shown offscreen becomes active within a few event-loop turns.
+constexpr int kDialogActiveWaitMs = 2000;
 } // namespace
 
 WizardFixture::WizardFixture()
@@ -70,9 +73,7 @@ void WizardFixture::answerMessageBoxes()
     for (QWidget* widget : widgets) {
         if (auto* dialog = qobject_cast<QFileDialog*>(widget);
             dialog && dialog->isVisible() && !m_fileToChoose.isEmpty()) {
-            dialog->selectFile(m_fileToChoose);
-            m_fileToChoose.clear();
-            QMetaObject::invokeMethod(dialog, "accept");
+            chooseFile(*dialog);
             continue;
         }
         auto* box = qobject_cast<QMessageBox*>(widget);
@@ -88,6 +89,29 @@ void WizardFixture::answerMessageBoxes()
         }
         if (QAbstractButton* answer = box->button(m_answer))
             answer->click();
+    }
+}
+
+void WizardFixture::chooseFile(QFileDialog& dialog)
+{
+    // The path is typed into the name field as a person would. selectFile()
+    // leaves that field alone once it has the focus, which it gets when the
+    // dialog's window becomes active - sooner or later, with the machine's
+    // load - and the dialog then ignored the accept and waited forever. The
+    // dialog is let become active first, so every run is in that state.
+    QTest::qWaitFor([&dialog] { return dialog.isActiveWindow(); }, kDialogActiveWaitMs);
+    auto* nameField = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (nameField)
+        nameField->setText(m_fileToChoose);
+    else
+        dialog.selectFile(m_fileToChoose);
+    const QString chosen = m_fileToChoose;
+    m_fileToChoose.clear();
+    QMetaObject::invokeMethod(&dialog, "accept");
+    if (dialog.isVisible()) {
+        // Fail the test with a reason instead of leaving it waiting.
+        m_messages.append(QStringLiteral("The file dialog did not take ") + chosen);
+        dialog.reject();
     }
 }
 

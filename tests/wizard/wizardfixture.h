@@ -13,6 +13,8 @@
 
 #include <memory>
 
+class QFileDialog;
+
 class DeviceMonitor;
 class SerialBoxDialog;
 class Wizard;
@@ -78,6 +80,8 @@ private slots:
     void answerMessageBoxes();
 
 private:
+    void chooseFile(QFileDialog& dialog);
+
     QTemporaryDir m_dir;
     QString m_previousDir;
     QTimer m_boxWatcher;
