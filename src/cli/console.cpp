@@ -7,14 +7,20 @@
 
 #ifdef Q_OS_WIN
 #include <io.h>
-#define isatty _isatty
-constexpr int STDIN_FILENO = 0;
-constexpr int STDOUT_FILENO = 1;
 #else
 #include <unistd.h>
 #endif
 
 namespace {
+
+bool isTerminal(FILE* stream)
+{
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) == 1;
+#endif
+}
 
 void write(FILE* stream, const QString& text)
 {
@@ -84,12 +90,12 @@ void Console::outJson(const QJsonObject& object)
 
 bool Console::outIsTerminal()
 {
-    return isatty(STDOUT_FILENO) == 1;
+    return isTerminal(stdout);
 }
 
 bool Console::inIsTerminal()
 {
-    return isatty(STDIN_FILENO) == 1;
+    return isTerminal(stdin);
 }
 
 QString Console::readLine()

@@ -2,12 +2,12 @@
 
 #include <QObject>
 
-class QSocketNotifier;
-
-// Turns Ctrl-C (SIGINT) into a signal of the event loop: the handler only
-// writes a byte into a pipe that a socket notifier watches, so the stop is
-// handled between two events, never inside a device call. After the first
-// Ctrl-C the default action is back: a second one ends the process at once.
+// Turns Ctrl-C into a signal of the event loop, so the stop is handled
+// between two events, never inside a device call: on POSIX systems the SIGINT
+// handler only writes a byte into a pipe that a socket notifier watches; on
+// Windows the console's control handler queues a call to the watcher. After
+// the first Ctrl-C the default action is back: a second one ends the process
+// at once.
 class InterruptWatcher : public QObject
 {
     Q_OBJECT
@@ -20,9 +20,9 @@ public:
 signals:
     void interrupt();
 
-private:
-    void onReadable();
+private slots:
+    void onInterruptRequested();
 
-    QSocketNotifier* m_notifier = nullptr;
+private:
     bool m_interrupted = false;
 };

@@ -226,6 +226,7 @@ private slots:
     void allUpdatesEveryUnitDespiteAFailure();
     void allPassesByUnitsTheImageDoesNotFit();
     void interruptedWriteCompletesOnASecondRun();
+    void interruptWhileAskingWritesNothing();
 
 private:
     std::unique_ptr<CliFixture> m_cli;
@@ -1028,6 +1029,26 @@ void TestCli::interruptedWriteCompletesOnASecondRun()
     QVERIFY2(second.status == Success, qPrintable(runDescription(second)));
     QCOMPARE(device.payload(), payload);
     QCOMPARE(device.startFrames(), 1);
+}
+
+// Ctrl-C while the question waits for its answer ends the run at once, as a
+// stop by the user, with nothing written.
+void TestCli::interruptWhileAskingWritesNothing()
+{
+    attach(*m_cli, Kind::HidAnalyzer);
+    const QString file = m_cli->writeFile(
+        "image.bin",
+        TestImages::makeImage(ModelMagic::NX65BLE, TestImages::randomPayload(2000, 11)));
+    std::unique_ptr<QProcess> asking = m_cli->start({"update", "155012345", "--file", file});
+    QString out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(asking->readAllStandardOutput()))
+                                 .contains("Write the firmware now? [y/N]"),
+                             CliFixture::kRunTimeoutMs);
+    ::kill(pid_t(asking->processId()), SIGINT);
+    const CliFixture::Run stopped = CliFixture::wait(*asking);
+    QVERIFY2(stopped.finished && stopped.status == Stopped, qPrintable(runDescription(stopped)));
+    QVERIFY2(stopped.err.contains("nothing written"), qPrintable(stopped.err));
+    QVERIFY(!m_cli->devicesLog().contains("receiving an image"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
