@@ -124,9 +124,16 @@ private slots:
 private:
     std::unique_ptr<WizardFixture> m_fixture;
     std::unique_ptr<Wizard> m_wizard;
+    std::unique_ptr<QTemporaryDir> m_serviceImages;
+    std::unique_ptr<FwServiceProcess> m_service;
 
     void startWizard();
     void useLocalImage(const QByteArray& image);
+    // Offers `image` as version 1.9 of the NX-65 ORBIT from a local firmware
+    // service (sending it as `imageMode` says; empty: whole) and names that
+    // service in the settings. False, with the reason logged, where the
+    // service did not start.
+    bool serveImage(const QByteArray& image, const QString& imageMode = QString());
     QWizardPage* page() const { return m_wizard->currentPage(); }
     QString label(const char* name) const { return page()->findChild<QLabel*>(name)->text(); }
     // From the firmware source page on to the outcome of the write.
@@ -152,6 +159,8 @@ void TestUpdate::init()
 void TestUpdate::cleanup()
 {
     m_wizard.reset();
+    m_service.reset();
+    m_serviceImages.reset();
     m_fixture.reset();
 }
 
@@ -171,6 +180,23 @@ void TestUpdate::useLocalImage(const QByteArray& image)
     QVERIFY(writeFile(path, image));
     m_fixture->setSetting("local", true);
     m_fixture->setSetting("lastbin", path);
+}
+
+bool TestUpdate::serveImage(const QByteArray& image, const QString& imageMode)
+{
+    m_serviceImages = std::make_unique<QTemporaryDir>();
+    if (!writeFile(m_serviceImages->filePath("nx65orbit-1.9.bin"), image))
+        return false;
+    FwServiceProcess::Options options;
+    options.imageDir = m_serviceImages->path();
+    options.imageMode = imageMode;
+    m_service = std::make_unique<FwServiceProcess>(options);
+    if (!m_service->start()) {
+        qWarning("%s", qPrintable(m_service->errorString()));
+        return false;
+    }
+    m_fixture->setSetting("server", m_service->baseUrl().toString());
+    return true;
 }
 
 void TestUpdate::writeAndWaitForOutcome()
@@ -224,13 +250,8 @@ void TestUpdate::hidAnalyzerFromLocalImage()
 
 void TestUpdate::hidAnalyzerFromService()
 {
-    QTemporaryDir images;
     const QByteArray payload = randomPayload(40000, 2);
-    QVERIFY(
-        writeFile(images.filePath("nx65orbit-1.9.bin"), makeImage(ModelMagic::NX65BLE, payload)));
-    FwServiceProcess service({images.path(), {}, {}, {}, {}, {}, {}, {}});
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    m_fixture->setSetting("server", service.baseUrl().toString());
+    QVERIFY(serveImage(makeImage(ModelMagic::NX65BLE, payload)));
 
     const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
     startWizard();
@@ -246,7 +267,7 @@ void TestUpdate::hidAnalyzerFromService()
     QVERIFY(!downloadProgress.isEmpty());
     QCOMPARE(downloadProgress.last().at(0).toLongLong(), qint64(payload.size() + 512));
     // The query went out for this device, with its raw USB serial number.
-    const QJsonObject query = service.requests().first().value("query").toObject();
+    const QJsonObject query = m_service->requests().first().value("query").toObject();
     QCOMPARE(query.value("model").toArray().first().toString(), QString("nx65orbit"));
     QCOMPARE(query.value("sn").toArray().first().toString(), QString("155012345"));
     QCOMPARE(query.value("fw").toArray().first().toString(), QString("1.7"));
@@ -844,15 +865,8 @@ void TestUpdate::leavingBeforeWrite()
 {
     QFETCH(QString, source);
     QFETCH(QString, action);
-    QTemporaryDir images;
     const QByteArray image = makeImage(ModelMagic::NX65BLE, randomPayload(60000, 18));
-    QVERIFY(writeFile(images.filePath("nx65orbit-1.9.bin"), image));
-    FwServiceProcess::Options options;
-    options.imageDir = images.path();
-    options.imageMode = "stall";
-    FwServiceProcess service(options);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    m_fixture->setSetting("server", service.baseUrl().toString());
+    QVERIFY(serveImage(image, "stall"));
     const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
     if (source == "local")
         useLocalImage(image);
@@ -863,8 +877,8 @@ void TestUpdate::leavingBeforeWrite()
     QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::Progress));
-    auto imageRequested = [&service] {
-        for (const QJsonObject& request : service.requests()) {
+    auto imageRequested = [this] {
+        for (const QJsonObject& request : m_service->requests()) {
             if (request.value("path").toString().startsWith("/files/"))
                 return true;
         }
@@ -943,15 +957,7 @@ void TestUpdate::downloadFailures()
 {
     QFETCH(QString, imageMode);
     QFETCH(QString, reason);
-    QTemporaryDir images;
-    QVERIFY(writeFile(images.filePath("nx65orbit-1.9.bin"),
-                      makeImage(ModelMagic::NX65BLE, randomPayload(3000, 11))));
-    FwServiceProcess::Options options;
-    options.imageDir = images.path();
-    options.imageMode = imageMode;
-    FwServiceProcess service(options);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    m_fixture->setSetting("server", service.baseUrl().toString());
+    QVERIFY(serveImage(makeImage(ModelMagic::NX65BLE, randomPayload(3000, 11)), imageMode));
 
     const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
     startWizard();
@@ -978,15 +984,8 @@ void TestUpdate::downloadFigures()
 {
     QFETCH(QString, imageMode);
     QFETCH(bool, totalKnown);
-    QTemporaryDir images;
     const QByteArray image = makeImage(ModelMagic::NX65BLE, randomPayload(60000, 23));
-    QVERIFY(writeFile(images.filePath("nx65orbit-1.9.bin"), image));
-    FwServiceProcess::Options options;
-    options.imageDir = images.path();
-    options.imageMode = imageMode; // half the image, then nothing
-    FwServiceProcess service(options);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    m_fixture->setSetting("server", service.baseUrl().toString());
+    QVERIFY(serveImage(image, imageMode)); // half the image, then nothing
     const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
 
     startWizard();
@@ -1018,13 +1017,9 @@ void TestUpdate::downloadFigures()
 
 void TestUpdate::corruptedDownloadIsNotWritten()
 {
-    QTemporaryDir images;
     QByteArray image = makeImage(ModelMagic::NX65BLE, randomPayload(3000, 12));
     image[1000] = char(image.at(1000) ^ 0x40);
-    QVERIFY(writeFile(images.filePath("nx65orbit-1.9.bin"), image));
-    FwServiceProcess service({images.path(), {}, {}, {}, {}, {}, {}, {}});
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    m_fixture->setSetting("server", service.baseUrl().toString());
+    QVERIFY(serveImage(image));
 
     const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
     startWizard();
@@ -1080,12 +1075,7 @@ void TestUpdate::pickedFileFailingCheckKeepsNextDisabled()
 // the service's image is never fetched.
 void TestUpdate::localSourceNeedsACheckedFile()
 {
-    QTemporaryDir images;
-    QVERIFY(writeFile(images.filePath("nx65orbit-1.9.bin"),
-                      makeImage(ModelMagic::NX65BLE, randomPayload(3000, 15))));
-    FwServiceProcess service({images.path(), {}, {}, {}, {}, {}, {}, {}});
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    m_fixture->setSetting("server", service.baseUrl().toString());
+    QVERIFY(serveImage(makeImage(ModelMagic::NX65BLE, randomPayload(3000, 15))));
     const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
     m_fixture->setSetting("local", true);
 
@@ -1111,7 +1101,7 @@ void TestUpdate::localSourceNeedsACheckedFile()
     writeAndWaitForOutcome();
     QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
     QCOMPARE(analyzer.bootloader->payload(), payload);
-    for (const QJsonObject& request : service.requests())
+    for (const QJsonObject& request : m_service->requests())
         QVERIFY2(!request.value("path").toString().startsWith("/files/"),
                  qPrintable(request.value("path").toString()));
 }
