@@ -94,6 +94,7 @@ private slots:
     void nx260RecoveryAfterFailedWrite();
     void framedSerialThroughManualMode_data();
     void framedSerialThroughManualMode();
+    void nx40RecoveryThroughManualMode();
     void pxKadeFromSerialToHidBootloader();
     void tunexShowsItsVersion_data();
     void tunexShowsItsVersion();
@@ -128,6 +129,9 @@ private:
     std::unique_ptr<FwServiceProcess> m_service;
 
     void startWizard();
+    // Opens "Manual mode" on the first page, names `port` and takes the
+    // device the dialog shows as `shownType`, back on the first page.
+    void chooseThroughManualMode(const QString& port, const QString& shownType);
     void useLocalImage(const QByteArray& image);
     // Offers `image` as version 1.9 of the NX-65 ORBIT from a local firmware
     // service (sending it as `imageMode` says; empty: whole) and names that
@@ -172,6 +176,19 @@ void TestUpdate::startWizard()
     // The first page reads the device lists once it has been painted.
     QVERIFY(WizardFixture::waitForFirstDeviceList(*m_wizard));
     QTRY_COMPARE(m_wizard->button(QWizard::HelpButton)->text(), QString("Manual mode"));
+}
+
+void TestUpdate::chooseThroughManualMode(const QString& port, const QString& shownType)
+{
+    WizardFixture::click(*m_wizard, QWizard::HelpButton);
+    QTRY_COMPARE(WizardFixture::openSerialDialogs().size(), 1);
+    SerialBoxDialog* dialog = WizardFixture::openSerialDialogs().first();
+    auto* portBox = dialog->findChild<QComboBox*>("m_serialBox");
+    portBox->lineEdit()->setText(port);
+    QTest::keyClick(portBox->lineEdit(), Qt::Key_Return);
+    QTRY_COMPARE(dialog->findChild<QLabel*>("m_portInfo")->text(), shownType);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
 }
 
 void TestUpdate::useLocalImage(const QByteArray& image)
@@ -402,20 +419,57 @@ void TestUpdate::framedSerialThroughManualMode()
     useLocalImage(makeImage(magic, payload));
 
     startWizard();
-    WizardFixture::click(*m_wizard, QWizard::HelpButton);
-    QTRY_COMPARE(WizardFixture::openSerialDialogs().size(), 1);
-    SerialBoxDialog* dialog = WizardFixture::openSerialDialogs().first();
-    auto* portBox = dialog->findChild<QComboBox*>("m_serialBox");
-    portBox->lineEdit()->setText(device.portName());
-    QTest::keyClick(portBox->lineEdit(), Qt::Key_Return);
-    QTRY_COMPARE(dialog->findChild<QLabel*>("m_portInfo")->text(), shownType);
-    QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
-    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+    chooseThroughManualMode(device.portName(), shownType);
     WizardFixture::click(*m_wizard, QWizard::NextButton);
 
     QVERIFY2(m_fixture->messages().isEmpty(), qPrintable(m_fixture->messages().join('\n')));
     QVERIFY(device.inBootloader());
     QCOMPARE(label("m_devVer"), QString("2.4"));
+    QCOMPARE(label("m_sn"), QString("40123"));
+    writeAndWaitForOutcome();
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+    QCOMPARE(device.payload(), payload);
+    QCOMPARE(device.startFrames(), 1);
+}
+
+// An NX-40 VORN write that fails half-way leaves the analyzer in its
+// bootloader, where no device list finds it: the page points to Manual mode
+// and the same port, where the bootloader answers, and the update completes.
+void TestUpdate::nx40RecoveryThroughManualMode()
+{
+    SimSerial::Nx40Bootloader::Info info;
+    info.magic = ModelMagic::NX40VORN;
+    info.major = 2;
+    info.minor = 4;
+    info.serialNumber = 40123;
+    SimBoot::Nx40Device device(info, SimSerial::kVornAppBaud, "NX-40 VORN");
+    SimBoot::Nx40Device::Faults faults;
+    faults.fault = SimBoot::Nx40Device::Fault::Refuse;
+    faults.atFrame = 20;
+    device.setFaults(faults);
+    QVERIFY(device.start());
+    const QByteArray payload = randomPayload(8000, 24);
+    useLocalImage(makeImage(ModelMagic::NX40VORN, payload));
+
+    startWizard();
+    chooseThroughManualMode(device.portName(), "NX-40 VORN");
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    writeAndWaitForOutcome();
+    QVERIFY(!succeeded());
+    QVERIFY(device.inBootloader());
+    QVERIFY(device.payload().size() < payload.size());
+    QCOMPARE(device.startFrames(), 0);
+    const QString nextStep = label("m_nextStep");
+    QVERIFY2(nextStep.contains("still in its bootloader") && nextStep.contains("Manual mode") &&
+                 nextStep.contains("same port"),
+             qPrintable(nextStep));
+
+    device.setFaults(SimBoot::Nx40Device::Faults());
+    m_fixture->clearMessages();
+    WizardFixture::click(*m_wizard, QWizard::HelpButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Intro));
+    chooseThroughManualMode(device.portName(), "NX-40 VORN");
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(label("m_sn"), QString("40123"));
     writeAndWaitForOutcome();
     QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
