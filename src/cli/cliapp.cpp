@@ -1,5 +1,7 @@
 #include "cliapp.h"
 
+#include "core/runlog.h"
+
 #include "confirmation.h"
 #include "console.h"
 #include "core/firmwareimage.h"
@@ -7,6 +9,7 @@
 #include "exitstatus.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -118,6 +121,16 @@ QString CliApp::helpText() const
              m_jobs.description());
 }
 
+QString CliApp::logFolderText()
+{
+    const QString folder = RunLog::folder();
+    if (folder.isEmpty())
+        return QString();
+    return QStringLiteral("\n") + tr("Each run writes a log into %1 (the newest %2 are kept).")
+                                      .arg(QDir::toNativeSeparators(folder))
+                                      .arg(RunLog::kKeptFiles);
+}
+
 int CliApp::usageError(const QString& reason) const
 {
     Console::errLine(QStringLiteral("%1: %2").arg(QString::fromLatin1(kToolName), reason));
@@ -149,6 +162,7 @@ int CliApp::run(const QStringList& arguments)
         return usageError(m_parser.errorText());
     if (m_parser.isSet(m_help)) {
         Console::out(helpText());
+        Console::outLine(logFolderText());
         return ExitStatus::Success;
     }
     if (m_parser.isSet(m_version)) {

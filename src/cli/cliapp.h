@@ -26,6 +26,8 @@ public:
 private:
     int usageError(const QString& reason) const;
     QString helpText() const;
+    // Where this tool's log files go, for the help text.
+    static QString logFolderText();
     // The options given that `command` does not take, as "--name" texts.
     QStringList misplacedOptions(const QString& command) const;
     // The --jobs value; 0 when it is not a number.

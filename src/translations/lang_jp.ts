@@ -363,6 +363,10 @@ DEVICE には、シリアル番号、&quot;list&quot; で表示される番号�
         <source>%1: updated to %2 in %3 s</source>
         <translation>%1: %3 秒で %2 に更新しました</translation>
     </message>
+    <message>
+        <source>Each run writes a log into %1 (the newest %2 are kept).</source>
+        <translation>実行ごとのログは %1 に書き込まれます（新しいものから %2 件を保存します）。</translation>
+    </message>
 </context>
 <context>
     <name>DeviceAccess</name>

@@ -302,6 +302,11 @@ void TestCli::helpListsCommandsAndStatuses()
           "2    usage error", "3    no such device", "4    image refused",
           "5    device or bootloader failure", "6    network failure", "130  stopped by the user"})
         QVERIFY2(run.out.contains(text), text);
+    // Where to look after a failed run.
+    QVERIFY2(
+        run.out.contains("Each run writes a log into " +
+                         QDir::toNativeSeparators(m_cli->path("data/Korvelant/fermlink-cli/logs"))),
+        qPrintable(run.out));
 }
 
 void TestCli::version()
@@ -1036,9 +1041,9 @@ void TestCli::interruptedWriteCompletesOnASecondRun()
 void TestCli::interruptWhileAskingWritesNothing()
 {
     attach(*m_cli, Kind::HidAnalyzer);
-    const QString file = m_cli->writeFile(
-        "image.bin",
-        TestImages::makeImage(ModelMagic::NX65BLE, TestImages::randomPayload(2000, 11)));
+    const QString file =
+        m_cli->writeFile("image.bin", TestImages::makeImage(ModelMagic::NX65BLE,
+                                                            TestImages::randomPayload(2000, 11)));
     std::unique_ptr<QProcess> asking = m_cli->start({"update", "155012345", "--file", file});
     QString out;
     QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(asking->readAllStandardOutput()))
