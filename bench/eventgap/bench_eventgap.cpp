@@ -21,6 +21,7 @@
 
 #include "pacedrigs.h"
 #include "sessiondrive.h"
+#include "wizardrun.h"
 
 #include "updater/firmwareupdater.h"
 
@@ -34,7 +35,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -54,23 +59,83 @@ public:
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(kProbePeriodMs);
-        connect(&m_timer, &QTimer::timeout, this,
-                [this] { m_firings.push_back(m_clock.nsecsElapsed() / 1e6); });
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_firings.push_back(m_clock.nsecsElapsed() / 1e6);
+            m_cpu.push_back(threadCpuMs());
+            m_queued.push_back(queuedMs());
+        });
+    }
+    ~EventLoopProbe() override
+    {
+        if (m_schedstat >= 0)
+            ::close(m_schedstat);
     }
     void start()
     {
         m_firings.clear();
         m_firings.reserve(200000);
+        m_cpu.clear();
+        m_cpu.reserve(200000);
+        m_queued.clear();
+        m_queued.reserve(200000);
+        if (m_schedstat < 0)
+            m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY);
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
     const std::vector<double>& firings() const { return m_firings; }
+    // The GUI thread's CPU time at each firing, ms.
+    const std::vector<double>& cpu() const { return m_cpu; }
+    // The GUI thread's time runnable but waiting for a CPU, at each firing, ms.
+    const std::vector<double>& queued() const { return m_queued; }
+
+    static double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+    }
 
 private:
+    // From the scheduler's statistics of this thread: "<on cpu> <waiting> <runs>".
+    double queuedMs() const
+    {
+        char text[96] = {};
+        if (m_schedstat < 0 || ::pread(m_schedstat, text, sizeof text - 1, 0) <= 0)
+            return 0;
+        unsigned long long onCpu = 0;
+        unsigned long long waiting = 0;
+        if (std::sscanf(text, "%llu %llu", &onCpu, &waiting) != 2)
+            return 0;
+        return waiting / 1e6;
+    }
+
     const QElapsedTimer& m_clock;
     QTimer m_timer;
+    int m_schedstat = -1;
     std::vector<double> m_firings;
+    std::vector<double> m_cpu;
+    std::vector<double> m_queued;
 };
+
+// How much of the longest gap between two firings inside [from, to] the GUI
+// thread spent on a CPU: work done there, against time it was descheduled or
+// asleep. Negative when the gap touches an edge of the window.
+double cpuInLongestGap(const EventLoopProbe& probe, double from, double to)
+{
+    const std::vector<double>& firings = probe.firings();
+    double longest = 0;
+    double cpu = -1;
+    for (size_t i = 1; i < firings.size(); ++i) {
+        if (firings[i - 1] < from || firings[i] > to)
+            continue;
+        if (firings[i] - firings[i - 1] > longest) {
+            longest = firings[i] - firings[i - 1];
+            cpu = probe.cpu()[i] - probe.cpu()[i - 1];
+        }
+    }
+    return cpu;
+}
 
 struct Gaps
 {
@@ -224,6 +289,61 @@ void benchThroughEngine(PacedRig& rig, const QByteArray& payload)
     std::fflush(stdout);
 }
 
+// The longest gaps inside [from, to], when each ended (ms after `from`) and
+// how much of it the GUI thread spent on a CPU and how much runnable but
+// waiting for one; the rest it was asleep (no event due, or blocked).
+void printLongGaps(const EventLoopProbe& probe, double from, double to)
+{
+    constexpr size_t kShown = 5;
+    const std::vector<double>& firings = probe.firings();
+    std::vector<size_t> ends;
+    for (size_t i = 1; i < firings.size(); ++i) {
+        if (firings[i - 1] >= from && firings[i] <= to)
+            ends.push_back(i);
+    }
+    const auto length = [&](size_t i) { return firings[i] - firings[i - 1]; };
+    std::sort(ends.begin(), ends.end(), [&](size_t a, size_t b) { return length(a) > length(b); });
+    ends.resize(std::min(ends.size(), kShown));
+    std::printf("    longest gaps:");
+    for (size_t i : ends)
+        std::printf("  %.1f ms at +%.0f ms (cpu %.1f, queued %.1f)", length(i), firings[i] - from,
+                    probe.cpu()[i] - probe.cpu()[i - 1], probe.queued()[i] - probe.queued()[i - 1]);
+    std::printf("\n");
+}
+
+// The whole update through the real wizard on screen: the progress page shows
+// every progress signal (bar, figures line) and the session's stages.
+void benchThroughWizard(WizardDevice device, const QByteArray& payload)
+{
+    QElapsedTimer clock;
+    clock.start();
+    EventLoopProbe probe(clock);
+    const WizardRun run = runWizardUpdate(device, payload, clock, [&probe] { probe.start(); });
+    probe.stop();
+    const char* name = wizardDeviceName(device);
+    if (run.firstProgress < 0 || run.finished < 0 || run.updateStarted < 0) {
+        std::printf("%-24s %-3s no write measured (%s)\n", name, run.ok ? "ok" : "ERR",
+                    qPrintable(run.error));
+        return;
+    }
+    const double transferEnd = run.lastProgress >= 0 ? run.lastProgress : run.finished;
+    const Gaps transfer = gapsWithin(probe.firings(), run.firstProgress, transferEnd);
+    const Gaps whole = gapsWithin(probe.firings(), run.updateStarted, run.finished);
+    std::printf("%-24s %-3s %-6s transfer %6.2f s  longest gap %7.2f ms  p99 %6.2f ms  "
+                "goal < %.0f ms: %-6s | whole update %6.2f s, longest gap %7.2f ms ending %.0f ms "
+                "after update(), GUI thread on a CPU for %.2f ms of it; %d progress signals\n",
+                name, run.ok ? "ok" : "ERR", run.intact ? "intact" : "DIFFER",
+                (transferEnd - run.firstProgress) / 1e3, transfer.longest, transfer.p99,
+                kEngineGoalMs, whole.longest < kEngineGoalMs ? "met" : "MISSED",
+                (run.finished - run.updateStarted) / 1e3, whole.longest,
+                whole.longestEndsAt - run.updateStarted,
+                cpuInLongestGap(probe, run.updateStarted, run.finished), run.progressSignals);
+    printLongGaps(probe, run.updateStarted, run.finished);
+    if (!run.ok)
+        std::printf("    error: %s\n", qPrintable(run.error));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -234,19 +354,28 @@ int main(int argc, char** argv)
     std::printf("Longest time without the event loop while %d bytes are written, link paced "
                 "(1 ms probe timer)\n",
                 PacedRigs::kImageSize);
-    // "engine" as the argument measures only the engine's path.
-    const bool engineOnly = argc > 1 && QByteArray(argv[1]) == "engine";
-    if (!engineOnly) {
+    // An argument ("bare", "engine" or "wizard") measures only that path.
+    const QByteArray path = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (path.isEmpty() || path == "bare") {
         bench(*PacedRigs::hid(), payload);
         bench(*PacedRigs::pxKade(), payload);
         bench(*PacedRigs::nx260(), payload);
         bench(*PacedRigs::nx40Vorn(), payload);
     }
-    std::printf("\nThe same through the update engine, driven as the wizard drives it (device I/O "
-                "on the session's thread; the goal counts the whole update)\n");
-    benchThroughEngine(*PacedRigs::hid(), payload);
-    benchThroughEngine(*PacedRigs::pxKade(), payload);
-    benchThroughEngine(*PacedRigs::nx260(), payload);
-    benchThroughEngine(*PacedRigs::nx40Vorn(), payload);
+    if (path.isEmpty() || path == "engine") {
+        std::printf("\nThe same through the update engine, driven as the wizard drives it (device "
+                    "I/O on the session's thread; the goal counts the whole update)\n");
+        benchThroughEngine(*PacedRigs::hid(), payload);
+        benchThroughEngine(*PacedRigs::pxKade(), payload);
+        benchThroughEngine(*PacedRigs::nx260(), payload);
+        benchThroughEngine(*PacedRigs::nx40Vorn(), payload);
+    }
+    if (path.isEmpty() || path == "wizard") {
+        std::printf("\nThe whole update through the real wizard on screen (the goal counts the "
+                    "whole update, from the progress page starting it to its outcome)\n");
+        for (WizardDevice device : {WizardDevice::HidAnalyzer, WizardDevice::PxKade,
+                                    WizardDevice::Nx260, WizardDevice::Nx40Vorn})
+            benchThroughWizard(device, payload);
+    }
     return 0;
 }

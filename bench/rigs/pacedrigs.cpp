@@ -37,6 +37,8 @@ public:
     }
     QByteArray received() const override { return m_boot->payload(); }
     quint32 imageMagic() const override { return m_magic; }
+    void clearIdleLink() override { m_boot->clearIdleLink(); }
+    QByteArray idleLinkText() const override { return PacedRigs::idleLinkText(*m_boot); }
 
 private:
     static InfoRecord record(quint32 magic)
@@ -85,6 +87,16 @@ private:
 };
 
 } // namespace
+
+QByteArray PacedRigs::idleLinkText(const HidBootloader& boot)
+{
+    const HidBootloader::IdleLink idle = boot.idleLink();
+    return QStringLiteral("link idle waiting for the host: %1 ms in %2 gaps, longest %3 ms")
+        .arg(idle.totalMs, 0, 'f', 1)
+        .arg(idle.gaps)
+        .arg(idle.longestMs, 0, 'f', 2)
+        .toUtf8();
+}
 
 QByteArray PacedRigs::makeImage()
 {

@@ -23,7 +23,15 @@ public:
     // The model magic of images that fit the device (its bootloader reports
     // the matching device magic), for a whole update through the engine.
     virtual quint32 imageMagic() const = 0;
+    // HID: forgets, then describes, the frames the paced link sat idle
+    // waiting for the host. Serial links tell nothing.
+    virtual void clearIdleLink() {}
+    virtual QByteArray idleLinkText() const { return QByteArray(); }
 };
+
+namespace SimBoot {
+class HidBootloader;
+}
 
 namespace PacedRigs {
 
@@ -34,6 +42,9 @@ QByteArray makeImage();
 // A whole image file for `rig`: information block (magic, length, CRC-32,
 // one pass) and `payload`.
 QByteArray makeImageFile(const PacedRig& rig, const QByteArray& payload);
+
+// One line on the frames `boot` sat idle since its last clearIdleLink().
+QByteArray idleLinkText(const SimBoot::HidBootloader& boot);
 
 std::unique_ptr<PacedRig> hid(bool paced = true);
 std::unique_ptr<PacedRig> pxKade();

@@ -10,12 +10,15 @@ SessionRun driveSession(const KvDeviceInfo& device, const QByteArray& imageFile,
 {
     const auto now = [&clock] { return clock.nsecsElapsed() / 1e6; };
     SessionRun run;
+    ThreadTimes atFirstProgress;
     UpdateSession session;
     QEventLoop loop;
     QObject::connect(&session, &UpdateSession::progress, &loop, [&](qint64 done, qint64 total) {
         const double at = now();
-        if (run.firstProgress < 0)
+        if (run.firstProgress < 0) {
             run.firstProgress = at;
+            atFirstProgress = ThreadTimes::now();
+        }
         if (done == total && run.lastProgress < 0)
             run.lastProgress = at;
         ++run.progressSignals;
@@ -31,6 +34,7 @@ SessionRun driveSession(const KvDeviceInfo& device, const QByteArray& imageFile,
                              return;
                          }
                          run.finished = now();
+                         run.threads = atFirstProgress.to(ThreadTimes::now());
                          run.ok = result.ok();
                          run.error = result.errorText;
                          loop.quit();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devinfo/kvdeviceinfo.h"
+#include "threadtimes.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -22,6 +23,8 @@ struct SessionRun
     double lastProgress = -1;  // the progress signal that reported the whole payload
     double finished = 0;       // finished() of the update
     int progressSignals = 0;
+    // What the threads cost from the first progress signal to finished().
+    ThreadTimes threads;
 };
 
 SessionRun driveSession(const KvDeviceInfo& device, const QByteArray& imageFile,

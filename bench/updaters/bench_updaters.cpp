@@ -12,31 +12,28 @@
 // feeding a visible bar on the GUI thread while the device I/O runs on the
 // session's thread), timed from the first progress signal to finished().
 //
-// The wizard path: a HID analyzer updated through the real wizard on screen,
-// from its first page over the firmware source page (local image) to the
-// progress page, which shows every progress signal (bar, figures line); timed
-// from the engine's first progress signal of the write to its finished().
+// The wizard path: each device updated through the real wizard on screen,
+// from its first page (the NX-40 VORN through the manual-mode dialog) over the
+// firmware source page (local image) to the progress page, which shows every
+// progress signal (bar, figures line); timed from the engine's first progress
+// signal of the write to its finished().
+//
+// Under each engine and wizard row: what every thread of the process cost in
+// that window (CPU time, and time runnable but waiting for a CPU), and for the
+// HID links how long the paced link sat idle waiting for the host.
 
 #include "pacedrigs.h"
 #include "sessiondrive.h"
 
-#include "basepage.h"
-#include "engine/updatesession.h"
-#include "testimages.h"
+#include "threadtimes.h"
 #include "updater/firmwareupdater.h"
-#include "wizard.h"
-#include "wizardfixture.h"
+#include "wizardrun.h"
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QProgressBar>
-#include <QTest>
-#include <QTimer>
-#include <QVariant>
 
 #include <cstdio>
 #include <memory>
@@ -50,26 +47,34 @@ using PacedRigs::kImageSize;
 constexpr double kSerialBytesPerSecond = 115200.0 / 10.0;
 // One 64-byte report per full-speed frame, 48 payload bytes in each.
 constexpr double kHidPayloadPerSecond = 48.0 * 1000.0;
+// Stop and wait: each 512-byte block costs one return-code byte on the line.
+constexpr double kNx260Limit = kSerialBytesPerSecond * 512 / 513;
+// Stop and wait: a 68-byte frame per 64 payload bytes, then a 4-byte acknowledgement.
+constexpr double kNx40Limit = kSerialBytesPerSecond * 64 / 72;
 
 struct Result
 {
     bool ok = false;
     bool intact = false;
     double seconds = 0;
+    QByteArray idleLink; // HID: the frames the link waited for the host
 };
 
-Result timeUpdate(FirmwareUpdater& updater, const KvDeviceInfo& device, const QByteArray& payload)
+Result timeUpdate(PacedRig& rig, const QByteArray& payload)
 {
+    FirmwareUpdater& updater = rig.updater();
     QBuffer image;
     image.setData(payload);
     image.open(QIODevice::ReadOnly);
     QElapsedTimer clock;
-    QObject::connect(&updater, &FirmwareUpdater::progress, &updater, [&clock](int) {
-        if (!clock.isValid())
+    QObject::connect(&updater, &FirmwareUpdater::progress, &updater, [&clock, &rig](int) {
+        if (!clock.isValid()) {
             clock.start();
+            rig.clearIdleLink();
+        }
     });
     Result result;
-    result.ok = updater.update(device, &image, 0);
+    result.ok = updater.update(rig.device(), &image, 0);
     result.seconds = clock.isValid() ? clock.nsecsElapsed() / 1e9 : 0;
     return result;
 }
@@ -80,13 +85,16 @@ void report(const char* name, const Result& result, double limit, const char* fr
     std::printf("%-24s %-3s %-6s %8.0f B/s  limit %8.0f B/s  ratio %.3f  (%s)\n", name,
                 result.ok ? "ok" : "ERR", result.intact ? "intact" : "DIFFER", rate, limit,
                 rate / limit, framing);
+    if (!result.idleLink.isEmpty())
+        std::printf("    %s\n", result.idleLink.constData());
     std::fflush(stdout);
 }
 
 Result timeRig(PacedRig& rig, const QByteArray& payload)
 {
-    Result result = timeUpdate(rig.updater(), rig.device(), payload);
+    Result result = timeUpdate(rig, payload);
     result.intact = rig.received() == payload;
+    result.idleLink = rig.idleLinkText();
     return result;
 }
 
@@ -116,18 +124,14 @@ void benchPxKade(const QByteArray& payload)
 void benchNx260(const QByteArray& payload)
 {
     const auto rig = PacedRigs::nx260();
-    // Stop and wait: each 512-byte block costs one return-code byte on the line.
-    report(rig->name(), timeRig(*rig, payload), kSerialBytesPerSecond * 512 / 513,
-           "512-byte blocks + 1 return code");
+    report(rig->name(), timeRig(*rig, payload), kNx260Limit, "512-byte blocks + 1 return code");
 }
 
 void benchNx40(const QByteArray& payload)
 {
     const auto rig = PacedRigs::nx40Vorn();
     const Result result = timeRig(*rig, payload);
-    // Stop and wait: a 68-byte frame per 64 payload bytes, then a 4-byte acknowledgement.
-    report(rig->name(), result, kSerialBytesPerSecond * 64 / 72,
-           "64 bytes in a 68-byte frame + 4-byte ack");
+    report(rig->name(), result, kNx40Limit, "64 bytes in a 68-byte frame + 4-byte ack");
     report("  frames alone", result, kSerialBytesPerSecond * 64 / 68,
            "ack time not counted as framing");
 }
@@ -137,9 +141,9 @@ double linkLimit(const PacedRig& rig)
 {
     const QString name = QString::fromLatin1(rig.name());
     if (name.startsWith(QLatin1String("NX260")))
-        return kSerialBytesPerSecond * 512 / 513;
+        return kNx260Limit;
     if (name.startsWith(QLatin1String("NX40VORN")))
-        return kSerialBytesPerSecond * 64 / 72;
+        return kNx40Limit;
     return kHidPayloadPerSecond;
 }
 
@@ -150,66 +154,46 @@ void benchThroughEngine(std::unique_ptr<PacedRig> rig, const QByteArray& payload
     bar.show();
     QElapsedTimer clock;
     clock.start();
+    bool firstProgress = true;
     const SessionRun run = driveSession(rig->device(), PacedRigs::makeImageFile(*rig, payload),
-                                        clock, [&bar](qint64 done, qint64 total) {
+                                        clock, [&](qint64 done, qint64 total) {
+                                            if (firstProgress)
+                                                rig->clearIdleLink();
+                                            firstProgress = false;
                                             bar.setValue(total > 0 ? int(done * 100 / total) : 0);
                                         });
     Result result;
     result.ok = run.ok;
     result.intact = rig->received() == payload;
+    result.idleLink = rig->idleLinkText();
     result.seconds = run.firstProgress >= 0 ? (run.finished - run.firstProgress) / 1e3 : 0;
     const std::string label = std::string("  engine path, ") + rig->name();
     report(label.c_str(), result, linkLimit(*rig), "through the engine, as the wizard drives it");
     if (run.lastProgress >= 0)
         std::printf("    whole payload reported %.1f ms before finished(); %d progress signals\n",
                     run.finished - run.lastProgress, run.progressSignals);
+    run.threads.print("    ");
     if (!run.ok)
         std::printf("    error: %s\n", qPrintable(run.error));
 }
 
-void benchThroughWizard(const QByteArray& payload)
+void benchThroughWizard(WizardDevice device, double limit, const QByteArray& payload)
 {
-    WizardFixture fixture;
-    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
-    analyzer.bootloader->setPaced(true);
-    const QString path = QDir(fixture.workDir()).filePath(QStringLiteral("image.bin"));
-    if (!TestImages::writeFile(path, TestImages::makeImage(ModelMagic::NX65BLE, payload)))
-        return;
-    fixture.setSetting(QStringLiteral("local"), true);
-    fixture.setSetting(QStringLiteral("lastbin"), path);
-
-    Wizard wizard(nullptr);
-    wizard.show();
-    if (!QTest::qWaitForWindowExposed(&wizard) || !WizardFixture::waitForFirstDeviceList(wizard))
-        return;
-    WizardFixture::click(wizard, QWizard::NextButton); // the firmware source page
-    UpdateSession* session = BasePage::session();
-    if (!session || !session->isPrepared()) {
-        std::printf("  real wizard: the device was not prepared\n");
-        return;
-    }
     QElapsedTimer clock;
-    QEventLoop loop;
+    clock.start();
+    const WizardRun run = runWizardUpdate(device, payload, clock);
     Result result;
-    const auto connection = QObject::connect(session, &UpdateSession::progress, &loop, [&] {
-        const UpdateSession::Stage stage = session->stage();
-        if (!clock.isValid() &&
-            (stage == UpdateSession::Stage::Writing || stage == UpdateSession::Stage::SecondPass))
-            clock.start();
-    });
-    QObject::connect(session, &UpdateSession::finished, &loop,
-                     [&](const UpdateSession::Result& outcome) {
-                         result.ok = outcome.ok();
-                         result.seconds = clock.isValid() ? clock.nsecsElapsed() / 1e9 : 0;
-                         loop.quit();
-                     });
-    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
-    WizardFixture::click(wizard, QWizard::NextButton); // the progress page writes
-    loop.exec();
-    QObject::disconnect(connection);
-    result.intact = analyzer.bootloader->payload() == payload;
-    report("  real wizard, HID", result, kHidPayloadPerSecond,
-           "first page to progress page, every signal shown");
+    result.ok = run.ok;
+    result.intact = run.intact;
+    result.idleLink = run.idleLink;
+    result.seconds =
+        run.firstProgress >= 0 && run.finished >= 0 ? (run.finished - run.firstProgress) / 1e3 : 0;
+    const std::string label = std::string("  real wizard, ") + wizardDeviceName(device);
+    report(label.c_str(), result, limit, "first page to progress page, every signal shown");
+    if (!run.ok)
+        std::printf("    error: %s\n", qPrintable(run.error));
+    else
+        run.threads.print("    ");
 }
 
 } // namespace
@@ -219,18 +203,37 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.info=false\nhid.updater.debug=false");
     const QByteArray payload = PacedRigs::makeImage();
-    std::printf("Writing %d bytes through each updater, link paced\n", kImageSize);
-    benchHid(payload);
-    benchHidHostAlone(payload);
-    benchPxKade(payload);
-    benchNx260(payload);
-    benchNx40(payload);
-    std::printf("The same through the update engine, as the wizard drives it\n");
-    benchThroughEngine(PacedRigs::hid(), payload);
-    benchThroughEngine(PacedRigs::pxKade(), payload);
-    benchThroughEngine(PacedRigs::nx260(), payload);
-    benchThroughEngine(PacedRigs::nx40Vorn(), payload);
-    std::printf("A HID analyzer updated through the real wizard\n");
-    benchThroughWizard(payload);
+    // A first argument ("bare", "engine" or "wizard") measures only that
+    // path; a second one ("hid") only the HID analyzer.
+    const QByteArray path = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    const bool hidOnly = argc > 2 && QByteArray(argv[2]) == "hid";
+    if (path.isEmpty() || path == "bare") {
+        std::printf("Writing %d bytes through each updater, link paced\n", kImageSize);
+        benchHid(payload);
+        benchHidHostAlone(payload);
+        if (!hidOnly) {
+            benchPxKade(payload);
+            benchNx260(payload);
+            benchNx40(payload);
+        }
+    }
+    if (path.isEmpty() || path == "engine") {
+        std::printf("The same through the update engine, as the wizard drives it\n");
+        benchThroughEngine(PacedRigs::hid(), payload);
+        if (!hidOnly) {
+            benchThroughEngine(PacedRigs::pxKade(), payload);
+            benchThroughEngine(PacedRigs::nx260(), payload);
+            benchThroughEngine(PacedRigs::nx40Vorn(), payload);
+        }
+    }
+    if (path.isEmpty() || path == "wizard") {
+        std::printf("The same through the real wizard on screen\n");
+        benchThroughWizard(WizardDevice::HidAnalyzer, kHidPayloadPerSecond, payload);
+        if (!hidOnly) {
+            benchThroughWizard(WizardDevice::PxKade, kHidPayloadPerSecond, payload);
+            benchThroughWizard(WizardDevice::Nx260, kNx260Limit, payload);
+            benchThroughWizard(WizardDevice::Nx40Vorn, kNx40Limit, payload);
+        }
+    }
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 #include <thread>
 
 namespace SimBoot {
@@ -101,13 +103,33 @@ void HidBootloader::onOpened()
     clearInput();
 }
 
+HidBootloader::IdleLink HidBootloader::idleLink() const
+{
+    Guard guard(bus().lock());
+    return m_idle;
+}
+
+void HidBootloader::clearIdleLink()
+{
+    Guard guard(bus().lock());
+    m_idle = IdleLink();
+}
+
 SimHid::Clock::time_point HidBootloader::reserveOutputSlot()
 {
     if (!m_paced)
         return {};
     const auto now = SimHid::Clock::now();
-    if (m_nextFrame < now)
+    if (m_nextFrame < now) {
+        if (m_nextFrame != SimHid::Clock::time_point()) {
+            const double idleMs =
+                std::chrono::duration<double, std::milli>(now - m_nextFrame).count();
+            ++m_idle.gaps;
+            m_idle.totalMs += idleMs;
+            m_idle.longestMs = std::max(m_idle.longestMs, idleMs);
+        }
         m_nextFrame = now;
+    }
     const auto slot = m_nextFrame;
     m_nextFrame += kUsbFrame;
     return slot;

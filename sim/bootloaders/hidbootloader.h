@@ -83,6 +83,17 @@ public:
     int getIdCount() const; // information requests (the PX-Kade keep-alive is one)
     int dataReportCount() const;
 
+    // While paced: the frames the link sat idle because the host came late
+    // with its next report (a pause before the first report included).
+    struct IdleLink
+    {
+        int gaps = 0;
+        double totalMs = 0;
+        double longestMs = 0;
+    };
+    IdleLink idleLink() const;
+    void clearIdleLink();
+
 protected:
     bool onOutputReport(const QByteArray& report) override;
     // One output report per USB frame when paced.
@@ -97,8 +108,9 @@ private:
     HidFaults m_faults;
     bool m_paced = false;
     SimHid::Clock::time_point m_nextFrame{};
+    IdleLink m_idle;
     QList<QByteArray> m_passes;
-    bool m_checkedOk = false;  // the last check passed
+    bool m_checkedOk = false; // the last check passed
     // A start that closes a checked first pass arms the second pass; the next
     // write report begins it. Any later write report begins a first pass
     // again, so an interrupted second pass does not outlive a new update.

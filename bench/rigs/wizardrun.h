@@ -1,0 +1,42 @@
+#pragma once
+
+#include "threadtimes.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <functional>
+
+// One whole update through the real wizard on screen: its first page finds
+// the device (the NX-40 VORN through the manual-mode dialog), the firmware
+// source page prepares it with a local image chosen, and the progress page
+// writes the image and shows every progress signal (bar, figures line). The
+// simulated device's link is paced like the real one. Times are ms on
+// `clock`.
+enum class WizardDevice { HidAnalyzer, PxKade, Nx260, Nx40Vorn };
+
+struct WizardRun
+{
+    bool ok = false;
+    bool intact = false;       // the device holds exactly the payload
+    QString error;             // why the run did not get to its end
+    double updateStarted = -1; // the progress page started the engine's update
+    double firstProgress = -1; // first progress signal of the write
+    double lastProgress = -1;  // the progress signal that reported the whole payload
+    double finished = -1;      // the engine's finished() of the update
+    int progressSignals = 0;   // during the write
+    // What the threads cost from the first progress signal to finished().
+    ThreadTimes threads;
+    // HID kinds: the frames the link sat idle waiting for the host, from the
+    // first progress signal on.
+    QByteArray idleLink;
+};
+
+const char* wizardDeviceName(WizardDevice device);
+
+// `beforeWrite` runs on the firmware source page, just before Next is
+// clicked onto the progress page.
+WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
+                          const QElapsedTimer& clock,
+                          const std::function<void()>& beforeWrite = {});
