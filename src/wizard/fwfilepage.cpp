@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
@@ -31,6 +32,7 @@ const char kSettingsFile[] = "sets.ini";
 const char kLocalKey[] = "local";
 const char kLastPathKey[] = "lastpath";
 const char kLastBinKey[] = "lastbin";
+const char kOpenFileIcon[] = ":/images/open_t.png";
 
 // The settings live beside the user's work, in the current directory.
 std::unique_ptr<QSettings> settings()
@@ -121,6 +123,7 @@ void FwFilePage::initializePage()
     ui->m_inetRB->setChecked(!local);
     ui->lineEdit->setVisible(local);
     ui->pushButton->setVisible(local);
+    showOpenFileIcon();
     changeFileSource();
 
     m_pathToFw = settings()->value(kLastBinKey, QString()).toString();
@@ -151,6 +154,15 @@ void FwFilePage::initializePage()
             changeFileSource();
         });
     }
+}
+
+void FwFilePage::showOpenFileIcon()
+{
+    // Decoding the first image of a run loads every image-format plug-in,
+    // several milliseconds the first window does not need: the button gets
+    // its icon once this page is entered.
+    if (ui->pushButton->icon().isNull())
+        ui->pushButton->setIcon(QIcon(QString::fromLatin1(kOpenFileIcon)));
 }
 
 void FwFilePage::setInBootMode()

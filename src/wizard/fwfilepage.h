@@ -54,6 +54,7 @@ private slots:
 
 private:
     bool checkFile();
+    void showOpenFileIcon();
     void setInBootMode();
     void startPreparing();
     void stopPreparing();

@@ -244,6 +244,10 @@ void TestUpdate::hidAnalyzerFromLocalImage()
     QCOMPARE(label("m_sn"), QString("12345"));
     QCOMPARE(label("m_rev"), QString("3"));
     QCOMPARE(label("m_devVer"), QString("1.7"));
+    // The local source shows the button that picks the image, with its icon.
+    const auto* openButton = page()->findChild<QPushButton*>("pushButton");
+    QVERIFY(openButton->isVisible());
+    QVERIFY(!openButton->icon().isNull());
 
     writeAndWaitForOutcome();
     QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
