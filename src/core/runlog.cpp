@@ -12,6 +12,9 @@
 
 #include <hidapi.h>
 
+#include <algorithm>
+#include <functional>
+
 Q_LOGGING_CATEGORY(lcRunLog, "runlog")
 
 namespace {
@@ -73,9 +76,16 @@ QString RunLog::fileNameFor(const QDateTime& start)
 QStringList RunLog::removeOldFiles(const QString& dir, int keep)
 {
     QDir folder(dir);
-    const QStringList pattern{QLatin1String(kFilePrefix) + QLatin1Char('*') +
-                              QLatin1String(kFileSuffix)};
-    QStringList names = folder.entryList(pattern, QDir::Files, QDir::Name | QDir::Reversed);
+    // Prefix and suffix are compared by hand: a name filter would compile a
+    // regular expression, about a millisecond of the program's start-up.
+    QStringList names;
+    for (const QString& name : folder.entryList(QDir::Files, QDir::Unsorted)) {
+        if (name.startsWith(QLatin1String(kFilePrefix), Qt::CaseInsensitive) &&
+            name.endsWith(QLatin1String(kFileSuffix), Qt::CaseInsensitive))
+            names << name;
+    }
+    // Newest first.
+    std::sort(names.begin(), names.end(), std::greater<QString>());
     QStringList removed;
     for (int i = qMax(keep, 0); i < names.size(); ++i) {
         if (folder.remove(names.at(i)))
