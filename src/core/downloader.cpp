@@ -173,8 +173,10 @@ QNetworkReply* Downloader::sendRequest(const QUrl& url)
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     // Stale connections or credentials must not carry over to a new request.
-    m_mng.clearAccessCache();
-    QNetworkReply* reply = m_mng.get(request);
+    if (!m_mng)
+        m_mng = std::make_unique<QNetworkAccessManager>();
+    m_mng->clearAccessCache();
+    QNetworkReply* reply = m_mng->get(request);
     m_reply = reply;
     m_body.clear();
     m_received = 0;

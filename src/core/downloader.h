@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
 #include <utility>
 
 #include "serviceanswer.h"
@@ -146,7 +147,9 @@ private:
     QString linkRefusal(const QUrl& url) const;
 
     State m_state = Finished;
-    QNetworkAccessManager m_mng;
+    // Made for the first request: a network access manager looks for its
+    // plug-ins when it is made, a cost the program's start-up does without.
+    std::unique_ptr<QNetworkAccessManager> m_mng;
     QByteArray m_arr;
     QNetworkReply* m_reply = nullptr; // the running request, of either kind
     QString m_link;
