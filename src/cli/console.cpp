@@ -7,11 +7,19 @@
 
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <windows.h>
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
 #else
 #include <unistd.h>
 #endif
 
 namespace {
+
+// Whether a terminal on standard output takes the escape sequences that
+// redraw the progress block; see setUp().
+bool g_redrawable = true;
 
 bool isTerminal(FILE* stream)
 {
@@ -68,6 +76,20 @@ QString Console::tableRow(const QStringList& cells, const QList<int>& widths)
     return row;
 }
 
+void Console::setUp()
+{
+#ifdef Q_OS_WIN
+    // A Windows console shows UTF-8 and takes escape sequences only when asked
+    // to; one that refuses them (before Windows 10) gets plain lines, as a log
+    // file does.
+    ::SetConsoleOutputCP(CP_UTF8);
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    g_redrawable = ::GetConsoleMode(output, &mode) &&
+                   ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#endif
+}
+
 void Console::out(const QString& text)
 {
     write(stdout, text);
@@ -90,7 +112,7 @@ void Console::outJson(const QJsonObject& object)
 
 bool Console::outIsTerminal()
 {
-    return isTerminal(stdout);
+    return g_redrawable && isTerminal(stdout);
 }
 
 bool Console::inIsTerminal()

@@ -10,6 +10,11 @@
 // the order they were made.
 namespace Console {
 
+// Prepares the system's console for the tool's output (UTF-8 and the escape
+// sequences of the progress block, where a system needs to be asked); called
+// once before the first output.
+void setUp();
+
 void out(const QString& text); // no line end added
 void outLine(const QString& line);
 void errLine(const QString& line);
@@ -23,7 +28,8 @@ int displayWidth(const QString& text);
 // terminal columns, so that tables stay aligned in every language.
 QString tableRow(const QStringList& cells, const QList<int>& widths);
 
-// True when standard output is a terminal (progress is redrawn in place).
+// True when standard output is a terminal that can redraw the progress
+// block in place.
 bool outIsTerminal();
 // True when standard input is a terminal (a question can be asked).
 bool inIsTerminal();

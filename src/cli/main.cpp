@@ -3,6 +3,7 @@
 // and needs no display.
 
 #include "cliapp.h"
+#include "console.h"
 #include "core/runlog.h"
 #include "core/startupoptions.h"
 
@@ -19,6 +20,7 @@ const char kToolName[] = "fermlink-cli";
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    Console::setUp();
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(kToolName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
