@@ -23,14 +23,19 @@
 #include "sessiondrive.h"
 #include "wizardrun.h"
 
+#include "engine/updatesession.h"
+
 #include "updater/firmwareupdater.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -289,6 +294,73 @@ void benchThroughEngine(PacedRig& rig, const QByteArray& payload)
     std::fflush(stdout);
 }
 
+void printLongGaps(const EventLoopProbe& probe, double from, double to);
+
+// What the GUI thread does with the image itself: a large image (16 MiB, the
+// most the firmware service may send) read from a file and written through
+// the engine into an unpaced HID bootloader, so that the device costs little
+// time and the image's own handling shows. The window runs from update() to
+// the first progress signal of the write: reading, checking, the device asked
+// again.
+void benchLargeImage()
+{
+    constexpr int kLargeImage = 16 * 1024 * 1024;
+    const auto rig = PacedRigs::hid(false);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.bin"));
+    QByteArray payload(kLargeImage, '\0');
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char((i * 7 + (i >> 11)) & 0xFF);
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(PacedRigs::makeImageFile(*rig, payload)) != kLargeImage + 512) {
+            std::printf("large image: cannot write %s\n", qPrintable(path));
+            return;
+        }
+    }
+    QElapsedTimer clock;
+    clock.start();
+    EventLoopProbe probe(clock);
+    UpdateSession session;
+    QEventLoop loop;
+    double updateCalled = -1;
+    double firstProgress = -1;
+    bool ok = false;
+    QObject::connect(&session, &UpdateSession::progress, &loop, [&] {
+        if (firstProgress < 0 && session.stage() == UpdateSession::Stage::Writing)
+            firstProgress = clock.nsecsElapsed() / 1e6;
+    });
+    QObject::connect(&session, &UpdateSession::finished, &loop,
+                     [&](const UpdateSession::Result& result) {
+                         if (result.operation == UpdateSession::Operation::Prepare && result.ok()) {
+                             session.setImageFile(path);
+                             probe.start();
+                             updateCalled = clock.nsecsElapsed() / 1e6;
+                             session.update();
+                             return;
+                         }
+                         ok = result.ok();
+                         loop.quit();
+                     });
+    session.setDevice(rig->device());
+    session.prepare();
+    loop.exec();
+    probe.stop();
+    if (updateCalled < 0 || firstProgress < 0) {
+        std::printf("large image: no write measured\n");
+        return;
+    }
+    const Gaps before = gapsWithin(probe.firings(), updateCalled, firstProgress);
+    std::printf("16 MiB image from a file    %-3s %-6s update() to the first write progress "
+                "%7.1f ms, longest gap %6.2f ms, GUI thread on a CPU for %.2f ms of it\n",
+                ok ? "ok" : "ERR", rig->received() == payload ? "intact" : "DIFFER",
+                firstProgress - updateCalled, before.longest,
+                cpuInLongestGap(probe, updateCalled, firstProgress));
+    printLongGaps(probe, updateCalled, firstProgress);
+    std::fflush(stdout);
+}
+
 // The longest gaps inside [from, to], when each ended (ms after `from`) and
 // how much of it the GUI thread spent on a CPU and how much runnable but
 // waiting for one; the rest it was asleep (no event due, or blocked).
@@ -354,7 +426,8 @@ int main(int argc, char** argv)
     std::printf("Longest time without the event loop while %d bytes are written, link paced "
                 "(1 ms probe timer)\n",
                 PacedRigs::kImageSize);
-    // An argument ("bare", "engine" or "wizard") measures only that path.
+    // An argument ("bare", "engine", "large" or "wizard") measures only that
+    // path ("engine" includes "large").
     const QByteArray path = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (path.isEmpty() || path == "bare") {
         bench(*PacedRigs::hid(), payload);
@@ -369,6 +442,10 @@ int main(int argc, char** argv)
         benchThroughEngine(*PacedRigs::pxKade(), payload);
         benchThroughEngine(*PacedRigs::nx260(), payload);
         benchThroughEngine(*PacedRigs::nx40Vorn(), payload);
+    }
+    if (path.isEmpty() || path == "engine" || path == "large") {
+        std::printf("\nA large image through the engine (GUI thread's own work with it)\n");
+        benchLargeImage();
     }
     if (path.isEmpty() || path == "wizard") {
         std::printf("\nThe whole update through the real wizard on screen (the goal counts the "

@@ -77,18 +77,29 @@ std::optional<FirmwareImage::Header> FirmwareImage::readHeader(const QByteArray&
 
 FirmwareImage::CheckResult FirmwareImage::checkBytes(const QByteArray& image)
 {
+    return checkBytes(image, payloadCrc(image));
+}
+
+FirmwareImage::CheckResult FirmwareImage::checkBytes(const QByteArray& image, quint32 payloadCrc)
+{
     const std::optional<Header> header = readHeader(image);
     if (!header)
         return CheckResult::TooShort;
     if (!ModelMagic::isImageMagic(header->magic))
         return CheckResult::WrongFormat;
-    // The payload is checked where it lies: an image is not copied for it.
-    const QByteArrayView payload = QByteArrayView(image).sliced(kInfoSize);
-    if (qint64(header->length) != qint64(payload.size()))
+    if (qint64(header->length) != qint64(image.size()) - qint64(kInfoSize))
         return CheckResult::WrongLength;
-    if (CRC32::crc(CRC32::kPreset, payload) != header->crc)
+    if (payloadCrc != header->crc)
         return CheckResult::WrongCrc;
     return CheckResult::Ok;
+}
+
+quint32 FirmwareImage::payloadCrc(const QByteArray& image)
+{
+    if (image.size() < qsizetype(kInfoSize))
+        return 0;
+    // The payload is read where it lies: an image is not copied for it.
+    return CRC32::crc(CRC32::kPreset, QByteArrayView(image).sliced(kInfoSize));
 }
 
 FirmwareImage::CheckResult FirmwareImage::checkFile(const QString& path, QByteArray* contents)

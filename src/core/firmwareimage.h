@@ -51,6 +51,12 @@ enum class CheckResult { Ok, CannotOpen, TooShort, WrongFormat, WrongLength, Wro
 // The image check on bytes, whatever their source (a picked file, a
 // remembered one, a download): accepted magic, length, CRC-32 of the payload.
 CheckResult checkBytes(const QByteArray& image);
+// The same with the CRC-32 of the payload computed already (payloadCrc()),
+// so that a caller can compute it away from a thread that must stay free.
+CheckResult checkBytes(const QByteArray& image, quint32 payloadCrc);
+// CRC-32 of everything after the information block; 0 for an image shorter
+// than that block.
+quint32 payloadCrc(const QByteArray& image);
 
 // The image check on the file at path. When contents is given it receives
 // exactly the bytes that were checked.

@@ -1,6 +1,5 @@
 #include "sessionlog.h"
 
-#include "core/crc32.h"
 #include "core/firmwareimage.h"
 
 #include <QLoggingCategory>
@@ -99,8 +98,10 @@ void SessionLog::logImage()
             << "image from" << source << "-" << image.size() << "bytes, shorter than its header";
         return;
     }
-    const quint32 computed =
-        CRC32::crc(CRC32::kPreset, QByteArrayView(image).sliced(FirmwareImage::kInfoSize));
+    // Computed for the check, away from this thread; computed here only for
+    // an image that came some other way.
+    const std::optional<quint32> checked = m_session->imagePayloadCrc();
+    const quint32 computed = checked ? *checked : FirmwareImage::payloadCrc(image);
     qCInfo(lcSession).noquote() << "image from" << source << "-" << image.size() << "bytes, magic"
                                 << hex32(header->magic) << "CRC-32" << hex32(computed) << "(stated"
                                 << hex32(header->crc) + ")"

@@ -63,6 +63,9 @@ UpdateSession::UpdateSession(Downloader* downloader, QObject* parent)
     connect(m_worker, &UpdateWorker::secondPassStarted, this,
             [this] { setStage(Stage::SecondPass); });
     connect(m_worker, &UpdateWorker::writeFinished, this, &UpdateSession::onWriteFinished);
+    connect(m_worker, &UpdateWorker::imageFileRead, this, &UpdateSession::onImageFileRead);
+    connect(m_worker, &UpdateWorker::payloadCrcComputed, this,
+            &UpdateSession::onPayloadCrcComputed);
     m_thread->start();
     new SessionLog(this);
 
@@ -517,18 +520,11 @@ void UpdateSession::obtainImage()
         return;
     case ImageSource::File: {
         setStage(Stage::LoadingImage);
-        QFile file(m_imagePath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            finish(Failure::CannotOpenImage, tr("Can not open firmware file."));
-            return;
-        }
-        m_image = file.readAll();
-        if (m_image.isEmpty()) {
-            finish(Failure::EmptyImage, tr("Can not read firmware file."));
-            return;
-        }
-        m_imageLoaded = true;
-        next();
+        const quint64 step = ++m_imageStep;
+        QMetaObject::invokeMethod(
+            m_worker,
+            [worker = m_worker, step, path = m_imagePath] { worker->readImageFile(step, path); },
+            Qt::QueuedConnection);
         return;
     }
     case ImageSource::Service:
@@ -587,15 +583,51 @@ void UpdateSession::onDownloadFinished()
 
 // --- Check against the device ----------------------------------------------------------
 
+void UpdateSession::onImageFileRead(quint64 step, bool opened, const QByteArray& image)
+{
+    if (!m_running || step != m_imageStep || m_stage != Stage::LoadingImage)
+        return;
+    if (!opened) {
+        finish(Failure::CannotOpenImage, tr("Can not open firmware file."));
+        return;
+    }
+    m_image = image;
+    if (m_image.isEmpty()) {
+        finish(Failure::EmptyImage, tr("Can not read firmware file."));
+        return;
+    }
+    m_imageLoaded = true;
+    next();
+}
+
 void UpdateSession::startCheck()
 {
-    setStage(Stage::CheckingImage);
+    m_payloadCrc.reset();
     // Nothing shorter than the information block is ever read or written.
     if (!FirmwareImage::readHeader(m_image)) {
+        setStage(Stage::CheckingImage);
         finish(Failure::ImageCheck,
                tr(FirmwareImage::checkMessage(FirmwareImage::CheckResult::TooShort)));
         return;
     }
+    // The checksum first: the check begins once it is known.
+    const quint64 step = ++m_imageStep;
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, step, image = m_image] { worker->computePayloadCrc(step, image); },
+        Qt::QueuedConnection);
+}
+
+void UpdateSession::onPayloadCrcComputed(quint64 step, quint32 crc)
+{
+    if (!m_running || step != m_imageStep)
+        return;
+    if (m_cancelRequested) {
+        finish(Failure::Stopped, stoppedText());
+        return;
+    }
+    m_payloadCrc = crc;
+    setStage(Stage::CheckingImage);
     // The device is asked once more, by the updater that will write, just
     // before the write.
     m_writeKind = UpdaterSelection::forProgressPage(m_device);
@@ -622,7 +654,9 @@ void UpdateSession::finishCheck(const FirmwareUpdater::FirmwareInfo& info)
     }
     // Firmware runs on the device: whatever its source, exactly the bytes
     // about to be written must pass the image check.
-    const FirmwareImage::CheckResult check = FirmwareImage::checkBytes(m_image);
+    const FirmwareImage::CheckResult check = m_payloadCrc
+                                                 ? FirmwareImage::checkBytes(m_image, *m_payloadCrc)
+                                                 : FirmwareImage::checkBytes(m_image);
     if (check != FirmwareImage::CheckResult::Ok) {
         finish(Failure::ImageCheck, tr(FirmwareImage::checkMessage(check)));
         return;

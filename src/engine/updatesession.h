@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <optional>
 
 class Downloader;
 class QThread;
@@ -166,6 +167,9 @@ public:
     QString imageSourceText() const;
     // The image's version as the service named it; empty for other sources.
     QString imageVersion() const;
+    // CRC-32 of the image's payload as computed for the check running (from
+    // the CheckingImage stage on); empty before.
+    std::optional<quint32> imagePayloadCrc() const { return m_payloadCrc; }
 
     // --- Operations -------------------------------------------------------------
     bool prepare();     // bootloader + device information -> deviceReady()
@@ -227,6 +231,8 @@ private slots:
                     quint8 tunexVersion);
     void onWorkerProgress(qint64 done, qint64 total);
     void onWriteFinished(bool ok, bool wrote, const QString& error);
+    void onImageFileRead(quint64 step, bool opened, const QByteArray& image);
+    void onPayloadCrcComputed(quint64 step, quint32 crc);
     void onQueryFinished();
     void onDownloadProgress(qint64 received, qint64 total);
     void emitDownloadProgress(qint64 received, qint64 total);
@@ -267,6 +273,11 @@ private:
     QString m_imagePath;
     QByteArray m_image;
     bool m_imageLoaded = false;
+    // The image step asked of the worker (file read, checksum); an answer
+    // to an earlier one is stale.
+    quint64 m_imageStep = 0;
+    // CRC-32 of m_image's payload, from the worker, for the check running.
+    std::optional<quint32> m_payloadCrc;
     QUrl m_server;
     QString m_latestVersion;
     QUrl m_queryUrl;

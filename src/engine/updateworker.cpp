@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 #include <QThread>
 
 namespace {
@@ -106,6 +107,21 @@ void UpdateWorker::keepAlive(const KvDeviceInfo& device)
     PXKadeFirmwareUpdater pxkade;
     pxkade.setDevice(device);
     pxkade.on_interfaceTimerRefresh();
+}
+
+void UpdateWorker::readImageFile(quint64 step, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        emit imageFileRead(step, false, QByteArray());
+        return;
+    }
+    emit imageFileRead(step, true, file.readAll());
+}
+
+void UpdateWorker::computePayloadCrc(quint64 step, const QByteArray& image)
+{
+    emit payloadCrcComputed(step, FirmwareImage::payloadCrc(image));
 }
 
 void UpdateWorker::onUpdaterProgress(int percent)

@@ -32,6 +32,11 @@ public slots:
     // Lets go of `image` before it reports the end.
     void write(const KvDeviceInfo& device, UpdaterKind kind, QByteArray image);
     void keepAlive(const KvDeviceInfo& device);
+    // The image's own work, kept off the session's thread: a file on a slow
+    // disk or share, and the checksum of a large image, would otherwise
+    // stall the views. `step` is handed back to tell answers apart.
+    void readImageFile(quint64 step, const QString& path);
+    void computePayloadCrc(quint64 step, const QByteArray& image);
     // Passes a stop request on to the running updater. Runs while an updater
     // serves this thread's events between its waits.
     void stopUpdater();
@@ -45,6 +50,9 @@ signals:
     void infoRead(const KvDeviceInfo& device, const FirmwareUpdater::FirmwareInfo& info,
                   quint8 tunexVersion);
     void secondPassStarted();
+    // `opened`: the file could be opened; `image` is all it held.
+    void imageFileRead(quint64 step, bool opened, const QByteArray& image);
+    void payloadCrcComputed(quint64 step, quint32 crc);
     void progress(qint64 done, qint64 total);
     // `wrote`: the updater was started, so the device may hold part of the image.
     void writeFinished(bool ok, bool wrote, const QString& error);

@@ -23,8 +23,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
+
+#include <sys/stat.h>
 
 using TestImages::makeImage;
 using TestImages::randomPayload;
@@ -134,6 +139,7 @@ private slots:
     void wholeUpdateInOneCall_data();
     void wholeUpdateInOneCall();
     void preparedThenUpdated();
+    void slowImageFileLeavesTheEventLoopRunning();
     void latestImageFromService();
     void refusedImageWritesNothing_data();
     void refusedImageWritesNothing();
@@ -343,6 +349,53 @@ void TestUpdateSession::preparedThenUpdated()
     // Already in its bootloader: no second reset.
     QCOMPARE(recorder.stageList().first(), UpdateSession::Stage::LoadingImage);
     QCOMPARE(analyzer.application->resetCount(), 1);
+    QCOMPARE(analyzer.bootloader->payload(), payload);
+}
+
+// An image file on a slow disk or network share: here a named pipe, whose
+// reader waits until something writes into it. The session reads it without
+// holding its caller's thread, so the views keep painting meanwhile.
+void TestUpdateSession::slowImageFileLeavesTheEventLoopRunning()
+{
+    // How long the image is held back while the caller's event loop stands still.
+    constexpr int kHoldBackMs = 10000;
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    const QByteArray payload = randomPayload(3000, 9);
+    const QByteArray image = makeImage(ModelMagic::NX65BLE, payload);
+    const QString path = QDir(m_dir.path()).filePath("slow.bin");
+    QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    UpdateSession session;
+    Recorder recorder(session);
+    session.setDevice(analyzer.record);
+    session.setImageFile(path);
+    // Set by the caller's event loop once the session has begun reading.
+    std::atomic<bool> turnedWhileReading{false};
+    connect(&session, &UpdateSession::stageChanged, this, [&](UpdateSession::Stage stage) {
+        if (stage == UpdateSession::Stage::LoadingImage)
+            QTimer::singleShot(0, this, [&] { turnedWhileReading = true; });
+    });
+    // The image comes as soon as the event loop has turned, or after a long
+    // while without it.
+    std::atomic<bool> imageCameAfterTheTurn{false};
+    std::thread writer([&] {
+        QElapsedTimer held;
+        held.start();
+        while (!turnedWhileReading && held.elapsed() < kHoldBackMs)
+            QThread::msleep(10);
+        imageCameAfterTheTurn = turnedWhileReading.load();
+        QFile pipe(path);
+        if (pipe.open(QIODevice::WriteOnly))
+            pipe.write(image);
+    });
+    const bool started = session.update();
+    const bool finished = recorder.waitFinished();
+    writer.join();
+
+    QVERIFY(started);
+    QVERIFY(finished);
+    QVERIFY(imageCameAfterTheTurn);
+    QVERIFY2(recorder.result().ok(), qPrintable(recorder.result().errorText));
     QCOMPARE(analyzer.bootloader->payload(), payload);
 }
 
