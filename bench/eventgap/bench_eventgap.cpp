@@ -36,6 +36,7 @@
 #include <QLoggingCategory>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -418,9 +419,43 @@ void benchThroughWizard(WizardDevice device, const QByteArray& payload)
 
 } // namespace
 
+// Names every event the GUI thread handled for longer than kSlowEventMs
+// (outermost handler only: receiver class, object name, event type, time), so
+// that a long gap made by work shows where the work was.
+class TimingApplication : public QApplication
+{
+public:
+    static constexpr double kSlowEventMs = 4.0;
+
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth > 0 || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        // Taken before the handler runs: it may delete the receiver.
+        const int type = int(event->type());
+        const QByteArray className = receiver->metaObject()->className();
+        const QByteArray objectName = receiver->objectName().toUtf8();
+        QElapsedTimer handling;
+        handling.start();
+        ++m_depth;
+        const bool result = QApplication::notify(receiver, event);
+        --m_depth;
+        const double ms = handling.nsecsElapsed() / 1e6;
+        if (ms > kSlowEventMs)
+            std::printf("      slow event %.1f ms: %s '%s' type %d\n", ms, className.constData(),
+                        objectName.constData(), type);
+        return result;
+    }
+
+private:
+    int m_depth = 0;
+};
+
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    TimingApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.info=false\nhid.updater.debug=false");
     const QByteArray payload = PacedRigs::makeImage();
     std::printf("Longest time without the event loop while %d bytes are written, link paced "
