@@ -61,6 +61,19 @@ public:
         quint32 minor = 0;
         quint32 serialNumber = 0;
         quint32 revision = 0;
+
+        // The unit most tests meet: version 2.4, serial number 40123,
+        // revision 1, of the model `magic`.
+        static Info sample(quint32 magic)
+        {
+            Info info;
+            info.magic = magic;
+            info.major = 2;
+            info.minor = 4;
+            info.serialNumber = 40123;
+            info.revision = 1;
+            return info;
+        }
     };
     static constexpr quint8 kStart = 0xAF;
     static constexpr quint8 kGetId = 1;

@@ -89,17 +89,6 @@ struct Attached
     }
 };
 
-SimSerial::Nx40Bootloader::Info nx40Info(quint32 magic)
-{
-    SimSerial::Nx40Bootloader::Info info;
-    info.magic = magic;
-    info.major = 2;
-    info.minor = 4;
-    info.serialNumber = 40123;
-    info.revision = 1;
-    return info;
-}
-
 std::unique_ptr<Attached> attach(CliFixture& cli, Kind kind)
 {
     auto device = std::make_unique<Attached>();
@@ -157,7 +146,8 @@ std::unique_ptr<Attached> attach(CliFixture& cli, Kind kind)
         const bool deckHand = kind == Kind::DeckHandTurnlink;
         const quint32 magic = deckHand ? ModelMagic::DECKHAND_TURNLINK : ModelMagic::NX40VORN;
         auto nx40 = std::make_unique<SimBoot::Nx40Device>(
-            nx40Info(magic), deckHand ? SimSerial::kDeckHandAppBaud : SimSerial::kVornAppBaud,
+            SimSerial::Nx40Bootloader::Info::sample(magic),
+            deckHand ? SimSerial::kDeckHandAppBaud : SimSerial::kVornAppBaud,
             deckHand ? QByteArray("DeckHand_Turnlink") : QByteArray("NX-40 VORN"));
         if (kind == Kind::Nx40VornInBootloader)
             nx40->enterBootloader();
@@ -1004,8 +994,8 @@ void TestCli::allPassesByUnitsTheImageDoesNotFit()
 
 void TestCli::interruptedWriteCompletesOnASecondRun()
 {
-    SimBoot::Nx40Device device(nx40Info(ModelMagic::NX40VORN), SimSerial::kVornAppBaud,
-                               "NX-40 VORN");
+    SimBoot::Nx40Device device(SimSerial::Nx40Bootloader::Info::sample(ModelMagic::NX40VORN),
+                               SimSerial::kVornAppBaud, "NX-40 VORN");
     // At the line's own pace the write takes seconds: time to interrupt it.
     device.setPaced(true);
     QVERIFY(device.start());

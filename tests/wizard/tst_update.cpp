@@ -51,18 +51,6 @@ int comPortNumber()
     return 200 + int(QCoreApplication::applicationPid() % 700);
 }
 
-// What a framed serial bootloader (NX-40 VORN, DeckHand) of this model
-// reports: version 2.4, serial number 40123.
-SimSerial::Nx40Bootloader::Info nx40Info(quint32 magic)
-{
-    SimSerial::Nx40Bootloader::Info info;
-    info.magic = magic;
-    info.major = 2;
-    info.minor = 4;
-    info.serialNumber = 40123;
-    return info;
-}
-
 // An NX-260 ORBIT in its bootloader, version 3.1, revision 2.
 std::unique_ptr<SimBoot::Nx260Device> makeNx260(quint32 sn)
 {
@@ -422,7 +410,8 @@ void TestUpdate::framedSerialThroughManualMode()
     QFETCH(quint32, magic);
     QFETCH(QString, shownType);
 
-    SimBoot::Nx40Device device(nx40Info(magic), applicationBaud, identity);
+    SimBoot::Nx40Device device(SimSerial::Nx40Bootloader::Info::sample(magic), applicationBaud,
+                               identity);
     if (identity.isEmpty())
         device.enterBootloader();
     QVERIFY(device.start());
@@ -448,8 +437,8 @@ void TestUpdate::framedSerialThroughManualMode()
 // and the same port, where the bootloader answers, and the update completes.
 void TestUpdate::nx40RecoveryThroughManualMode()
 {
-    SimBoot::Nx40Device device(nx40Info(ModelMagic::NX40VORN), SimSerial::kVornAppBaud,
-                               "NX-40 VORN");
+    SimBoot::Nx40Device device(SimSerial::Nx40Bootloader::Info::sample(ModelMagic::NX40VORN),
+                               SimSerial::kVornAppBaud, "NX-40 VORN");
     SimBoot::Nx40Device::Faults faults;
     faults.fault = SimBoot::Nx40Device::Fault::Refuse;
     faults.atFrame = 20;
