@@ -18,7 +18,18 @@
 // session's progress feeds a visible bar and status text, and the device I/O
 // runs on the session's worker thread. Its goal is one frame of a 60 Hz
 // display.
+//
+// Through the real wizard, every long gap is also taken apart: the GUI
+// thread's CPU time in it, the time it spent in event handlers (the
+// program's own work, including any wait inside one: a progress bar's
+// repaint waits for the raster engine's helper threads that fill it), its
+// time waiting for a CPU, and how long the machine held an idle reference
+// thread at the same moment (MachineStalls). On a virtual machine a timer can
+// fire tens of milliseconds late and a virtual CPU can stop while a thread is
+// counted as running on it; those pauses are printed beside the raw figure,
+// never taken out of it.
 
+#include "machinestalls.h"
 #include "pacedrigs.h"
 #include "sessiondrive.h"
 #include "wizardrun.h"
@@ -57,6 +68,11 @@ constexpr double kEngineGoalMs = 16.0;
 // Time the window is given to show and paint before it is measured.
 constexpr int kSettleMs = 300;
 
+// Time the GUI thread has spent inside event handlers (outermost only), ms:
+// the program's own work, as against the event loop's waiting and the
+// kernel's. Kept by TimingApplication.
+double g_handlingMs = 0;
+
 // Timestamps, in ms on one monotonic clock, of every firing of a 1 ms timer.
 class EventLoopProbe : public QObject
 {
@@ -69,6 +85,7 @@ public:
             m_firings.push_back(m_clock.nsecsElapsed() / 1e6);
             m_cpu.push_back(threadCpuMs());
             m_queued.push_back(queuedMs());
+            m_handling.push_back(g_handlingMs);
         });
     }
     ~EventLoopProbe() override
@@ -84,6 +101,8 @@ public:
         m_cpu.reserve(200000);
         m_queued.clear();
         m_queued.reserve(200000);
+        m_handling.clear();
+        m_handling.reserve(200000);
         if (m_schedstat < 0)
             m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY);
         m_timer.start();
@@ -94,6 +113,8 @@ public:
     const std::vector<double>& cpu() const { return m_cpu; }
     // The GUI thread's time runnable but waiting for a CPU, at each firing, ms.
     const std::vector<double>& queued() const { return m_queued; }
+    // Time in event handlers so far, at each firing, ms.
+    const std::vector<double>& handling() const { return m_handling; }
 
     static double threadCpuMs()
     {
@@ -122,6 +143,7 @@ private:
     std::vector<double> m_firings;
     std::vector<double> m_cpu;
     std::vector<double> m_queued;
+    std::vector<double> m_handling;
 };
 
 // How much of the longest gap between two firings inside [from, to] the GUI
@@ -141,6 +163,19 @@ double cpuInLongestGap(const EventLoopProbe& probe, double from, double to)
         }
     }
     return cpu;
+}
+
+// The most time the GUI thread spent in event handlers between two firings
+// inside [from, to]: the longest the program's own work kept the loop away.
+double mostHandlingInOneGap(const EventLoopProbe& probe, double from, double to)
+{
+    const std::vector<double>& firings = probe.firings();
+    double most = 0;
+    for (size_t i = 1; i < firings.size(); ++i) {
+        if (firings[i - 1] >= from && firings[i] <= to)
+            most = std::max(most, probe.handling()[i] - probe.handling()[i - 1]);
+    }
+    return most;
 }
 
 struct Gaps
@@ -175,6 +210,26 @@ Gaps gapsWithin(const std::vector<double>& firings, double from, double to)
     gaps.count = lengths.size();
     gaps.p99 = lengths[std::min(lengths.size() - 1, size_t(double(lengths.size()) * 0.99))];
     return gaps;
+}
+
+// The longest interval without an event loop run inside [from, to] once the
+// part of it that the machine also took from an idle reference thread is
+// taken away: what the program itself kept the window waiting.
+double longestOwnGap(const std::vector<double>& firings, double from, double to,
+                     const MachineStalls& machine)
+{
+    double previous = from;
+    double longest = 0;
+    const auto take = [&](double at) {
+        longest = std::max(longest, at - previous - machine.overlap(previous, at));
+        previous = at;
+    };
+    for (double at : firings) {
+        if (at > from && at < to)
+            take(at);
+    }
+    take(to);
+    return longest;
 }
 
 struct Run
@@ -295,7 +350,8 @@ void benchThroughEngine(PacedRig& rig, const QByteArray& payload)
     std::fflush(stdout);
 }
 
-void printLongGaps(const EventLoopProbe& probe, double from, double to);
+void printLongGaps(const EventLoopProbe& probe, double from, double to,
+                   const MachineStalls* machine = nullptr);
 
 // What the GUI thread does with the image itself: a large image (16 MiB, the
 // most the firmware service may send) read from a file and written through
@@ -363,9 +419,13 @@ void benchLargeImage()
 }
 
 // The longest gaps inside [from, to], when each ended (ms after `from`) and
-// how much of it the GUI thread spent on a CPU and how much runnable but
-// waiting for one; the rest it was asleep (no event due, or blocked).
-void printLongGaps(const EventLoopProbe& probe, double from, double to)
+// how much of it the GUI thread spent on a CPU, inside event handlers (the
+// program's own work; CPU time outside them is the event loop's and the
+// kernel's), and runnable but waiting for a CPU; the rest it was asleep (no
+// event due, or blocked). With a machine watch: how much of the gap an idle
+// reference thread was also held up.
+void printLongGaps(const EventLoopProbe& probe, double from, double to,
+                   const MachineStalls* machine)
 {
     constexpr size_t kShown = 5;
     const std::vector<double>& firings = probe.firings();
@@ -378,9 +438,15 @@ void printLongGaps(const EventLoopProbe& probe, double from, double to)
     std::sort(ends.begin(), ends.end(), [&](size_t a, size_t b) { return length(a) > length(b); });
     ends.resize(std::min(ends.size(), kShown));
     std::printf("    longest gaps:");
-    for (size_t i : ends)
-        std::printf("  %.1f ms at +%.0f ms (cpu %.1f, queued %.1f)", length(i), firings[i] - from,
-                    probe.cpu()[i] - probe.cpu()[i - 1], probe.queued()[i] - probe.queued()[i - 1]);
+    for (size_t i : ends) {
+        std::printf("  %.1f ms at +%.0f ms (cpu %.1f, handlers %.1f, queued %.1f", length(i),
+                    firings[i] - from, probe.cpu()[i] - probe.cpu()[i - 1],
+                    probe.handling()[i] - probe.handling()[i - 1],
+                    probe.queued()[i] - probe.queued()[i - 1]);
+        if (machine)
+            std::printf(", machine %.1f", machine->overlap(firings[i - 1], firings[i]));
+        std::printf(")");
+    }
     std::printf("\n");
 }
 
@@ -391,8 +457,13 @@ void benchThroughWizard(WizardDevice device, const QByteArray& payload)
     QElapsedTimer clock;
     clock.start();
     EventLoopProbe probe(clock);
-    const WizardRun run = runWizardUpdate(device, payload, clock, [&probe] { probe.start(); });
+    MachineStalls machine(clock);
+    const WizardRun run = runWizardUpdate(device, payload, clock, [&] {
+        probe.start();
+        machine.start();
+    });
     probe.stop();
+    machine.stop();
     const char* name = wizardDeviceName(device);
     if (run.firstProgress < 0 || run.finished < 0 || run.updateStarted < 0) {
         std::printf("%-24s %-3s no write measured (%s)\n", name, run.ok ? "ok" : "ERR",
@@ -411,7 +482,18 @@ void benchThroughWizard(WizardDevice device, const QByteArray& payload)
                 (run.finished - run.updateStarted) / 1e3, whole.longest,
                 whole.longestEndsAt - run.updateStarted,
                 cpuInLongestGap(probe, run.updateStarted, run.finished), run.progressSignals);
-    printLongGaps(probe, run.updateStarted, run.finished);
+    const double machineHeld =
+        machine.overlap(whole.longestEndsAt - whole.longest, whole.longestEndsAt);
+    const double ownLongest =
+        longestOwnGap(probe.firings(), run.updateStarted, run.finished, machine);
+    std::printf("    the machine held an idle reference thread up to %.1f ms (%zu wake-ups over "
+                "%.0f ms late), %.1f ms of the longest gap; longest gap less the machine's "
+                "stalls %.2f ms (%s); most time in event handlers within one gap %.2f ms\n",
+                machine.longestWithin(run.updateStarted, run.finished), machine.stalls().size(),
+                MachineStalls::kLateMs, machineHeld, ownLongest,
+                ownLongest < kEngineGoalMs ? "within the goal" : "over the goal",
+                mostHandlingInOneGap(probe, run.updateStarted, run.finished));
+    printLongGaps(probe, run.updateStarted, run.finished, &machine);
     if (!run.ok)
         std::printf("    error: %s\n", qPrintable(run.error));
     std::fflush(stdout);
@@ -443,6 +525,7 @@ public:
         const bool result = QApplication::notify(receiver, event);
         --m_depth;
         const double ms = handling.nsecsElapsed() / 1e6;
+        g_handlingMs += ms;
         if (ms > kSlowEventMs)
             std::printf("      slow event %.1f ms: %s '%s' type %d\n", ms, className.constData(),
                         objectName.constData(), type);
@@ -462,7 +545,9 @@ int main(int argc, char** argv)
                 "(1 ms probe timer)\n",
                 PacedRigs::kImageSize);
     // An argument ("bare", "engine", "large" or "wizard") measures only that
-    // path ("engine" includes "large").
+    // path ("engine" includes "large"); after "wizard", a number repeats each
+    // device's run, and device names ("hid", "pxkade", "nx260", "nx40") pick
+    // the devices.
     const QByteArray path = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (path.isEmpty() || path == "bare") {
         bench(*PacedRigs::hid(), payload);
@@ -485,9 +570,11 @@ int main(int argc, char** argv)
     if (path.isEmpty() || path == "wizard") {
         std::printf("\nThe whole update through the real wizard on screen (the goal counts the "
                     "whole update, from the progress page starting it to its outcome)\n");
-        for (WizardDevice device : {WizardDevice::HidAnalyzer, WizardDevice::PxKade,
-                                    WizardDevice::Nx260, WizardDevice::Nx40Vorn})
-            benchThroughWizard(device, payload);
+        const WizardChoice choice = wizardChoice(argc - 2, argv + 2);
+        for (int run = 0; run < choice.runs; ++run) {
+            for (WizardDevice device : choice.devices)
+                benchThroughWizard(device, payload);
+        }
     }
     return 0;
 }

@@ -27,7 +27,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -256,6 +259,26 @@ const char* wizardDeviceName(WizardDevice device)
         break;
     }
     return "NX-40 VORN";
+}
+
+WizardChoice wizardChoice(int argc, char** argv)
+{
+    const std::map<std::string, WizardDevice> names = {{"hid", WizardDevice::HidAnalyzer},
+                                                       {"pxkade", WizardDevice::PxKade},
+                                                       {"nx260", WizardDevice::Nx260},
+                                                       {"nx40", WizardDevice::Nx40Vorn}};
+    WizardChoice choice;
+    for (int i = 0; i < argc; ++i) {
+        const auto named = names.find(argv[i]);
+        if (named != names.end())
+            choice.devices.push_back(named->second);
+        else if (std::atoi(argv[i]) > 0)
+            choice.runs = std::atoi(argv[i]);
+    }
+    if (choice.devices.empty())
+        choice.devices = {WizardDevice::HidAnalyzer, WizardDevice::PxKade, WizardDevice::Nx260,
+                          WizardDevice::Nx40Vorn};
+    return choice;
 }
 
 WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,

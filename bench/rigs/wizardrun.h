@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 // One whole update through the real wizard on screen: its first page finds
 // the device (the NX-40 VORN through the manual-mode dialog), the firmware
@@ -34,6 +35,16 @@ struct WizardRun
 };
 
 const char* wizardDeviceName(WizardDevice device);
+
+// Which devices a benchmark updates through the wizard, and how many times
+// each, from its remaining arguments: device names ("hid", "pxkade",
+// "nx260", "nx40"; all four when none is given) and a repeat count (1).
+struct WizardChoice
+{
+    std::vector<WizardDevice> devices;
+    int runs = 1;
+};
+WizardChoice wizardChoice(int argc, char** argv);
 
 // `beforeWrite` runs on the firmware source page, just before Next is
 // clicked onto the progress page.

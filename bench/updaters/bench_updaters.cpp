@@ -35,9 +35,13 @@
 #include <QLoggingCategory>
 #include <QProgressBar>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -79,9 +83,17 @@ Result timeUpdate(PacedRig& rig, const QByteArray& payload)
     return result;
 }
 
+// Every ratio printed, by row name, for the summary of repeated runs.
+std::map<std::string, std::vector<double>>& ratiosByRow()
+{
+    static std::map<std::string, std::vector<double>> ratios;
+    return ratios;
+}
+
 void report(const char* name, const Result& result, double limit, const char* framing)
 {
     const double rate = result.seconds > 0 ? kImageSize / result.seconds : 0;
+    ratiosByRow()[name].push_back(rate / limit);
     std::printf("%-24s %-3s %-6s %8.0f B/s  limit %8.0f B/s  ratio %.3f  (%s)\n", name,
                 result.ok ? "ok" : "ERR", result.intact ? "intact" : "DIFFER", rate, limit,
                 rate / limit, framing);
@@ -196,6 +208,21 @@ void benchThroughWizard(WizardDevice device, double limit, const QByteArray& pay
         run.threads.print("    ");
 }
 
+// With repeated runs: each row's median ratio and its range. The machine's
+// own pauses (see bench_eventgap's reference threads) move single runs by a
+// percent either way.
+void printMedians(int runs)
+{
+    std::printf("\nRatio to the link limit over %d runs (median, lowest, highest)\n", runs);
+    for (auto& [name, ratios] : ratiosByRow()) {
+        std::sort(ratios.begin(), ratios.end());
+        const size_t n = ratios.size();
+        const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+        std::printf("%-36s median %.3f  lowest %.3f  highest %.3f\n", name.c_str(), median,
+                    ratios.front(), ratios.back());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -204,36 +231,55 @@ int main(int argc, char** argv)
     QLoggingCategory::setFilterRules("*.info=false\nhid.updater.debug=false");
     const QByteArray payload = PacedRigs::makeImage();
     // A first argument ("bare", "engine" or "wizard") measures only that
-    // path; a second one ("hid") only the HID analyzer.
-    const QByteArray path = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-    const bool hidOnly = argc > 2 && QByteArray(argv[2]) == "hid";
-    if (path.isEmpty() || path == "bare") {
-        std::printf("Writing %d bytes through each updater, link paced\n", kImageSize);
-        benchHid(payload);
-        benchHidHostAlone(payload);
-        if (!hidOnly) {
-            benchPxKade(payload);
-            benchNx260(payload);
-            benchNx40(payload);
+    // path ("all": every path); device names after it ("hid", "pxkade", "nx260", "nx40") pick the
+    // devices, and a number runs every path that many times, in turn, then
+    // prints each row's median.
+    const QByteArray path = argc > 1 && qstrcmp(argv[1], "all") != 0 ? QByteArray(argv[1]) : QByteArray();
+    const WizardChoice choice = argc > 2 ? wizardChoice(argc - 2, argv + 2) : WizardChoice{};
+    const auto picked = [&choice](WizardDevice device) {
+        return choice.devices.empty() ||
+               std::find(choice.devices.begin(), choice.devices.end(), device) !=
+                   choice.devices.end();
+    };
+    for (int run = 0; run < choice.runs; ++run) {
+        if (path.isEmpty() || path == "bare") {
+            std::printf("Writing %d bytes through each updater, link paced\n", kImageSize);
+            if (picked(WizardDevice::HidAnalyzer)) {
+                benchHid(payload);
+                benchHidHostAlone(payload);
+            }
+            if (picked(WizardDevice::PxKade))
+                benchPxKade(payload);
+            if (picked(WizardDevice::Nx260))
+                benchNx260(payload);
+            if (picked(WizardDevice::Nx40Vorn))
+                benchNx40(payload);
+        }
+        if (path.isEmpty() || path == "engine") {
+            std::printf("The same through the update engine, as the wizard drives it\n");
+            if (picked(WizardDevice::HidAnalyzer))
+                benchThroughEngine(PacedRigs::hid(), payload);
+            if (picked(WizardDevice::PxKade))
+                benchThroughEngine(PacedRigs::pxKade(), payload);
+            if (picked(WizardDevice::Nx260))
+                benchThroughEngine(PacedRigs::nx260(), payload);
+            if (picked(WizardDevice::Nx40Vorn))
+                benchThroughEngine(PacedRigs::nx40Vorn(), payload);
+        }
+        if (path.isEmpty() || path == "wizard") {
+            std::printf("The same through the real wizard on screen\n");
+            const std::pair<WizardDevice, double> limits[] = {
+                {WizardDevice::HidAnalyzer, kHidPayloadPerSecond},
+                {WizardDevice::PxKade, kHidPayloadPerSecond},
+                {WizardDevice::Nx260, kNx260Limit},
+                {WizardDevice::Nx40Vorn, kNx40Limit}};
+            for (const auto& [device, limit] : limits) {
+                if (picked(device))
+                    benchThroughWizard(device, limit, payload);
+            }
         }
     }
-    if (path.isEmpty() || path == "engine") {
-        std::printf("The same through the update engine, as the wizard drives it\n");
-        benchThroughEngine(PacedRigs::hid(), payload);
-        if (!hidOnly) {
-            benchThroughEngine(PacedRigs::pxKade(), payload);
-            benchThroughEngine(PacedRigs::nx260(), payload);
-            benchThroughEngine(PacedRigs::nx40Vorn(), payload);
-        }
-    }
-    if (path.isEmpty() || path == "wizard") {
-        std::printf("The same through the real wizard on screen\n");
-        benchThroughWizard(WizardDevice::HidAnalyzer, kHidPayloadPerSecond, payload);
-        if (!hidOnly) {
-            benchThroughWizard(WizardDevice::PxKade, kHidPayloadPerSecond, payload);
-            benchThroughWizard(WizardDevice::Nx260, kNx260Limit, payload);
-            benchThroughWizard(WizardDevice::Nx40Vorn, kNx40Limit, payload);
-        }
-    }
+    if (choice.runs > 1)
+        printMedians(choice.runs);
     return 0;
 }
