@@ -177,7 +177,10 @@ void benchIdleWizard(PollTimingApplication& app, int seconds)
     wizard.show();
     // The page reads the lists once after its first paint; then it follows
     // the system's events, or polls where there are none.
-    QTest::qWaitFor([&] { return monitor->isActive(); });
+    if (!QTest::qWaitFor([&] { return monitor->isActive(); })) {
+        std::printf("idle wizard: the device monitor never started\n");
+        return;
+    }
     const int enumerationsStart = monitor->enumerationCount();
     app.watch(monitor);
     const double cpuStart = processCpuMs();

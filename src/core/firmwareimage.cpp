@@ -104,14 +104,29 @@ quint32 FirmwareImage::payloadCrc(const QByteArray& image)
 
 FirmwareImage::CheckResult FirmwareImage::checkFile(const QString& path, QByteArray* contents)
 {
+    if (contents)
+        contents->clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return CheckResult::CannotOpen;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    if (contents)
+    // The information block decides first, as the check's order has it: a
+    // file that is no image, or whose size disagrees with its own length
+    // field, is refused before its payload is read. Someone may pick a disk
+    // image or a video by mistake, larger than memory.
+    QByteArray bytes = file.read(kInfoSize);
+    const std::optional<Header> header = readHeader(bytes);
+    if (!header)
+        return CheckResult::TooShort;
+    if (!ModelMagic::isImageMagic(header->magic))
+        return CheckResult::WrongFormat;
+    // A pipe has no size to compare: its bytes are read and then judged.
+    if (!file.isSequential() && file.size() - qint64(kInfoSize) != qint64(header->length))
+        return CheckResult::WrongLength;
+    bytes += file.readAll();
+    const CheckResult result = checkBytes(bytes);
+    if (contents && result == CheckResult::Ok)
         *contents = bytes;
-    return checkBytes(bytes);
+    return result;
 }
 
 const char* FirmwareImage::checkMessage(CheckResult result)

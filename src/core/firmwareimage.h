@@ -21,6 +21,9 @@
 namespace FirmwareImage {
 
 inline constexpr quint32 kInfoSize = 512;
+// The information block and the most payload its 32-bit length field can
+// name: no file longer than this can pass the check.
+inline constexpr qint64 kLargestImageBytes = qint64(kInfoSize) + 0xFFFFFFFF;
 inline constexpr int kMagicOffset = 0;
 inline constexpr int kLengthOffset = 4;
 inline constexpr int kCrcOffset = 8;
@@ -58,8 +61,10 @@ CheckResult checkBytes(const QByteArray& image, quint32 payloadCrc);
 // than that block.
 quint32 payloadCrc(const QByteArray& image);
 
-// The image check on the file at path. When contents is given it receives
-// exactly the bytes that were checked.
+// The image check on the file at path. The payload is read only when the
+// information block and the file's size agree, so a huge file that is no
+// image costs one block. When contents is given it receives exactly the
+// bytes that passed the check, and stays empty otherwise.
 CheckResult checkFile(const QString& path, QByteArray* contents = nullptr);
 
 // The message for result as untranslated source text (empty for Ok). The

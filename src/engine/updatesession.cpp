@@ -64,6 +64,7 @@ UpdateSession::UpdateSession(Downloader* downloader, QObject* parent)
             [this] { setStage(Stage::SecondPass); });
     connect(m_worker, &UpdateWorker::writeFinished, this, &UpdateSession::onWriteFinished);
     connect(m_worker, &UpdateWorker::imageFileRead, this, &UpdateSession::onImageFileRead);
+    connect(m_worker, &UpdateWorker::imageFileTooLong, this, &UpdateSession::onImageFileTooLong);
     connect(m_worker, &UpdateWorker::payloadCrcComputed, this,
             &UpdateSession::onPayloadCrcComputed);
     m_thread->start();
@@ -579,6 +580,15 @@ void UpdateSession::onDownloadFinished()
     m_image = client->takeFile();
     m_imageLoaded = true;
     next();
+}
+
+void UpdateSession::onImageFileTooLong(quint64 step)
+{
+    if (!m_running || step != m_imageStep || m_stage != Stage::LoadingImage)
+        return;
+    setStage(Stage::CheckingImage);
+    finish(Failure::ImageCheck,
+           tr(FirmwareImage::checkMessage(FirmwareImage::CheckResult::WrongLength)));
 }
 
 // --- Check against the device ----------------------------------------------------------

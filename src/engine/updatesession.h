@@ -232,6 +232,7 @@ private slots:
     void onWorkerProgress(qint64 done, qint64 total);
     void onWriteFinished(bool ok, bool wrote, const QString& error);
     void onImageFileRead(quint64 step, bool opened, const QByteArray& image);
+    void onImageFileTooLong(quint64 step);
     void onPayloadCrcComputed(quint64 step, quint32 crc);
     void onQueryFinished();
     void onDownloadProgress(qint64 received, qint64 total);

@@ -116,6 +116,12 @@ void UpdateWorker::readImageFile(quint64 step, const QString& path)
         emit imageFileRead(step, false, QByteArray());
         return;
     }
+    // A disk image or a video picked by mistake may be larger than memory;
+    // it cannot pass the check, so it is not read. (A pipe has no size.)
+    if (!file.isSequential() && file.size() > FirmwareImage::kLargestImageBytes) {
+        emit imageFileTooLong(step);
+        return;
+    }
     emit imageFileRead(step, true, file.readAll());
 }
 

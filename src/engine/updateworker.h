@@ -52,6 +52,9 @@ signals:
     void secondPassStarted();
     // `opened`: the file could be opened; `image` is all it held.
     void imageFileRead(quint64 step, bool opened, const QByteArray& image);
+    // Instead of imageFileRead: the file is longer than any image can be, and
+    // was not read.
+    void imageFileTooLong(quint64 step);
     void payloadCrcComputed(quint64 step, quint32 crc);
     void progress(qint64 done, qint64 total);
     // `wrote`: the updater was started, so the device may hold part of the image.

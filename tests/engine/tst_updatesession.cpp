@@ -453,6 +453,10 @@ void TestUpdateSession::refusedImageWritesNothing_data()
     QTest::newRow("generic HID image for another model")
         << "name" << UpdateSession::Failure::ImageMismatch
         << "The firmware does not match the type of device";
+    // Longer than any length field can say (a disk image picked by mistake):
+    // refused without being read into memory.
+    QTest::newRow("larger than any image") << "huge" << UpdateSession::Failure::ImageCheck
+                                           << "Firmware file has wrong length.";
 }
 
 void TestUpdateSession::refusedImageWritesNothing()
@@ -474,6 +478,8 @@ void TestUpdateSession::refusedImageWritesNothing()
     QFile::remove(path);
     if (fault != "missing")
         QVERIFY(TestImages::writeFile(path, image));
+    if (fault == "huge" && !QFile::resize(path, qint64(1) << 40)) // sparse: no disk space
+        QSKIP("this file system has no room for a sparse file of 1 TiB");
 
     UpdateSession session;
     Recorder recorder(session);

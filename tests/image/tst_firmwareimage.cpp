@@ -118,6 +118,8 @@ private slots:
     void check_data();
     void check();
     void fileThatCannotBeOpened();
+    void hugeFileIsJudgedByItsHeader_data();
+    void hugeFileIsJudgedByItsHeader();
     void messages_data();
     void messages();
     void header();
@@ -193,8 +195,44 @@ void TestFirmwareImage::check()
     file.close();
     QByteArray contents("stale");
     QCOMPARE(FirmwareImage::checkFile(path, &contents), expected);
-    QCOMPARE(contents, image);
+    // The image comes back only when it passed; a refused file may not have
+    // been read whole.
+    QCOMPARE(contents, expected == CheckResult::Ok ? image : QByteArray());
     QCOMPARE(FirmwareImage::checkFile(path), expected);
+}
+
+void TestFirmwareImage::hugeFileIsJudgedByItsHeader_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<CheckResult>("expected");
+    const QByteArray image = makeImage(kNx65Ble, 1000);
+    QByteArray notAnImage = image.left(512);
+    putLe32(notAnImage, 0, 0x12345678);
+    QTest::newRow("not an image") << notAnImage << CheckResult::WrongFormat;
+    QTest::newRow("image header, size disagrees") << image.left(512) << CheckResult::WrongLength;
+}
+
+// A file picked by mistake (a disk image, a video) can be far larger than
+// memory: the header and the file's size decide before any payload is read.
+void TestFirmwareImage::hugeFileIsJudgedByItsHeader()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(CheckResult, expected);
+    constexpr qint64 kHugeBytes = qint64(1) << 40; // sparse: takes no disk space
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("huge.bin");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(header), qint64(header.size()));
+    if (!file.resize(kHugeBytes))
+        QSKIP("this file system has no room for a sparse file of 1 TiB");
+    file.close();
+
+    QByteArray contents("stale");
+    QCOMPARE(FirmwareImage::checkFile(path, &contents), expected);
+    QVERIFY(contents.isEmpty());
 }
 
 void TestFirmwareImage::fileThatCannotBeOpened()

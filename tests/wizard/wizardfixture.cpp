@@ -98,8 +98,9 @@ void WizardFixture::chooseFile(QFileDialog& dialog)
     // leaves that field alone once it has the focus, which it gets when the
     // dialog's window becomes active - sooner or later, with the machine's
     // load - and the dialog then ignored the accept and waited forever. The
-    // dialog is let become active first, so every run is in that state.
-    QTest::qWaitFor([&dialog] { return dialog.isActiveWindow(); }, kDialogActiveWaitMs);
+    // dialog is let become active first, so every run is in that state; one
+    // that never does (no window activation at all) takes the typed name too.
+    (void)QTest::qWaitFor([&dialog] { return dialog.isActiveWindow(); }, kDialogActiveWaitMs);
     auto* nameField = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     if (nameField)
         nameField->setText(m_fileToChoose);
