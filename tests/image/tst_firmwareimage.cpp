@@ -1,4 +1,5 @@
 #include "core/firmwareimage.h"
+#include "testimages.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -189,10 +190,7 @@ void TestFirmwareImage::check()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("image.bin");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(image), qint64(image.size()));
-    file.close();
+    QVERIFY(TestImages::writeFile(path, image));
     QByteArray contents("stale");
     QCOMPARE(FirmwareImage::checkFile(path, &contents), expected);
     // The image comes back only when it passed; a refused file may not have
@@ -223,12 +221,9 @@ void TestFirmwareImage::hugeFileIsJudgedByItsHeader()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("huge.bin");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(header), qint64(header.size()));
-    if (!file.resize(kHugeBytes))
+    QVERIFY(TestImages::writeFile(path, header));
+    if (!QFile::resize(path, kHugeBytes))
         QSKIP("this file system has no room for a sparse file of 1 TiB");
-    file.close();
 
     QByteArray contents("stale");
     QCOMPARE(FirmwareImage::checkFile(path, &contents), expected);
