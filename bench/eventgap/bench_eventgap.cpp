@@ -232,6 +232,35 @@ double longestOwnGap(const std::vector<double>& firings, double from, double to,
     return longest;
 }
 
+// When a write through the engine happened, ms on the probe's clock.
+struct WriteWindow
+{
+    double started = 0;        // update() called
+    double firstProgress = -1; // first progress signal of the write
+    double lastProgress = -1;  // the whole payload reported (-1: never)
+    double finished = 0;       // finished()
+};
+
+// One row for a write through the engine: the transfer's gaps, and the whole
+// update's against one frame of a 60 Hz display; `tail` ends the line.
+// Returns the whole update's gaps.
+Gaps printWriteRow(const char* name, bool ok, bool intact, const std::vector<double>& firings,
+                   const WriteWindow& window, const QString& tail)
+{
+    const double transferEnd = window.lastProgress >= 0 ? window.lastProgress : window.finished;
+    const Gaps transfer = gapsWithin(firings, window.firstProgress, transferEnd);
+    const Gaps whole = gapsWithin(firings, window.started, window.finished);
+    std::printf("%-24s %-3s %-6s transfer %6.2f s  longest gap %7.2f ms  p99 %6.2f ms  "
+                "goal < %.0f ms: %-6s | whole update %6.2f s, longest gap %7.2f ms ending %.0f ms "
+                "after update()%s\n",
+                name, ok ? "ok" : "ERR", intact ? "intact" : "DIFFER",
+                (transferEnd - window.firstProgress) / 1e3, transfer.longest, transfer.p99,
+                kEngineGoalMs, whole.longest < kEngineGoalMs ? "met" : "MISSED",
+                (window.finished - window.started) / 1e3, whole.longest,
+                whole.longestEndsAt - window.started, qPrintable(tail));
+    return whole;
+}
+
 struct Run
 {
     bool ok = false;
@@ -336,17 +365,9 @@ void benchThroughEngine(PacedRig& rig, const QByteArray& payload)
                     qPrintable(run.error));
         return;
     }
-    const double transferEnd = run.lastProgress >= 0 ? run.lastProgress : run.finished;
-    const Gaps transfer = gapsWithin(probe.firings(), run.firstProgress, transferEnd);
-    const Gaps whole = gapsWithin(probe.firings(), run.updateCalled, run.finished);
-    std::printf("%-24s %-3s %-6s transfer %6.2f s  longest gap %7.2f ms  p99 %6.2f ms  "
-                "goal < %.0f ms: %-6s | whole update %6.2f s, longest gap %7.2f ms ending %.0f ms "
-                "after update(); %d progress signals\n",
-                rig.name(), run.ok ? "ok" : "ERR", intact ? "intact" : "DIFFER",
-                (transferEnd - run.firstProgress) / 1e3, transfer.longest, transfer.p99,
-                kEngineGoalMs, whole.longest < kEngineGoalMs ? "met" : "MISSED",
-                (run.finished - run.updateCalled) / 1e3, whole.longest,
-                whole.longestEndsAt - run.updateCalled, run.progressSignals);
+    printWriteRow(rig.name(), run.ok, intact, probe.firings(),
+                  {run.updateCalled, run.firstProgress, run.lastProgress, run.finished},
+                  QStringLiteral("; %1 progress signals").arg(run.progressSignals));
     std::fflush(stdout);
 }
 
@@ -470,18 +491,12 @@ void benchThroughWizard(WizardDevice device, const QByteArray& payload)
                     qPrintable(run.error));
         return;
     }
-    const double transferEnd = run.lastProgress >= 0 ? run.lastProgress : run.finished;
-    const Gaps transfer = gapsWithin(probe.firings(), run.firstProgress, transferEnd);
-    const Gaps whole = gapsWithin(probe.firings(), run.updateStarted, run.finished);
-    std::printf("%-24s %-3s %-6s transfer %6.2f s  longest gap %7.2f ms  p99 %6.2f ms  "
-                "goal < %.0f ms: %-6s | whole update %6.2f s, longest gap %7.2f ms ending %.0f ms "
-                "after update(), GUI thread on a CPU for %.2f ms of it; %d progress signals\n",
-                name, run.ok ? "ok" : "ERR", run.intact ? "intact" : "DIFFER",
-                (transferEnd - run.firstProgress) / 1e3, transfer.longest, transfer.p99,
-                kEngineGoalMs, whole.longest < kEngineGoalMs ? "met" : "MISSED",
-                (run.finished - run.updateStarted) / 1e3, whole.longest,
-                whole.longestEndsAt - run.updateStarted,
-                cpuInLongestGap(probe, run.updateStarted, run.finished), run.progressSignals);
+    const Gaps whole = printWriteRow(
+        name, run.ok, run.intact, probe.firings(),
+        {run.updateStarted, run.firstProgress, run.lastProgress, run.finished},
+        QStringLiteral(", GUI thread on a CPU for %1 ms of it; %2 progress signals")
+            .arg(cpuInLongestGap(probe, run.updateStarted, run.finished), 0, 'f', 2)
+            .arg(run.progressSignals));
     const double machineHeld =
         machine.overlap(whole.longestEndsAt - whole.longest, whole.longestEndsAt);
     const double ownLongest =
