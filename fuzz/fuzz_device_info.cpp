@@ -1,16 +1,15 @@
 // The device-information record decoded from what a bootloader answered: the
 // HID bootloader's answer report, the NX260's 68-byte record, and the NX-40
 // VORN / DeckHand information frame found in a reply.
-#include "updater/firmwareupdater.h"
+#include "protocol/firmwareinfo.h"
+#include "protocol/hidbootprotocol.h"
+#include "protocol/nx40protocol.h"
 #include "updater/hidreportlink.h"
-#include "updater/nx40vornfirmwareupdater.h"
 
 #include <QtEndian>
 
 #include <cstdlib>
 #include <cstring>
-
-using FirmwareInfo = FirmwareUpdater::FirmwareInfo;
 
 namespace {
 
@@ -27,15 +26,17 @@ void checkRecord(const QByteArray& bytes)
 
 // The HID bootloader's answer report: the record is bytes 6 to 63 of an
 // answer of at least 64 bytes, zeros after them; a shorter answer gives the
-// empty record (all zeros), and bytes beyond the report do not count.
+// no record (read as the empty one, all zeros), and bytes beyond the report
+// do not count.
 void checkHidAnswer(const QByteArray& answer)
 {
-    const QByteArray record = HidReportLink::recordFromAnswer(answer).toBytes();
+    const QByteArray record =
+        HidReportLink::recordFromAnswer(answer).value_or(FirmwareInfo::empty()).toBytes();
     QByteArray expected(FirmwareInfo::kSize, '\0');
-    if (answer.size() >= HidReportLink::kInfoAnswerLength) {
+    if (answer.size() >= HidBootProtocol::kInfoAnswerLength) {
         const QByteArray carried =
-            answer.mid(HidReportLink::kInfoAnswerOffset,
-                       HidReportLink::kInfoAnswerLength - HidReportLink::kInfoAnswerOffset);
+            answer.mid(HidBootProtocol::kInfoAnswerOffset,
+                       HidBootProtocol::kInfoAnswerLength - HidBootProtocol::kInfoAnswerOffset);
         expected.replace(0, carried.size(), carried);
     }
     if (record != expected)
@@ -47,14 +48,14 @@ void checkHidAnswer(const QByteArray& answer)
 void checkInformationFrame(const QByteArray& reply)
 {
     Nx40Frame frame;
-    if (!NX40VORNFirmwareUpdater::findInformationFrame(reply, &frame))
+    if (!Nx40Protocol::findInformationFrame(reply, &frame))
         return;
-    if (!NX40VORNFirmwareUpdater::isInformationFrame(frame))
+    if (!Nx40Protocol::isInformationFrame(frame))
         std::abort();
     const QByteArray wire = Nx40Frame::encode(frame.code, frame.payload);
     if (!reply.contains(wire))
         std::abort();
-    const FirmwareInfo info = NX40VORNFirmwareUpdater::informationFrom(frame);
+    const FirmwareInfo info = Nx40Protocol::informationFrom(frame);
     // Whatever the payload says, no number reads from outside of it: the
     // magic is some 4 bytes of the payload.
     bool found = false;

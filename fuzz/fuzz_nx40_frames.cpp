@@ -1,7 +1,7 @@
 // The NX-40 VORN / DeckHand frame reader, fed the way a serial port delivers:
 // in pieces of any size. The first input byte chooses the piece size.
-#include "core/crc8.h"
-#include "core/nx40frame.h"
+#include "protocol/crc8.h"
+#include "protocol/nx40frame.h"
 
 #include <QList>
 

@@ -3,9 +3,8 @@
 // payload and noise after; the answer must be found unless a frame the
 // reader took before it overlaps it (a stray start byte whose bytes happen to
 // form a frame with a correct CRC).
-#include "core/nx40frame.h"
-#include "updater/hidfirmwareupdater.h"
-#include "updater/nx40vornfirmwareupdater.h"
+#include "protocol/hidbootprotocol.h"
+#include "protocol/nx40protocol.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -13,7 +12,7 @@
 
 namespace {
 
-constexpr int kPayloadSize = NX40VORNFirmwareUpdater::kInfoAnswerSize - Nx40Frame::kOverhead;
+constexpr int kPayloadSize = Nx40Protocol::kInfoAnswerSize - Nx40Frame::kOverhead;
 
 QByteArray consumeBytes(FuzzedDataProvider& input, size_t count)
 {
@@ -48,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray before = QByteArray::fromStdString(input.ConsumeRandomLengthString(200));
     const QByteArray payload = consumeBytes(input, kPayloadSize).leftJustified(kPayloadSize, '\0');
     const QByteArray after = consumeBytes(input, input.remaining_bytes());
-    const QByteArray answer = Nx40Frame::encode(HidFirmwareUpdater::BL_CMD_DATA, payload);
+    const QByteArray answer = Nx40Frame::encode(HidBootProtocol::BL_CMD_DATA, payload);
     const QByteArray reply = before + answer + after;
 
     Nx40Frame found;
-    if (NX40VORNFirmwareUpdater::findInformationFrame(reply, &found)) {
-        if (!NX40VORNFirmwareUpdater::isInformationFrame(found) ||
+    if (Nx40Protocol::findInformationFrame(reply, &found)) {
+        if (!Nx40Protocol::isInformationFrame(found) ||
             !reply.contains(Nx40Frame::encode(found.code, found.payload)))
             std::abort();
         return 0;

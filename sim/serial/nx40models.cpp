@@ -1,6 +1,6 @@
 #include "nx40models.h"
 
-#include "core/crc8.h"
+#include "protocol/crc8.h"
 
 #include <QtEndian>
 

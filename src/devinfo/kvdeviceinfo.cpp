@@ -1,6 +1,5 @@
 #include "kvdeviceinfo.h"
 
-#include "core/crc8.h"
 #include "devinfo/serialportlist.h"
 #include "devinfo/systemdevices.h"
 #include "ftdi/ftdiinfo.h"
@@ -256,9 +255,4 @@ QString KvDeviceInfo::externalSerial(const KvDeviceInfo& dev)
     if (serial.size() > kShortSerialLength)
         return serial.mid(4, 5);
     return QStringLiteral("Unknown ") + serial;
-}
-
-unsigned char KvDeviceInfo::crc8(QByteArray* buf)
-{
-    return Crc8::compute(*buf);
 }

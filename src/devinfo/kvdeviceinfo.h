@@ -33,7 +33,6 @@ public:
     static QList<KvDeviceInfo> availableDevices(InterfaceType type);
     static QString deviceName(const KvDeviceInfo& dev);
     static QString externalSerial(const KvDeviceInfo& dev);
-    static unsigned char crc8(QByteArray* buf);
 
 private:
     static QList<KvDeviceInfo> availableHID(quint16 vid, quint16 pid);

@@ -1,7 +1,7 @@
 #include "serialportprobe.h"
 
-#include "updater/hidfirmwareupdater.h"
-#include "updater/nx40vornfirmwareupdater.h"
+#include "protocol/hidbootprotocol.h"
+#include "protocol/nx40protocol.h"
 
 #include <QByteArray>
 #include <QSerialPort>
@@ -10,9 +10,8 @@ namespace {
 
 // The identification request goes out at the application rates of the small
 // serial devices; their bootloader answers at 115200.
-constexpr qint32 kIdentifyBaudRates[] = {NX40VORNFirmwareUpdater::kVornApplicationBaudRate,
-                                         NX40VORNFirmwareUpdater::kDeckHandApplicationBaudRate};
-constexpr qint32 kBootloaderBaud = NX40VORNFirmwareUpdater::kBootloaderBaudRate;
+constexpr qint32 kIdentifyBaudRates[] = {Nx40Protocol::kVornApplicationBaudRate,
+                                         Nx40Protocol::kDeckHandApplicationBaudRate};
 constexpr int kWaitMs = 50;
 
 constexpr int kFlushWaits = 2;
@@ -20,25 +19,6 @@ constexpr int kIdentifyWaits = 6;
 constexpr qint64 kIdentifyEnoughBytes = 10; // more than 9 bytes end the waiting
 constexpr int kInfoWaits = 20;
 constexpr qint64 kInfoEnoughBytes = 64; // more than 63 bytes end the waiting
-
-const QByteArray kIdentifyRequest = QByteArrayLiteral("\r\nVER\r\n");
-
-struct Identity
-{
-    const char* reply; // looked for in the device's answer
-    const char* label; // the device type shown to the user
-};
-
-// Checked in this order; the first one found decides.
-const Identity kIdentities[] = {
-    {"NX-40 VORN", "NX-40 VORN"},
-    {"NX-40.VORN", "NX-40.VORN"},
-    {"DeckHand_Plexo", "DeckHand Plexo"},
-    {"DeckHand_Turnlink", "DeckHand Turnlink"},
-};
-
-const char* const kBootloaderName = "NX-40 VORN BOOT";
-const char* const kBootloaderLabel = "NX-40 VORN";
 
 class Prober
 {
@@ -111,13 +91,13 @@ private:
 std::optional<SerialPortProbe::Result> matchApplication(const QString& portName,
                                                         const QByteArray& reply)
 {
-    for (const Identity& identity : kIdentities) {
-        if (!reply.contains(identity.reply))
+    for (const Nx40Protocol::Member& member : Nx40Protocol::kMembers) {
+        if (!reply.contains(member.reply))
             continue;
         SerialPortProbe::Result result;
         result.outcome = SerialPortProbe::Outcome::Found;
-        result.device = KvDeviceInfo(KvDeviceInfo::Serial, identity.reply, portName);
-        result.label = QString::fromLatin1(identity.label);
+        result.device = KvDeviceInfo(KvDeviceInfo::Serial, member.reply, portName);
+        result.label = QString::fromLatin1(member.label);
         return result;
     }
     return std::nullopt;
@@ -140,7 +120,7 @@ SerialPortProbe::Result SerialPortProbe::probe(QSerialPort& port, const QString&
         if (!prober.open(portName, baudRate))
             return outcome(Outcome::CannotOpenForIdentification);
         prober.flush(true);
-        if (!prober.ask(kIdentifyRequest))
+        if (!prober.ask(Nx40Protocol::kIdentifyRequest))
             return outcome(Outcome::Stopped);
         const QByteArray reply = prober.readReply(kIdentifyWaits, kIdentifyEnoughBytes, true);
         if (prober.stopped())
@@ -149,22 +129,22 @@ SerialPortProbe::Result SerialPortProbe::probe(QSerialPort& port, const QString&
             return *found;
     }
 
-    if (!prober.open(portName, kBootloaderBaud))
+    if (!prober.open(portName, Nx40Protocol::kBootloaderBaudRate))
         return outcome(Outcome::CannotOpenForBootloader);
     prober.flush(false);
-    if (!prober.ask(NX40VORNFirmwareUpdater::frame(HidFirmwareUpdater::BL_CMD_GET_ID)))
+    if (!prober.ask(Nx40Protocol::frame(HidBootProtocol::BL_CMD_GET_ID)))
         return outcome(Outcome::Stopped);
     const QByteArray reply = prober.readReply(kInfoWaits, kInfoEnoughBytes, false);
     if (prober.stopped())
         return outcome(Outcome::Stopped);
     // The frame rule the serial updater reads this answer with: noise around
     // the frame is allowed, the CRC covers that frame alone.
-    if (!NX40VORNFirmwareUpdater::findInformationFrame(reply))
+    if (!Nx40Protocol::findInformationFrame(reply))
         return outcome(Outcome::NoAnswer);
 
     Result result;
     result.outcome = Outcome::Found;
-    result.device = KvDeviceInfo(KvDeviceInfo::Serial, kBootloaderName, portName);
-    result.label = QString::fromLatin1(kBootloaderLabel);
+    result.device = KvDeviceInfo(KvDeviceInfo::Serial, Nx40Protocol::kBootloaderName, portName);
+    result.label = QString::fromLatin1(Nx40Protocol::kBootloaderLabel);
     return result;
 }

@@ -19,7 +19,7 @@ namespace {
 // the updater or the session noticed it.
 QString stoppedText()
 {
-    return QCoreApplication::translate("HidFirmwareUpdater", "Update was stopped manually.");
+    return FirmwareUpdater::stoppedText();
 }
 
 } // namespace
@@ -43,6 +43,7 @@ UpdateSession::Outcome UpdateSession::outcomeOf(Failure failure)
         return Outcome::Stopped;
     case Failure::BootModeFailed:
     case Failure::AccessRefused:
+    case Failure::NoDeviceAnswer:
     case Failure::WriteFailed:
         break;
     }
@@ -111,7 +112,16 @@ void UpdateSession::setDevice(const KvDeviceInfo& device)
     m_device = device;
     m_report = DeviceReport();
     m_prepared = false;
+    m_applicationVersion = 0;
     m_deviceState = DeviceState::Application;
+}
+
+void UpdateSession::setUpdaterTimings(const UpdaterTimings& timings)
+{
+    // Queued like every operation, so it reaches the worker before the next one.
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, timings] { worker->setTimings(timings); },
+        Qt::QueuedConnection);
 }
 
 KvDeviceInfo UpdateSession::device() const
@@ -252,8 +262,8 @@ bool UpdateSession::begin(Operation operation)
 
 void UpdateSession::cancel()
 {
+    // The worker's updater looks at this between its reports and frames.
     m_cancelRequested = true;
-    QMetaObject::invokeMethod(m_worker, &UpdateWorker::stopUpdater, Qt::QueuedConnection);
     // On the session's own thread a step of that thread (a download) ends
     // before cancel() returns, so that a view can move on at once.
     if (QThread::currentThread() == thread())
@@ -289,6 +299,10 @@ void UpdateSession::keepAlive(const KvDeviceInfo& device)
 {
     if (m_running || device.type() != KvDeviceInfo::HID ||
         !device.systemName().contains(QLatin1String("PX-Kade")))
+        return;
+    // A unit that has been written to is done waiting: its bootloader is
+    // left alone for the rest of this session, whatever the write's end.
+    if (m_unitsWritten.contains(device.serial()))
         return;
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker, device] { worker->keepAlive(device); }, Qt::QueuedConnection);
@@ -374,7 +388,8 @@ void UpdateSession::next()
 
 // --- Bootloader and device information -------------------------------------------
 
-void UpdateSession::onBootFinished(bool ok, const KvDeviceInfo& device, const QString& error)
+void UpdateSession::onBootFinished(bool ok, const KvDeviceInfo& device, const QString& error,
+                                   quint8 applicationVersion)
 {
     if (!m_running || m_stage != Stage::EnteringBootloader)
         return;
@@ -391,6 +406,7 @@ void UpdateSession::onBootFinished(bool ok, const KvDeviceInfo& device, const QS
     }
     m_device = device;
     m_deviceState = DeviceState::Bootloader;
+    m_applicationVersion = applicationVersion;
     if (m_cancelRequested) {
         finish(Failure::Stopped, stoppedText());
         return;
@@ -412,10 +428,18 @@ void UpdateSession::onAccessRefused(const QString& text)
 }
 
 void UpdateSession::onInfoRead(const KvDeviceInfo& device,
-                               const FirmwareUpdater::FirmwareInfo& info, quint8 tunexVersion)
+                               const FirmwareUpdater::FirmwareInfo& info, bool answered)
 {
     if (!m_running)
         return;
+    if (!answered && (m_stage == Stage::CheckingImage || m_stage == Stage::ReadingDeviceInfo)) {
+        // A unit that did not report itself says nothing of the image: it
+        // is the device that failed, and it still waits in its bootloader.
+        finish(Failure::NoDeviceAnswer,
+               tr("The device did not answer from its bootloader. Try again; if it still does "
+                  "not answer, unplug it and plug it in again."));
+        return;
+    }
     if (m_stage == Stage::CheckingImage) {
         finishCheck(info);
         return;
@@ -433,7 +457,8 @@ void UpdateSession::onInfoRead(const KvDeviceInfo& device,
                                                            : QString::number(info.sn);
     if (report.recognised) {
         report.revisionText = QString::number(info.rev);
-        report.versionText = deviceVersionText(info.magic, info.major, info.minor, tunexVersion);
+        report.versionText =
+            deviceVersionText(info.magic, info.major, info.minor, m_applicationVersion);
     }
     m_report = report;
     m_prepared = true;
@@ -680,6 +705,7 @@ void UpdateSession::finishCheck(const FirmwareUpdater::FirmwareInfo& info)
 void UpdateSession::startWrite()
 {
     setStage(Stage::Writing);
+    m_unitsWritten.insert(m_device.serial());
     const KvDeviceInfo device = m_device;
     const UpdaterKind kind = m_writeKind;
     // The queued call hands its copy over to the worker, which lets go of it

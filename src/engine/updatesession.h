@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -66,6 +67,7 @@ public:
         NoDevice,        // no device set, or it is no longer attached
         BootModeFailed,  // the device did not reach its bootloader
         AccessRefused,   // the system refused this user the device (errorText: the fix)
+        NoDeviceAnswer,  // the bootloader did not report itself (no answer, or a broken one)
         CannotOpenImage, // the image file cannot be opened
         EmptyImage,      // the image file is empty
         ImageCheck,      // magic, length or CRC-32 wrong (imageCheck() says which)
@@ -148,6 +150,8 @@ public:
     // The device to update; resets everything learnt about a previous one.
     // Only while no operation runs.
     void setDevice(const KvDeviceInfo& device);
+    // How long the updaters wait for the device; the field's waits by default.
+    void setUpdaterTimings(const UpdaterTimings& timings);
     KvDeviceInfo device() const; // as rewritten when the bootloader was reached
     bool isPrepared() const { return m_prepared; }
     DeviceReport deviceReport() const { return m_report; }
@@ -189,7 +193,8 @@ public:
     // PX-Kade bootloaders give up when left alone for a while: a view that
     // waits for the user calls this every few seconds with the device it
     // shows. It sends the keep-alive from the worker thread; it does nothing
-    // for other devices or while an operation runs.
+    // for other devices, for a unit a write has begun on, or while an
+    // operation runs.
     void keepAlive(const KvDeviceInfo& device);
 
     // Version of the latest image, after queryLatest().
@@ -225,10 +230,11 @@ signals:
 
     // --- internals, for the worker -------------------------------------------------
 private slots:
-    void onBootFinished(bool ok, const KvDeviceInfo& device, const QString& error);
+    void onBootFinished(bool ok, const KvDeviceInfo& device, const QString& error,
+                        quint8 applicationVersion);
     void onAccessRefused(const QString& text);
     void onInfoRead(const KvDeviceInfo& device, const FirmwareUpdater::FirmwareInfo& info,
-                    quint8 tunexVersion);
+                    bool answered);
     void onWorkerProgress(qint64 done, qint64 total);
     void onWriteFinished(bool ok, bool wrote, const QString& error);
     void onImageFileRead(quint64 step, bool opened, const QByteArray& image);
@@ -263,6 +269,11 @@ private:
 
     KvDeviceInfo m_device;
     DeviceReport m_report;
+    // What the unit's application told before it left for its bootloader (a
+    // TUNEX's version byte); it belongs to this unit alone.
+    quint8 m_applicationVersion = 0;
+    // USB serials of the units a write has begun on (see keepAlive()).
+    QSet<QString> m_unitsWritten;
     bool m_prepared = false;
     bool m_running = false;
     Operation m_operation = Operation::Update;

@@ -8,26 +8,25 @@
 #include "updatesession.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QThread>
 
 namespace {
 
-std::unique_ptr<FirmwareUpdater> makeUpdater(UpdaterKind kind)
+std::unique_ptr<FirmwareUpdater> makeUpdater(UpdaterKind kind, const UpdaterTimings& timings)
 {
     switch (kind) {
     case UpdaterKind::Hid:
-        return std::make_unique<HidFirmwareUpdater>();
+        return std::make_unique<HidFirmwareUpdater>(timings);
     case UpdaterKind::NX260:
-        return std::make_unique<NX260FirmwareUpdater>();
+        return std::make_unique<NX260FirmwareUpdater>(timings);
     case UpdaterKind::NX40VORN:
-        return std::make_unique<NX40VORNFirmwareUpdater>();
+        return std::make_unique<NX40VORNFirmwareUpdater>(timings);
     case UpdaterKind::PXKade:
         break;
     }
-    return std::make_unique<PXKadeFirmwareUpdater>();
+    return std::make_unique<PXKadeFirmwareUpdater>(timings);
 }
 
 } // namespace
@@ -42,7 +41,10 @@ UpdateWorker::~UpdateWorker() = default;
 FirmwareUpdater& UpdateWorker::updater(UpdaterKind kind)
 {
     if (!m_updater || m_kind != kind) {
-        m_updater = makeUpdater(kind);
+        m_updater = makeUpdater(kind, m_timings);
+        // The session's cancel reaches the updater between its reports,
+        // without this thread's event loop having to turn.
+        m_updater->setCancelToken(m_cancel);
         m_kind = kind;
         connect(m_updater.get(), &FirmwareUpdater::progress, this, &UpdateWorker::onUpdaterProgress,
                 Qt::DirectConnection);
@@ -55,10 +57,9 @@ void UpdateWorker::release()
     m_updater.reset();
 }
 
-void UpdateWorker::stopUpdater()
+void UpdateWorker::setTimings(const UpdaterTimings& timings)
 {
-    if (m_updater)
-        m_updater->stop();
+    m_timings = timings;
 }
 
 void UpdateWorker::enterBootMode(const KvDeviceInfo& device, UpdaterKind kind)
@@ -71,11 +72,12 @@ void UpdateWorker::enterBootMode(const KvDeviceInfo& device, UpdaterKind kind)
     const bool ok = boot.setInBootMode(reached);
     const QString error = boot.lastError();
     const bool refused = !ok && boot.accessRefused();
+    const quint8 applicationVersion = boot.applicationVersionByte();
     release();
     if (refused)
         emit accessRefused(error);
     else
-        emit bootFinished(ok, reached, error);
+        emit bootFinished(ok, reached, error, applicationVersion);
 }
 
 void UpdateWorker::readInfo(const KvDeviceInfo& device, UpdaterKind kind, bool keep)
@@ -83,13 +85,12 @@ void UpdateWorker::readInfo(const KvDeviceInfo& device, UpdaterKind kind, bool k
     if (!keep)
         release();
     FirmwareUpdater& reader = updater(kind);
-    const FirmwareUpdater::FirmwareInfo info = reader.firmwareInfo(device);
+    const std::optional<FirmwareUpdater::FirmwareInfo> info = reader.readInformation(device);
     KvDeviceInfo reached = device;
     // The PX-Kade updater finds the bootloader among the HID devices while it
     // reads; from then on that record is the device.
     if (kind == UpdaterKind::PXKade)
         reached = static_cast<PXKadeFirmwareUpdater&>(reader).device();
-    const quint8 tunexVersion = HidFirmwareUpdater::m_tunexFwVersion;
     // A bootloader this user may not open reads as an empty record; the
     // reason is worth more than an unknown device.
     const bool refused = reader.accessRefused();
@@ -99,12 +100,13 @@ void UpdateWorker::readInfo(const KvDeviceInfo& device, UpdaterKind kind, bool k
     if (refused)
         emit accessRefused(error);
     else
-        emit infoRead(reached, info, tunexVersion);
+        emit infoRead(reached, info.value_or(FirmwareUpdater::FirmwareInfo::empty()),
+                      info.has_value());
 }
 
 void UpdateWorker::keepAlive(const KvDeviceInfo& device)
 {
-    PXKadeFirmwareUpdater pxkade;
+    PXKadeFirmwareUpdater pxkade(m_timings);
     pxkade.setDevice(device);
     pxkade.on_interfaceTimerRefresh();
 }
@@ -132,10 +134,6 @@ void UpdateWorker::computePayloadCrc(quint64 step, const QByteArray& image)
 
 void UpdateWorker::onUpdaterProgress(int percent)
 {
-    // A stop request that came while the updater was not looking (it clears
-    // its flag when a write starts) is passed on at every report.
-    if (m_cancel->load())
-        m_updater->stop();
     reportProgress(percent >= 100);
 }
 
@@ -179,15 +177,13 @@ bool UpdateWorker::writePasses(const KvDeviceInfo& device, const QByteArray& ima
     // already written the whole payload in the first.
     if (ok && !header->onePass && m_kind == UpdaterKind::Hid && !m_cancel->load()) {
         emit secondPassStarted();
-        QCoreApplication::processEvents();
         QThread::msleep(UpdateSession::kSecondPassPauseMs);
         ok = static_cast<HidFirmwareUpdater&>(writer).proceed(device, &buffer,
                                                               FirmwareImage::kInfoSize + bootSize,
                                                               static_cast<quint32>(buffer.size()));
     } else if (ok && m_cancel->load() && !header->onePass && m_kind == UpdaterKind::Hid) {
         ok = false;
-        writer.setError(
-            QCoreApplication::translate("HidFirmwareUpdater", "Update was stopped manually."));
+        writer.setError(FirmwareUpdater::stoppedText());
     }
     // The last figures say where the write ended, also when it failed.
     reportProgress(true);

@@ -26,6 +26,8 @@ public:
     ~UpdateWorker() override;
 
 public slots:
+    // The waits of every updater made from now on.
+    void setTimings(const UpdaterTimings& timings);
     void enterBootMode(const KvDeviceInfo& device, UpdaterKind kind);
     // With `keep` the updater stays for the write that follows.
     void readInfo(const KvDeviceInfo& device, UpdaterKind kind, bool keep);
@@ -37,18 +39,20 @@ public slots:
     // stall the views. `step` is handed back to tell answers apart.
     void readImageFile(quint64 step, const QString& path);
     void computePayloadCrc(quint64 step, const QByteArray& image);
-    // Passes a stop request on to the running updater. Runs while an updater
-    // serves this thread's events between its waits.
-    void stopUpdater();
     void release();
 
 signals:
-    void bootFinished(bool ok, const KvDeviceInfo& device, const QString& error);
+    // `applicationVersion`: what the application told of its version before
+    // it left (a TUNEX's version byte; 0 for none).
+    void bootFinished(bool ok, const KvDeviceInfo& device, const QString& error,
+                      quint8 applicationVersion);
     // Instead of bootFinished or infoRead: the system refused this user access
     // to the device; `text` names the fix.
     void accessRefused(const QString& text);
+    // `answered`: the bootloader answered with a whole record (else `info`
+    // is empty and says nothing of the device).
     void infoRead(const KvDeviceInfo& device, const FirmwareUpdater::FirmwareInfo& info,
-                  quint8 tunexVersion);
+                  bool answered);
     void secondPassStarted();
     // `opened`: the file could be opened; `image` is all it held.
     void imageFileRead(quint64 step, bool opened, const QByteArray& image);
@@ -70,6 +74,7 @@ private:
     const int m_progressIntervalMs;
     std::unique_ptr<FirmwareUpdater> m_updater;
     UpdaterKind m_kind = UpdaterKind::Hid;
+    UpdaterTimings m_timings;
 
     // Progress of the running write, derived from how far the updater has
     // read the image: reports come per block, the views want bytes.

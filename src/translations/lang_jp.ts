@@ -529,6 +529,13 @@ Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) a
     </message>
 </context>
 <context>
+    <name>FirmwareUpdater</name>
+    <message>
+        <source>Update was stopped manually.</source>
+        <translation>更新はユーザーによって中止されました。</translation>
+    </message>
+</context>
+<context>
     <name>FwFilePage</name>
     <message>
         <source>WizardPage</source>
@@ -662,10 +669,6 @@ More info: </source>
     <message>
         <source>The second part of the firmware image does not follow the first.</source>
         <translation>ファームウェアファイルの後半が前半と連続していません。</translation>
-    </message>
-    <message>
-        <source>Update was stopped manually.</source>
-        <translation>更新はユーザーによって中止されました。</translation>
     </message>
     <message>
         <source>Bootloader has returned BL_CMD_ERROR.</source>
@@ -809,10 +812,6 @@ You should restart %1 and update firmware.</source>
         <translation>ファームウェアのサイズが 0 です。</translation>
     </message>
     <message>
-        <source>Update was stopped manually.</source>
-        <translation>更新はユーザーによって中止されました。</translation>
-    </message>
-    <message>
         <source>Unexpected answer from the device.
 You should restart %1 and update firmware.</source>
         <translation>デバイスから予期しない応答がありました。
@@ -828,10 +827,6 @@ You should restart %1 and update firmware.</source>
     <message>
         <source>The device did not acknowledge the firmware data.</source>
         <translation>デバイスがファームウェアデータの受信を確認しませんでした。</translation>
-    </message>
-    <message>
-        <source>Update was stopped manually.</source>
-        <translation>更新はユーザーによって中止されました。</translation>
     </message>
     <message>
         <source>The device refused the firmware data.</source>
@@ -1065,6 +1060,10 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
     <message>
         <source>The firmware does not match the type of device</source>
         <translation>このファームウェアはデバイスの機種に適合しません</translation>
+    </message>
+    <message>
+        <source>The device did not answer from its bootloader. Try again; if it still does not answer, unplug it and plug it in again.</source>
+        <translation>デバイスがブートローダーから応答しませんでした。もう一度お試しください。それでも応答しない場合は、デバイスを取り外してから接続し直してください。</translation>
     </message>
 </context>
 </TS>

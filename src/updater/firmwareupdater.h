@@ -5,6 +5,11 @@
 #include <QString>
 
 #include "devinfo/kvdeviceinfo.h"
+#include "protocol/firmwareinfo.h"
+#include "updatertimings.h"
+
+#include <atomic>
+#include <optional>
 
 class QIODevice;
 class QSerialPort;
@@ -17,43 +22,39 @@ class FirmwareUpdater : public QObject
     Q_OBJECT
 
 public:
-    // What a device reports about itself: 68 bytes, every number unsigned
-    // 32-bit little-endian, no padding. Devices send it as raw bytes, so it is
-    // decoded field by field rather than overlaid on memory.
-    struct FirmwareInfo
-    {
-        static constexpr int kSize = 68;
-        static constexpr int kTextSize = 20;
+    using FirmwareInfo = ::FirmwareInfo;
 
-        quint32 magic;
-        quint32 devtype;
-        quint32 major;
-        quint32 minor;
-        quint32 build;
-        quint32 sn;
-        quint32 rev;
-        char date[kTextSize];
-        char time[kTextSize];
-
-        // The record of 68 null bytes: what an updater returns for a device it
-        // could not read.
-        static FirmwareInfo empty();
-        // Decodes up to the first 68 bytes of `bytes`; whatever is missing stays 0.
-        static FirmwareInfo fromBytes(const QByteArray& bytes);
-        QByteArray toBytes() const;
-    };
-
-    explicit FirmwareUpdater(QObject* parent = nullptr);
+    // `timings`: how long this instance waits for devices.
+    explicit FirmwareUpdater(const UpdaterTimings& timings, QObject* parent = nullptr);
     ~FirmwareUpdater() override;
+
+    const UpdaterTimings& timings() const { return m_timings; }
+    // A stop request of the caller's own (the engine's cancel), looked at
+    // between reports and frames together with stop(). It must outlive the
+    // updater; unlike stop(), a write does not forget it when it starts.
+    void setCancelToken(const std::atomic<bool>* token) { m_cancelToken = token; }
+    // True once stop() or the cancel token asked for a stop.
+    bool stopRequested() const;
+    // A write starts afresh: a stop() made while none ran is dropped.
+    void forgetStopRequest() { m_stopRequested = false; }
+    // How every protocol words a write ended by a stop request.
+    static QString stoppedText();
 
     // Writes the payload read forward from `image` into a device already in its
     // bootloader. `size` bounds the first pass where a protocol honours it
     // (0 means everything left).
     virtual bool update(const KvDeviceInfo& device, QIODevice* image, quint32 size) = 0;
+    // The record the bootloader answered with; nothing when it could not be
+    // reached or gave no usable answer (no answer at all, or too short).
+    virtual std::optional<FirmwareInfo> readInformation(const KvDeviceInfo& device) = 0;
     // Never fails loudly: an unreachable device yields FirmwareInfo::empty().
-    virtual FirmwareInfo firmwareInfo(const KvDeviceInfo& device) = 0;
+    FirmwareInfo firmwareInfo(const KvDeviceInfo& device);
     // Makes the device start its bootloader; some updaters rewrite `device`.
     virtual bool setInBootMode(KvDeviceInfo& device) = 0;
+    // What the application told before it left for its bootloader in the
+    // last setInBootMode() of this instance: the TUNEX gives its version
+    // byte (0: none given, or no reset was needed).
+    quint8 applicationVersionByte() const { return m_applicationVersionByte; }
 
     QString lastError() const;
     void setError(QString error);
@@ -70,7 +71,8 @@ signals:
 
 public slots:
     // Only raises a flag; the running operation looks at it between steps.
-    virtual void stop() = 0;
+    // Thread-safe: it may come from any thread while the updater works.
+    void stop() { m_stopRequested = true; }
 
 protected:
     // After `port` failed to open: true when the system refused access, with
@@ -79,4 +81,10 @@ protected:
 
     QString m_error;
     bool m_accessRefused = false;
+    quint8 m_applicationVersionByte = 0;
+
+private:
+    const UpdaterTimings m_timings;
+    std::atomic<bool> m_stopRequested{false};
+    const std::atomic<bool>* m_cancelToken = nullptr;
 };

@@ -2,30 +2,21 @@
 
 #include "devicesettings.h"
 #include "hidbootloaderchoice.h"
+#include "protocol/hidbootprotocol.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QIODevice>
 #include <QThread>
 
 #include <hidapi.h>
 
-Q_LOGGING_CATEGORY(HIDFIRMWAREUPDATER, "hid.updater")
-
 namespace {
-
-int g_answerAttempts = HidFirmwareUpdater::kAnswerAttempts;
-int g_answerReadTimeoutMs = HidFirmwareUpdater::kAnswerReadTimeoutMs;
-int g_bootSearchAttempts = HidFirmwareUpdater::kBootSearchAttempts;
-int g_bootSearchIntervalMs = HidFirmwareUpdater::kBootSearchIntervalMs;
 
 // Application firmware leaves for its bootloader on this report (report number 1).
 constexpr quint8 kResetReportId = 1;
 const char kResetCommand[] = "RESET";
 // The TUNEX has its own reset: command 0x09, then a guard byte and its complement.
 constexpr quint8 kTunexResetCommand = 0x09;
-// The information request is 64 bytes long; the library pads it to the report length.
-constexpr int kInfoRequestLength = 64;
 // Where the TUNEX application puts its version byte.
 constexpr int kTunexVersionOffset = 2;
 
@@ -36,38 +27,8 @@ bool isTunex(const KvDeviceInfo& device)
 
 } // namespace
 
-quint8 HidFirmwareUpdater::m_tunexFwVersion = 0;
-
-void HidFirmwareUpdater::setAnswerWait(int attempts, int readTimeoutMs)
-{
-    g_answerAttempts = attempts;
-    g_answerReadTimeoutMs = readTimeoutMs;
-}
-
-void HidFirmwareUpdater::setBootSearch(int attempts, int intervalMs)
-{
-    g_bootSearchAttempts = attempts;
-    g_bootSearchIntervalMs = intervalMs;
-}
-
-void HidFirmwareUpdater::restoreDefaultWaits()
-{
-    setAnswerWait(kAnswerAttempts, kAnswerReadTimeoutMs);
-    setBootSearch(kBootSearchAttempts, kBootSearchIntervalMs);
-}
-
-int HidFirmwareUpdater::answerAttempts()
-{
-    return g_answerAttempts;
-}
-
-int HidFirmwareUpdater::answerReadTimeoutMs()
-{
-    return g_answerReadTimeoutMs;
-}
-
-HidFirmwareUpdater::HidFirmwareUpdater(QObject* parent)
-    : FirmwareUpdater(parent), m_link(this, &m_needStop, true)
+HidFirmwareUpdater::HidFirmwareUpdater(const UpdaterTimings& timings, QObject* parent)
+    : FirmwareUpdater(timings, parent), m_link(this, true)
 {
 }
 
@@ -93,31 +54,27 @@ bool HidFirmwareUpdater::waitAnswer()
     return m_link.waitAnswer();
 }
 
-void HidFirmwareUpdater::stop()
-{
-    m_needStop = true;
-}
-
-FirmwareUpdater::FirmwareInfo HidFirmwareUpdater::firmwareInfo(const KvDeviceInfo& device)
+std::optional<FirmwareUpdater::FirmwareInfo>
+HidFirmwareUpdater::readInformation(const KvDeviceInfo& device)
 {
     if (!openDevice(device))
-        return FirmwareInfo::empty();
-    const FirmwareInfo info = m_link.requestInformation(kInfoRequestLength, kInfoReadTimeoutMs);
+        return std::nullopt;
+    const std::optional<FirmwareInfo> info = m_link.requestInformation(HidBootProtocol::kInfoRequestLength);
     closeDevice();
     return info;
 }
 
 quint8 HidFirmwareUpdater::tunexFwVersion()
 {
-    const int written = m_link.sendCommand(BL_CMD_GET_ID);
+    const int written = m_link.sendCommand(HidBootProtocol::BL_CMD_GET_ID);
     setError(hidError());
     if (written <= 0)
         return 0;
-    unsigned char answer[HidReportLink::kReportBufferSize];
-    for (int attempt = 0; attempt < g_answerAttempts; ++attempt) {
-        QCoreApplication::processEvents();
+    unsigned char answer[HidBootProtocol::kReportBufferSize];
+    const HidWaits& waits = timings().hid;
+    for (int attempt = 0; attempt < waits.answerAttempts && !stopRequested(); ++attempt) {
         const int read =
-            hid_read_timeout(m_link.handle(), answer, sizeof answer, g_answerReadTimeoutMs);
+            hid_read_timeout(m_link.handle(), answer, sizeof answer, waits.answerReadTimeoutMs);
         if (read > kTunexVersionOffset)
             return answer[kTunexVersionOffset];
         // An answer too short to hold the version byte tells no version.
@@ -130,7 +87,7 @@ quint8 HidFirmwareUpdater::tunexFwVersion()
 void HidFirmwareUpdater::sendResetReport(const KvDeviceInfo& device)
 {
     if (isTunex(device)) {
-        m_tunexFwVersion = tunexFwVersion();
+        m_applicationVersionByte = tunexFwVersion();
         const quint8 guard = DeviceSettings::tunexResetGuard();
         QByteArray command;
         command.append(static_cast<char>(kTunexResetCommand));
@@ -160,8 +117,9 @@ QList<KvDeviceInfo> HidFirmwareUpdater::listedBootloaders()
 bool HidFirmwareUpdater::searchBootloader(KvDeviceInfo& device, const QList<KvDeviceInfo>& before)
 {
     HidBootloaderChoice choice;
-    for (int attempt = 0; attempt < g_bootSearchAttempts; ++attempt) {
-        QThread::msleep(static_cast<unsigned long>(g_bootSearchIntervalMs));
+    const HidWaits& waits = timings().hid;
+    for (int attempt = 0; attempt < waits.bootSearchAttempts; ++attempt) {
+        QThread::msleep(static_cast<unsigned long>(waits.bootSearchIntervalMs));
         choice = HidBootloaderChoice::bySerial(before, listedBootloaders(), device.serial());
         if (choice.adopted()) {
             device = choice.device();
@@ -177,6 +135,7 @@ bool HidFirmwareUpdater::searchBootloader(KvDeviceInfo& device, const QList<KvDe
 
 bool HidFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
 {
+    m_applicationVersionByte = 0;
     if (device.vid() == KvDeviceInfo::m_bootVid && device.pid() == KvDeviceInfo::m_bootPid)
         return true;
     if (!openDevice(device)) {
@@ -224,7 +183,7 @@ bool HidFirmwareUpdater::proceed(const KvDeviceInfo& device, QIODevice* image, q
         m_error = m_link.openFailureText();
         return false;
     }
-    m_needStop = false;
+    forgetStopRequest();
 
     bool stopped = false;
     bool ok = m_link.writePass(
@@ -236,7 +195,7 @@ bool HidFirmwareUpdater::proceed(const KvDeviceInfo& device, QIODevice* image, q
     emit progress(100);
 
     if (ok) {
-        m_link.sendCommand(BL_CMD_START);
+        m_link.sendCommand(HidBootProtocol::BL_CMD_START);
         ok = waitAnswer();
     }
     closeDevice();

@@ -2,14 +2,18 @@
 
 #include "core/deviceaccess.h"
 #include "firmwareupdater.h"
-#include "hidfirmwareupdater.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QIODevice>
 
 #include <hidapi.h>
 
 #include <cerrno>
+
+Q_LOGGING_CATEGORY(HIDFIRMWAREUPDATER, "hid.updater")
+
+using namespace HidBootProtocol;
 
 namespace {
 
@@ -18,7 +22,6 @@ QString translated(const char* text)
     return QCoreApplication::translate("HidFirmwareUpdater", text);
 }
 
-const char kStoppedText[] = QT_TRANSLATE_NOOP("HidFirmwareUpdater", "Update was stopped manually.");
 const char kRefusedText[] =
     QT_TRANSLATE_NOOP("HidFirmwareUpdater", "Bootloader has returned BL_CMD_ERROR.");
 const char kEmptyImageText[] = QT_TRANSLATE_NOOP("HidFirmwareUpdater", "Firmware size = 0.");
@@ -30,8 +33,8 @@ const char kImageEndedText[] = QT_TRANSLATE_NOOP(
 
 } // namespace
 
-HidReportLink::HidReportLink(FirmwareUpdater* owner, std::atomic<bool>* needStop, bool logFailures)
-    : m_owner(owner), m_needStop(needStop), m_logFailures(logFailures)
+HidReportLink::HidReportLink(FirmwareUpdater* owner, bool logFailures)
+    : m_owner(owner), m_logFailures(logFailures)
 {
 }
 
@@ -112,20 +115,19 @@ int HidReportLink::sendData(quint8 command, const QByteArray& payload)
 bool HidReportLink::waitAnswer()
 {
     unsigned char answer[kReportBufferSize];
-    const int attempts = HidFirmwareUpdater::answerAttempts();
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        QCoreApplication::processEvents();
-        const int result = hid_read_timeout(m_handleDev, answer, sizeof answer,
-                                            HidFirmwareUpdater::answerReadTimeoutMs());
+    const HidWaits& waits = m_owner->timings().hid;
+    for (int attempt = 0; attempt < waits.answerAttempts; ++attempt) {
+        const int result =
+            hid_read_timeout(m_handleDev, answer, sizeof answer, waits.answerReadTimeoutMs);
         if (result == 0) {
-            if (*m_needStop) {
-                m_owner->setError(translated(kStoppedText));
+            if (m_owner->stopRequested()) {
+                m_owner->setError(FirmwareUpdater::stoppedText());
                 return false;
             }
             continue;
         }
         if (result > 0) {
-            if (answer[0] == HidFirmwareUpdater::BL_CMD_OK)
+            if (answer[0] == BL_CMD_OK)
                 return true;
             m_owner->setError(translated(kRefusedText));
             return false;
@@ -140,22 +142,33 @@ bool HidReportLink::waitAnswer()
     return false;
 }
 
-FirmwareUpdater::FirmwareInfo HidReportLink::recordFromAnswer(const QByteArray& answer)
+std::optional<FirmwareUpdater::FirmwareInfo> HidReportLink::recordFromAnswer(
+    const QByteArray& answer)
 {
     // Bytes the device did not send must never pass for part of its record.
     if (answer.size() < kInfoAnswerLength)
-        return FirmwareUpdater::FirmwareInfo::empty();
+        return std::nullopt;
     return FirmwareUpdater::FirmwareInfo::fromBytes(
         answer.mid(kInfoAnswerOffset, kInfoAnswerLength - kInfoAnswerOffset));
 }
 
-FirmwareUpdater::FirmwareInfo HidReportLink::requestInformation(int reportLength, int timeoutMs)
+std::optional<FirmwareUpdater::FirmwareInfo> HidReportLink::requestInformation(int reportLength)
 {
-    if (sendCommand(HidFirmwareUpdater::BL_CMD_GET_ID, reportLength) <= 0)
-        return FirmwareUpdater::FirmwareInfo::empty();
+    if (sendCommand(BL_CMD_GET_ID, reportLength) <= 0)
+        return std::nullopt;
+    const HidWaits& waits = m_owner->timings().hid;
     QByteArray answer(reportLength, '\0');
-    const int read = hid_read_timeout(m_handleDev, reinterpret_cast<unsigned char*>(answer.data()),
-                                      static_cast<size_t>(answer.size()), timeoutMs);
+    QElapsedTimer waited;
+    waited.start();
+    int timeoutMs = waits.infoReadTimeoutMs;
+    int read = 0;
+    while (timeoutMs > 0) {
+        read = hid_read_timeout(m_handleDev, reinterpret_cast<unsigned char*>(answer.data()),
+                                static_cast<size_t>(answer.size()), timeoutMs);
+        if (read != 0 || m_owner->stopRequested())
+            break;
+        timeoutMs = qMin<qint64>(waits.infoReadTimeoutMs, waits.infoAnswerWaitMs - waited.elapsed());
+    }
     answer.truncate(qMax(read, 0));
     return recordFromAnswer(answer);
 }
@@ -182,7 +195,7 @@ bool HidReportLink::writePass(QIODevice* image, qint32 total, PassKind kind, con
         if (piece.isEmpty())
             break;
         const int written = sendData(
-            first ? HidFirmwareUpdater::BL_CMD_WRITE : HidFirmwareUpdater::BL_CMD_DATA, piece);
+            first ? BL_CMD_WRITE : BL_CMD_DATA, piece);
         if (written <= 0) {
             m_owner->setError(hidError());
             if (m_logFailures)
@@ -191,10 +204,9 @@ bool HidReportLink::writePass(QIODevice* image, qint32 total, PassKind kind, con
             break;
         }
         emit m_owner->progress(static_cast<int>(offset * 100 / total));
-        QCoreApplication::processEvents();
-        if (*m_needStop) {
+        if (m_owner->stopRequested()) {
             closeDevice();
-            m_owner->setError(translated(kStoppedText));
+            m_owner->setError(FirmwareUpdater::stoppedText());
             *stopped = true;
             return false;
         }
@@ -221,7 +233,7 @@ bool HidReportLink::runUpdate(const KvDeviceInfo& device, QIODevice* image, qint
         return false;
     }
     // A stop request made while no write ran is forgotten here.
-    *m_needStop = false;
+    m_owner->forgetStopRequest();
 
     bool stopped = false;
     bool ok = writePass(image, total, PassKind::First, signature, &stopped);
@@ -230,7 +242,7 @@ bool HidReportLink::runUpdate(const KvDeviceInfo& device, QIODevice* image, qint
     emit m_owner->progress(100);
 
     if (ok) {
-        if (sendCommand(HidFirmwareUpdater::BL_CMD_CHECK) <= 0) {
+        if (sendCommand(BL_CMD_CHECK) <= 0) {
             m_owner->setError(hidError());
             if (m_logFailures)
                 qCWarning(HIDFIRMWAREUPDATER) << "Wrong res";
@@ -240,7 +252,7 @@ bool HidReportLink::runUpdate(const KvDeviceInfo& device, QIODevice* image, qint
         }
     }
     if (ok)
-        sendCommand(HidFirmwareUpdater::BL_CMD_START); // starts the image; never answered
+        sendCommand(BL_CMD_START); // starts the image; never answered
     closeDevice();
     return ok;
 }

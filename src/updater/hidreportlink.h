@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QString>
 
-#include <atomic>
+#include <optional>
 
 #include "devinfo/kvdeviceinfo.h"
 #include "firmwareupdater.h"
+#include "protocol/hidbootprotocol.h"
+
+Q_DECLARE_LOGGING_CATEGORY(HIDFIRMWAREUPDATER)
 
 class QIODevice;
 struct hid_device_;
@@ -16,17 +20,11 @@ typedef struct hid_device_ hid_device;
 // PX-Kade updaters: opening a device by USB identity and serial number, the
 // 65-byte output reports, the one-byte answer rule and the data pass. Failures
 // are written into the owning updater's error text and progress goes out
-// through its signal, exactly as if the updater did it itself.
+// through its signal, exactly as if the updater did it itself; the owner's
+// waits and stop request rule the link's waits.
 class HidReportLink
 {
 public:
-    // Report number (or nothing) in front, then up to 64 bytes of report.
-    static constexpr int kReportBufferSize = 65;
-    static constexpr int kPayloadPerReport = 48;
-    // The bootloader's answer to BL_CMD_GET_ID: the record fills bytes 6 to 63.
-    static constexpr int kInfoAnswerOffset = 6;
-    static constexpr int kInfoAnswerLength = 64;
-
     // How a write pass reads the image and waits for answers.
     enum class PassKind {
         // The first pass: whole 48-byte reads (the last report may carry bytes
@@ -37,10 +35,8 @@ public:
         Second,
     };
 
-    // `needStop` is the owner's stop flag, looked at between steps (it may be
-    // raised from another thread); with `logFailures` the link writes the HID
-    // updater's warning and debug lines.
-    HidReportLink(FirmwareUpdater* owner, std::atomic<bool>* needStop, bool logFailures);
+    // With `logFailures` the link writes the HID updater's warning and debug lines.
+    HidReportLink(FirmwareUpdater* owner, bool logFailures);
     ~HidReportLink();
     HidReportLink(const HidReportLink&) = delete;
     HidReportLink& operator=(const HidReportLink&) = delete;
@@ -61,19 +57,22 @@ public:
 
     // Sends report number `reportId` followed by `body`, zero-padded to
     // `length` bytes in all. Returns hid_write's result.
-    int sendReport(quint8 reportId, const QByteArray& body, int length = kReportBufferSize);
-    int sendCommand(quint8 command, int length = kReportBufferSize);
+    int sendReport(quint8 reportId, const QByteArray& body,
+                   int length = HidBootProtocol::kReportBufferSize);
+    int sendCommand(quint8 command, int length = HidBootProtocol::kReportBufferSize);
     int sendData(quint8 command, const QByteArray& payload);
 
     // Waits for one answer report; true when its first byte is BL_CMD_OK.
     bool waitAnswer();
 
-    // Sends the information request as a report of `reportLength` bytes, reads
-    // one answer into a buffer of the same size within `timeoutMs` and decodes
-    // the record from the bytes that arrived. No answer, or one too short to
-    // hold the whole record, gives the empty record.
-    FirmwareUpdater::FirmwareInfo requestInformation(int reportLength, int timeoutMs);
-    static FirmwareUpdater::FirmwareInfo recordFromAnswer(const QByteArray& answer);
+    // Sends the information request as a report of `reportLength` bytes and
+    // reads one answer into a buffer of the same size: a first read of the
+    // owner's infoReadTimeoutMs, then more until infoAnswerWaitMs in all.
+    // The request is sent once: a second one would leave a second answer
+    // behind for the next exchange to take. No answer, or one too short to
+    // hold the whole record, gives nothing.
+    std::optional<FirmwareUpdater::FirmwareInfo> requestInformation(int reportLength);
+    static std::optional<FirmwareUpdater::FirmwareInfo> recordFromAnswer(const QByteArray& answer);
 
     // One write pass: reads 48-byte pieces from `image` until `total` bytes
     // have gone out, the first as BL_CMD_WRITE, the rest as BL_CMD_DATA,
@@ -93,7 +92,6 @@ private:
     static QString libraryError(hid_device* handle);
 
     FirmwareUpdater* m_owner;
-    std::atomic<bool>* m_needStop;
     bool m_logFailures;
     hid_device* m_handleDev = nullptr;
     bool m_openRefused = false;

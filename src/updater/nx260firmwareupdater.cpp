@@ -8,8 +8,6 @@
 
 namespace {
 
-int g_answerAttempts = NX260FirmwareUpdater::kAnswerAttempts;
-
 const char kBootCommand[] = "BOOTLOADER\n";
 const char kInfoRequest[] = "1";
 const char kWriteCommand[] = "3";
@@ -21,26 +19,17 @@ constexpr int kInfoRestPollMs = 50;
 constexpr int kInfoRestPolls = 11;
 // After the boot command: let the application's last words arrive, then drop them.
 constexpr int kBootSettleMs = 100;
-// The event loop is served on every tenth return-code wait.
-constexpr int kEventsEveryAttempts = 10;
 
 } // namespace
 
-void NX260FirmwareUpdater::setAnswerAttempts(int attempts)
+NX260FirmwareUpdater::NX260FirmwareUpdater(const UpdaterTimings& timings, QObject* parent)
+    : FirmwareUpdater(timings, parent)
 {
-    g_answerAttempts = attempts;
 }
-
-NX260FirmwareUpdater::NX260FirmwareUpdater(QObject* parent) : FirmwareUpdater(parent) {}
 
 NX260FirmwareUpdater::~NX260FirmwareUpdater()
 {
     closeDevice();
-}
-
-void NX260FirmwareUpdater::stop()
-{
-    m_stop = true;
 }
 
 bool NX260FirmwareUpdater::openDevice(const KvDeviceInfo& device)
@@ -69,16 +58,14 @@ bool NX260FirmwareUpdater::writeAll(const QByteArray& bytes)
 
 NX260FirmwareUpdater::Wait NX260FirmwareUpdater::waitAnswer()
 {
-    for (int attempt = 1; attempt <= g_answerAttempts; ++attempt) {
-        // A code the port took in while the event loop ran is already
-        // buffered and would not count as new to waitForReadyRead.
+    for (int attempt = 1; attempt <= timings().nx260.answerAttempts; ++attempt) {
+        // A code that came with the previous one is already buffered and
+        // would not count as new to waitForReadyRead.
         if (m_port.bytesAvailable() > 0 || m_port.waitForReadyRead(kAnswerPollMs))
             return Wait::Answer;
         if (serialPortLost(m_port))
             return Wait::PortLost;
-        if (attempt % kEventsEveryAttempts == 0)
-            QCoreApplication::processEvents();
-        if (m_stop)
+        if (stopRequested())
             return Wait::Stopped;
     }
     return Wait::TimedOut;
@@ -158,17 +145,22 @@ QByteArray NX260FirmwareUpdater::readInfoAnswer()
     return m_port.readAll();
 }
 
-FirmwareUpdater::FirmwareInfo NX260FirmwareUpdater::firmwareInfo(const KvDeviceInfo& device)
+std::optional<FirmwareUpdater::FirmwareInfo>
+NX260FirmwareUpdater::readInformation(const KvDeviceInfo& device)
 {
     if (!openDevice(device)) {
         failToOpen();
-        return FirmwareInfo::empty();
+        return std::nullopt;
     }
     if (!writeAll(kInfoRequest)) {
         fail(WritePortError);
-        return FirmwareInfo::empty();
+        return std::nullopt;
     }
-    return FirmwareInfo::fromBytes(readInfoAnswer());
+    // A record cut short still carries what arrived; silence carries nothing.
+    const QByteArray answer = readInfoAnswer();
+    if (answer.isEmpty())
+        return std::nullopt;
+    return FirmwareInfo::fromBytes(answer);
 }
 
 bool NX260FirmwareUpdater::setInBootMode(KvDeviceInfo& device)
@@ -192,7 +184,7 @@ bool NX260FirmwareUpdater::setInBootMode(KvDeviceInfo& device)
 bool NX260FirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, quint32 /*size*/)
 {
     const qint32 total = static_cast<qint32>(image->bytesAvailable());
-    m_stop = false;
+    forgetStopRequest();
     m_error.clear();
     // Nothing to write is an error of the caller's, found before the device
     // is touched (progress would otherwise divide by zero).
@@ -224,9 +216,9 @@ bool NX260FirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, 
             closeDevice();
             return fail(ReadPortError);
         }
-        if (m_stop) {
+        if (stopRequested()) {
             // Half an image is in the device: that is no success.
-            return failAndClose(tr("Update was stopped manually."));
+            return failAndClose(stoppedText());
         }
         char code = 0;
         if (m_port.read(&code, 1) <= 0) {
@@ -243,7 +235,6 @@ bool NX260FirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, 
                                    "and update firmware.")
                                     .arg(QCoreApplication::applicationName(), 0, QLatin1Char(' ')));
         emit progress(static_cast<int>(offset * 100 / total));
-        QCoreApplication::processEvents();
 
         const QByteArray block = image->read(kBlockSize);
         if (block.isEmpty())

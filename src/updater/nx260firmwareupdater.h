@@ -4,7 +4,6 @@
 
 #include "firmwareupdater.h"
 
-#include <atomic>
 
 // Drives the analyzers behind a USB-serial converter whose bootloader speaks
 // the byte protocol: "BOOTLOADER\n" starts it, "1" asks for the information
@@ -32,22 +31,17 @@ public:
 
     static constexpr qint32 kBaudRate = 115200;
     static constexpr int kBlockSize = 512;
-    // Waiting for a return code: this many waits of this many ms (about 50 s,
-    // the device erases flash before its first answer).
-    static constexpr int kAnswerAttempts = 999;
+    // Waiting for a return code: Nx260Waits::answerAttempts waits of this many ms.
+    static constexpr int kAnswerAttempts = Nx260Waits().answerAttempts;
     static constexpr int kAnswerPollMs = 50;
-    // Shortens the return-code wait for tests; the default is the constants.
-    static void setAnswerAttempts(int attempts);
 
-    explicit NX260FirmwareUpdater(QObject* parent = nullptr);
+    explicit NX260FirmwareUpdater(const UpdaterTimings& timings = UpdaterTimings(),
+                                  QObject* parent = nullptr);
     ~NX260FirmwareUpdater() override;
 
     bool update(const KvDeviceInfo& device, QIODevice* image, quint32 size) override;
-    FirmwareInfo firmwareInfo(const KvDeviceInfo& device) override;
+    std::optional<FirmwareInfo> readInformation(const KvDeviceInfo& device) override;
     bool setInBootMode(KvDeviceInfo& device) override;
-
-public slots:
-    void stop() override;
 
 private:
     // How a wait for a return code ended.
@@ -66,6 +60,4 @@ private:
     bool failToOpen();
 
     QSerialPort m_port;
-    // Set from the event loop or from another thread while update() runs.
-    std::atomic<bool> m_stop{false};
 };

@@ -1,7 +1,6 @@
 #include "nx40vornfirmwareupdater.h"
 
-#include "core/crc8.h"
-#include "hidfirmwareupdater.h"
+#include "protocol/hidbootprotocol.h"
 #include "serialportlost.h"
 
 #include <QCoreApplication>
@@ -12,48 +11,12 @@
 
 namespace {
 
-int g_ackAttempts = NX40VORNFirmwareUpdater::kAckAttempts;
-int g_bootHandOverMs = NX40VORNFirmwareUpdater::kBootHandOverMs;
-int g_bootloaderSettleMs = NX40VORNFirmwareUpdater::kBootloaderSettleMs;
-int g_openSettleMs = NX40VORNFirmwareUpdater::kOpenSettleMs;
-
-const char kBootCommand[] = "\n\rBOOTLOADER\n";
-
 // The information answer: up to 20 waits of 50 ms.
 constexpr int kInfoPolls = 20;
 constexpr int kInfoPollMs = 50;
 // The answer to the start frame: an acknowledgement, a refusal, or nothing
 // from a bootloader that starts the firmware straight away.
 constexpr int kStartReplyWaitMs = 1000;
-constexpr int kEventsEveryAttempts = 10;
-// Information answer fields: their FirmwareInfo offset plus 7 within the
-// frame, plus 4 within the payload (which starts at frame byte 3).
-constexpr int kInfoPayloadShift = 4;
-
-// Takes frames until the information frame; frames of other kinds answer
-// nothing that was asked.
-bool takeInformationFrame(Nx40FrameReader& reader, Nx40Frame* frame, Nx40FrameReader::Input input)
-{
-    while (reader.takeFrame(frame, input)) {
-        if (NX40VORNFirmwareUpdater::isInformationFrame(*frame))
-            return true;
-    }
-    return false;
-}
-
-qint32 baudRateFor(const QString& systemName)
-{
-    if (systemName.contains(QLatin1String("NX-40 VORN BOOT")) ||
-        systemName.contains(QLatin1String("NX-40.VORN BOOT")))
-        return NX40VORNFirmwareUpdater::kBootloaderBaudRate;
-    if (systemName.contains(QLatin1String("NX-40 VORN")) ||
-        systemName.contains(QLatin1String("NX-40.VORN")))
-        return NX40VORNFirmwareUpdater::kVornApplicationBaudRate;
-    if (systemName.contains(QLatin1String("DeckHand_Plexo")) ||
-        systemName.contains(QLatin1String("DeckHand_Turnlink")))
-        return NX40VORNFirmwareUpdater::kDeckHandApplicationBaudRate;
-    return 0; // the port keeps its rate
-}
 
 void applyLineSettings(QSerialPort& port)
 {
@@ -65,89 +28,21 @@ void applyLineSettings(QSerialPort& port)
 
 } // namespace
 
-void NX40VORNFirmwareUpdater::setAckAttempts(int attempts)
+NX40VORNFirmwareUpdater::NX40VORNFirmwareUpdater(const UpdaterTimings& timings)
+    : FirmwareUpdater(timings)
 {
-    g_ackAttempts = attempts;
 }
-
-void NX40VORNFirmwareUpdater::setSettleWaits(int handOverMs, int bootloaderSettleMs,
-                                             int openSettleMs)
-{
-    g_bootHandOverMs = handOverMs;
-    g_bootloaderSettleMs = bootloaderSettleMs;
-    g_openSettleMs = openSettleMs;
-}
-
-NX40VORNFirmwareUpdater::NX40VORNFirmwareUpdater() : FirmwareUpdater(nullptr) {}
 
 NX40VORNFirmwareUpdater::~NX40VORNFirmwareUpdater()
 {
     closeDevice();
 }
 
-void NX40VORNFirmwareUpdater::stop()
-{
-    m_stop = true;
-}
-
-unsigned char NX40VORNFirmwareUpdater::crc8(QByteArray* buf)
-{
-    return Crc8::compute(*buf);
-}
-
-QByteArray NX40VORNFirmwareUpdater::frame(quint8 command, const QByteArray& payload)
-{
-    return Nx40Frame::encode(command, payload);
-}
-
-bool NX40VORNFirmwareUpdater::isAcknowledgement(const QByteArray& bytes)
-{
-    Nx40FrameReader reader;
-    reader.append(bytes);
-    Nx40Frame first;
-    return reader.takeFrame(&first) && first.code == HidFirmwareUpdater::BL_CMD_OK;
-}
-
-bool NX40VORNFirmwareUpdater::isInformationFrame(const Nx40Frame& frame)
-{
-    return frame.code == HidFirmwareUpdater::BL_CMD_DATA &&
-           frame.payload.size() == kInfoAnswerSize - Nx40Frame::kOverhead;
-}
-
-FirmwareUpdater::FirmwareInfo NX40VORNFirmwareUpdater::informationFrom(const Nx40Frame& frame)
-{
-    FirmwareInfo info = FirmwareInfo::empty();
-    if (!isInformationFrame(frame))
-        return info;
-    auto field = [&frame](int recordOffset) {
-        return qFromLittleEndian<quint32>(frame.payload.constData() + recordOffset +
-                                          kInfoPayloadShift);
-    };
-    info.magic = field(0);
-    info.major = field(8);
-    info.minor = field(12);
-    info.sn = field(20);
-    info.rev = field(24);
-    return info;
-}
-
-bool NX40VORNFirmwareUpdater::findInformationFrame(const QByteArray& reply, Nx40Frame* frame)
-{
-    Nx40FrameReader reader;
-    reader.append(reply);
-    Nx40Frame candidate;
-    if (!takeInformationFrame(reader, &candidate, Nx40FrameReader::Input::Ended))
-        return false;
-    if (frame)
-        *frame = candidate;
-    return true;
-}
-
 bool NX40VORNFirmwareUpdater::openDevice(const KvDeviceInfo& device)
 {
     closeDevice();
     m_port.setPortName(device.portName());
-    if (const qint32 rate = baudRateFor(device.systemName()))
+    if (const qint32 rate = Nx40Protocol::baudRateFor(device.systemName()))
         m_port.setBaudRate(rate);
     applyLineSettings(m_port);
     const bool opened = m_port.open(QIODevice::ReadWrite);
@@ -168,7 +63,7 @@ void NX40VORNFirmwareUpdater::openBootloaderPort(const QString& portName, int se
 {
     closeDevice();
     m_port.setPortName(portName);
-    m_port.setBaudRate(kBootloaderBaudRate);
+    m_port.setBaudRate(Nx40Protocol::kBootloaderBaudRate);
     applyLineSettings(m_port);
     m_accessRefused = false;
     if (!m_port.open(QIODevice::ReadWrite))
@@ -178,8 +73,8 @@ void NX40VORNFirmwareUpdater::openBootloaderPort(const QString& portName, int se
 }
 
 // Hands what the port has to the frame reader, waiting up to `waitMs` when it
-// has nothing yet. Bytes the port took in while the event loop ran are not
-// "new" to waitForReadyRead, hence the look at what is buffered first.
+// has nothing yet. Bytes the port took in with an earlier read are not "new"
+// to waitForReadyRead, hence the look at what is buffered first.
 bool NX40VORNFirmwareUpdater::receive(int waitMs)
 {
     if (m_port.bytesAvailable() == 0)
@@ -200,21 +95,19 @@ void NX40VORNFirmwareUpdater::send(const QByteArray& frameBytes)
 
 NX40VORNFirmwareUpdater::Answer NX40VORNFirmwareUpdater::waitAnswer()
 {
-    for (int attempt = 1; attempt <= g_ackAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= timings().nx40.ackAttempts; ++attempt) {
         receive(kAckPollMs);
         Nx40Frame frame;
         while (m_reader.takeFrame(&frame)) {
-            if (frame.code == HidFirmwareUpdater::BL_CMD_OK)
+            if (frame.code == HidBootProtocol::BL_CMD_OK)
                 return Answer::Acknowledged;
-            if (frame.code == HidFirmwareUpdater::BL_CMD_ERROR)
+            if (frame.code == HidBootProtocol::BL_CMD_ERROR)
                 return Answer::Refused;
             // A frame of any other kind answers nothing that was asked.
         }
         if (serialPortLost(m_port))
             return Answer::PortLost;
-        if (attempt % kEventsEveryAttempts == 0)
-            QCoreApplication::processEvents();
-        if (m_stop)
+        if (stopRequested())
             return Answer::Stopped;
     }
     return Answer::Silent;
@@ -225,8 +118,8 @@ NX40VORNFirmwareUpdater::Answer NX40VORNFirmwareUpdater::waitAnswer()
 bool NX40VORNFirmwareUpdater::acknowledged()
 {
     const Answer answer = waitAnswer();
-    if (m_stop)
-        return fail(tr("Update was stopped manually."));
+    if (stopRequested())
+        return fail(stoppedText());
     switch (answer) {
     case Answer::Acknowledged:
         return true;
@@ -246,15 +139,14 @@ bool NX40VORNFirmwareUpdater::awaitInformation(Nx40Frame* frame)
 {
     for (int poll = 0; poll < kInfoPolls; ++poll) {
         receive(kInfoPollMs);
-        if (takeInformationFrame(m_reader, frame, Nx40FrameReader::Input::MayContinue))
+        if (Nx40Protocol::takeInformationFrame(m_reader, frame, Nx40FrameReader::Input::MayContinue))
             return true;
         if (serialPortLost(m_port))
             return false;
-        QCoreApplication::processEvents();
     }
     // The wait is over, so what arrived is all there is: a stray start byte
     // announcing a longer frame no longer hides the answer behind it.
-    return takeInformationFrame(m_reader, frame, Nx40FrameReader::Input::Ended);
+    return Nx40Protocol::takeInformationFrame(m_reader, frame, Nx40FrameReader::Input::Ended);
 }
 
 bool NX40VORNFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
@@ -263,14 +155,14 @@ bool NX40VORNFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
         qInfo() << "Cant open device!";
         return false;
     }
-    m_port.write(kBootCommand);
-    m_port.waitForReadyRead(g_bootHandOverMs);
+    m_port.write(Nx40Protocol::kBootCommand);
+    m_port.waitForReadyRead(timings().nx40.bootHandOverMs);
     closeDevice();
 
-    openBootloaderPort(device.portName(), g_bootloaderSettleMs);
+    openBootloaderPort(device.portName(), timings().nx40.bootloaderSettleMs);
     m_port.readAll();
     m_reader.clear();
-    if (m_port.write(frame(HidFirmwareUpdater::BL_CMD_GET_ID)) <= 0)
+    if (m_port.write(Nx40Protocol::frame(HidBootProtocol::BL_CMD_GET_ID)) <= 0)
         return false;
 
     Nx40Frame answer;
@@ -286,14 +178,15 @@ bool NX40VORNFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
     return false;
 }
 
-FirmwareUpdater::FirmwareInfo NX40VORNFirmwareUpdater::firmwareInfo(const KvDeviceInfo& device)
+std::optional<FirmwareUpdater::FirmwareInfo>
+NX40VORNFirmwareUpdater::readInformation(const KvDeviceInfo& device)
 {
-    openBootloaderPort(device.portName(), g_openSettleMs);
-    send(frame(HidFirmwareUpdater::BL_CMD_GET_ID));
+    openBootloaderPort(device.portName(), timings().nx40.openSettleMs);
+    send(Nx40Protocol::frame(HidBootProtocol::BL_CMD_GET_ID));
     Nx40Frame answer;
     if (!awaitInformation(&answer))
-        return FirmwareInfo::empty();
-    return informationFrom(answer);
+        return std::nullopt;
+    return Nx40Protocol::informationFrom(answer);
 }
 
 bool NX40VORNFirmwareUpdater::fail(const QString& reason)
@@ -318,9 +211,9 @@ bool NX40VORNFirmwareUpdater::confirmStart()
         heardAnything |= receive(int(deadline.remainingTime()));
         framed = m_reader.takeFrame(&answer);
     }
-    if (framed && answer.code == HidFirmwareUpdater::BL_CMD_ERROR)
+    if (framed && answer.code == HidBootProtocol::BL_CMD_ERROR)
         return fail(tr("The device refused to start the new firmware."));
-    const bool acknowledged = framed && answer.code == HidFirmwareUpdater::BL_CMD_OK;
+    const bool acknowledged = framed && answer.code == HidBootProtocol::BL_CMD_OK;
     const bool silent = !framed && !heardAnything && !serialPortLost(m_port);
     if (!acknowledged && !silent)
         return fail(tr("The device did not confirm the start of the new firmware."));
@@ -331,14 +224,14 @@ bool NX40VORNFirmwareUpdater::confirmStart()
 
 bool NX40VORNFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, quint32 /*size*/)
 {
-    m_stop = false;
+    forgetStopRequest();
     m_error.clear();
     openBootloaderPort(device.portName(), 0);
     // Without the port no acknowledgement can come; say so at once.
     if (!m_port.isOpen())
         return m_accessRefused ? false
                                : fail(tr("Can not open serial port %1.").arg(device.portName()));
-    m_port.waitForReadyRead(g_openSettleMs);
+    m_port.waitForReadyRead(timings().nx40.openSettleMs);
 
     const qint64 total = image->bytesAvailable();
     qint64 offset = 0;
@@ -346,16 +239,15 @@ bool NX40VORNFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* imag
         if (offset != 0 && !acknowledged())
             return false;
         emit progress(static_cast<int>(offset * 100 / total));
-        const QByteArray data = image->read(kPayloadPerFrame);
+        const QByteArray data = image->read(Nx40Protocol::kPayloadPerFrame);
         if (data.isEmpty())
             break; // the image ended early; the acknowledgement wait below decides
-        send(frame(offset == 0 ? HidFirmwareUpdater::BL_CMD_WRITE : HidFirmwareUpdater::BL_CMD_DATA,
+        send(Nx40Protocol::frame(offset == 0 ? HidBootProtocol::BL_CMD_WRITE : HidBootProtocol::BL_CMD_DATA,
                    data));
-        QCoreApplication::processEvents();
         offset += data.size();
     }
     if (!acknowledged())
         return false;
-    send(frame(HidFirmwareUpdater::BL_CMD_START));
+    send(Nx40Protocol::frame(HidBootProtocol::BL_CMD_START));
     return confirmStart();
 }

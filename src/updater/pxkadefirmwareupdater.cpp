@@ -4,7 +4,6 @@
 #include "devinfo/serialportlist.h"
 #include "hidbootloaderchoice.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QHash>
 #include <QIODevice>
@@ -19,29 +18,39 @@ const char kBootloaderSerialMark[] = "2051";
 
 // What was known when a boot-mode command went out of a serial port: the
 // PX-Kade bootloaders already on the HID bus (they belong to other units) and
-// the USB serial number of the port, if the system reports one. The wizard
+// the USB serial number of the port, if the system reports one. The engine
 // sends the command and looks for the bootloader with different instances,
-// so this outlives the instance; sessions on other threads share it.
+// and a port is one unit whichever session drives it: so the record belongs
+// to the port, and sessions on other threads reach it through one lock.
 struct BootCommand
 {
     QList<KvDeviceInfo> bootloadersBefore;
     QString portSerial;
 };
 
-QMutex g_bootCommandsLock;
-QHash<QString, BootCommand> g_bootCommands; // by port name
-
-void rememberBootCommand(const QString& portName, const BootCommand& command)
+class BootCommands
 {
-    QMutexLocker locker(&g_bootCommandsLock);
-    g_bootCommands.insert(portName, command);
-}
+public:
+    static BootCommands& ofThisProcess()
+    {
+        static BootCommands commands;
+        return commands;
+    }
+    void remember(const QString& portName, const BootCommand& command)
+    {
+        QMutexLocker locker(&m_lock);
+        m_byPort.insert(portName, command);
+    }
+    BootCommand forPort(const QString& portName) const
+    {
+        QMutexLocker locker(&m_lock);
+        return m_byPort.value(portName);
+    }
 
-BootCommand bootCommandFor(const QString& portName)
-{
-    QMutexLocker locker(&g_bootCommandsLock);
-    return g_bootCommands.value(portName);
-}
+private:
+    mutable QMutex m_lock;
+    QHash<QString, BootCommand> m_byPort;
+};
 
 QString usbSerialOfPort(const QString& portName)
 {
@@ -65,10 +74,8 @@ QList<KvDeviceInfo> withIdentity(const QList<KvDeviceInfo>& devices, const KvDev
 
 } // namespace
 
-bool PXKadeFirmwareUpdater::m_isUpdating = false;
-
-PXKadeFirmwareUpdater::PXKadeFirmwareUpdater(QObject* parent)
-    : FirmwareUpdater(parent), m_comPort(new QSerialPort), m_link(this, &m_needStop, false)
+PXKadeFirmwareUpdater::PXKadeFirmwareUpdater(const UpdaterTimings& timings, QObject* parent)
+    : FirmwareUpdater(timings, parent), m_comPort(new QSerialPort), m_link(this, false)
 {
 }
 
@@ -87,11 +94,6 @@ KvDeviceInfo PXKadeFirmwareUpdater::device()
 void PXKadeFirmwareUpdater::setDevice(KvDeviceInfo device)
 {
     m_device = std::move(device);
-}
-
-void PXKadeFirmwareUpdater::stop()
-{
-    m_needStop = true;
 }
 
 bool PXKadeFirmwareUpdater::waitAnswer()
@@ -141,9 +143,9 @@ bool PXKadeFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
         return false;
     }
 
-    rememberBootCommand(device.portName(),
-                        {listedBootloaders(KvDeviceInfo::availableDevices(KvDeviceInfo::HID)),
-                         usbSerialOfPort(device.portName())});
+    BootCommands::ofThisProcess().remember(
+        device.portName(), {listedBootloaders(KvDeviceInfo::availableDevices(KvDeviceInfo::HID)),
+                            usbSerialOfPort(device.portName())});
     QByteArray command;
     command.append('\0');
     command.append(static_cast<char>(kBootModeCommand));
@@ -155,7 +157,8 @@ bool PXKadeFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
     return true;
 }
 
-FirmwareUpdater::FirmwareInfo PXKadeFirmwareUpdater::firmwareInfo(const KvDeviceInfo& device)
+std::optional<FirmwareUpdater::FirmwareInfo>
+PXKadeFirmwareUpdater::readInformation(const KvDeviceInfo& device)
 {
     qInfo() << "virtual FirmwareUpdater::FirmwareInfo PXKadeFirmwareUpdater::firmwareInfo(const "
                "KvDeviceInfo&)";
@@ -164,14 +167,14 @@ FirmwareUpdater::FirmwareInfo PXKadeFirmwareUpdater::firmwareInfo(const KvDevice
     // appeared since. Another PX-Kade already waiting in its bootloader is
     // never taken for it.
     const bool named = device.type() == KvDeviceInfo::HID;
-    const BootCommand command = named ? BootCommand() : bootCommandFor(device.portName());
+    const BootCommand command =
+        named ? BootCommand() : BootCommands::ofThisProcess().forPort(device.portName());
     QList<KvDeviceInfo> devices;
     HidBootloaderChoice choice;
     for (int poll = 0; poll < kBootSearchEnumerations && !choice.adopted(); ++poll) {
         if (poll > 0)
             QThread::msleep(kBootSearchIntervalMs);
         devices = KvDeviceInfo::availableDevices(KvDeviceInfo::HID);
-        QCoreApplication::processEvents();
         if (named) {
             choice = HidBootloaderChoice::named(withIdentity(devices, device), device.serial());
         } else {
@@ -186,15 +189,15 @@ FirmwareUpdater::FirmwareInfo PXKadeFirmwareUpdater::firmwareInfo(const KvDevice
             qInfo() << choice.failureText();
             setError(choice.failureText());
         }
-        return FirmwareInfo::empty();
+        return std::nullopt;
     }
     m_device = choice.device();
     if (!openDevice(m_device)) {
         qInfo() << "can not open device";
-        return FirmwareInfo::empty();
+        return std::nullopt;
     }
-    const FirmwareInfo info =
-        m_link.requestInformation(HidReportLink::kReportBufferSize, kInfoReadTimeoutMs);
+    const std::optional<FirmwareInfo> info =
+        m_link.requestInformation(HidBootProtocol::kReportBufferSize);
     closeDevice();
     return info;
 }
@@ -203,19 +206,16 @@ bool PXKadeFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image,
 {
     qInfo()
         << "virtual bool PXKadeFirmwareUpdater::update(const KvDeviceInfo&, QIODevice*, quint32)";
-    m_isUpdating = true;
     // The whole rest of the image goes out, whatever `size` says.
     return m_link.runUpdate(device, image, static_cast<qint32>(image->bytesAvailable()), nullptr);
 }
 
 void PXKadeFirmwareUpdater::on_interfaceTimerRefresh()
 {
-    if (m_isUpdating)
-        return;
     if (!openDevice(m_device)) {
         qInfo() << "can not open device";
         return;
     }
-    m_link.sendCommand(BL_CMD_GET_ID);
+    m_link.sendCommand(HidBootProtocol::BL_CMD_GET_ID);
     closeDevice();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "firmwareupdater.h"
-#include "hidfirmwareupdater.h"
 #include "hidreportlink.h"
 
 class QSerialPort;
@@ -15,31 +14,17 @@ class PXKadeFirmwareUpdater : public FirmwareUpdater
     Q_OBJECT
 
 public:
-    enum BLCMD : quint32 {
-        BL_CMD_GET_ID = HidFirmwareUpdater::BL_CMD_GET_ID,
-        BL_CMD_ERASE = HidFirmwareUpdater::BL_CMD_ERASE,
-        BL_CMD_WRITE = HidFirmwareUpdater::BL_CMD_WRITE,
-        BL_CMD_DATA = HidFirmwareUpdater::BL_CMD_DATA,
-        BL_CMD_CHECK = HidFirmwareUpdater::BL_CMD_CHECK,
-        BL_CMD_START = HidFirmwareUpdater::BL_CMD_START,
-        BL_CMD_OK = HidFirmwareUpdater::BL_CMD_OK,
-        BL_CMD_ERROR = HidFirmwareUpdater::BL_CMD_ERROR,
-    };
-
     static constexpr qint32 kApplicationBaudRate = 9600;
     static constexpr quint8 kBootModeCommand = 0x17;
     // The bootloader appears on the HID bus some time after the command:
-    // this many enumerations, with the event loop served between them and a
-    // pause, so that the search lasts long enough for a device to re-enumerate
-    // however fast the enumeration itself is.
+    // this many enumerations with a pause between them, so that the search
+    // lasts long enough for a device to re-enumerate however fast the
+    // enumeration itself is.
     static constexpr int kBootSearchEnumerations = 101;
     static constexpr int kBootSearchIntervalMs = 50;
-    static constexpr int kInfoReadTimeoutMs = 100;
 
-    // Once any update has begun, keep-alives stay silent for the rest of the run.
-    static bool m_isUpdating;
-
-    explicit PXKadeFirmwareUpdater(QObject* parent = nullptr);
+    explicit PXKadeFirmwareUpdater(const UpdaterTimings& timings = UpdaterTimings(),
+                                   QObject* parent = nullptr);
     ~PXKadeFirmwareUpdater() override;
 
     bool update(const KvDeviceInfo& device, QIODevice* image, quint32 size) override;
@@ -48,7 +33,7 @@ public:
     // that appeared on the HID bus since (any instance may have sent it), makes
     // it device() and reads it; one that cannot be told apart from others
     // gives the empty record and an error text.
-    FirmwareInfo firmwareInfo(const KvDeviceInfo& device) override;
+    std::optional<FirmwareInfo> readInformation(const KvDeviceInfo& device) override;
     // Besides sending the command, notes which PX-Kade bootloaders were on
     // the bus before, so firmwareInfo can tell the new one.
     bool setInBootMode(KvDeviceInfo& device) override;
@@ -57,7 +42,7 @@ public:
     void setDevice(KvDeviceInfo device);
 
 public slots:
-    void stop() override;
+    // The keep-alive: an information request to device(), its answer unread.
     void on_interfaceTimerRefresh();
 
 private:
@@ -68,7 +53,6 @@ private:
     static QList<KvDeviceInfo> listedBootloaders(const QList<KvDeviceInfo>& devices);
 
     QSerialPort* m_comPort;
-    std::atomic<bool> m_needStop{false};
     KvDeviceInfo m_device;
     HidReportLink m_link;
 };

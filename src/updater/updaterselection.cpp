@@ -1,6 +1,6 @@
 #include "updaterselection.h"
 
-#include <QStringList>
+#include "protocol/nx40protocol.h"
 
 namespace {
 const QString kPXKadeName = QStringLiteral("PX-Kade");
@@ -8,15 +8,7 @@ const QString kPXKadeName = QStringLiteral("PX-Kade");
 
 bool UpdaterSelection::isFramedSerialDevice(const KvDeviceInfo& device)
 {
-    static const QStringList framedNames{QStringLiteral("NX-40 VORN"), QStringLiteral("NX-40.VORN"),
-                                         QStringLiteral("DeckHand_Plexo"),
-                                         QStringLiteral("DeckHand_Turnlink")};
-    const QString name = device.systemName();
-    for (const QString& framed : framedNames) {
-        if (name.contains(framed))
-            return true;
-    }
-    return false;
+    return Nx40Protocol::isFamilyMember(device.systemName());
 }
 
 UpdaterKind UpdaterSelection::forSourcePage(const KvDeviceInfo& device)

@@ -227,8 +227,10 @@ void FwFilePage::sessionFinished(const UpdateSession::Result& result)
 void FwFilePage::reportBootModeFailure(const UpdateSession::Result& result)
 {
     QString message = tr("Can not set device in boot mode.");
-    if (result.failure == UpdateSession::Failure::AccessRefused) {
-        // Trying again cannot help: the text names the fix instead.
+    if (result.failure == UpdateSession::Failure::AccessRefused ||
+        result.failure == UpdateSession::Failure::NoDeviceAnswer) {
+        // The device is in its bootloader, or cannot be reached at all: the
+        // text says what is wrong and what to do.
         message = result.errorText;
     } else if (m_chosenDev.type() == KvDeviceInfo::Serial) {
         const QString next = wizard()->buttonText(QWizard::NextButton).remove(QLatin1Char('&'));

@@ -207,6 +207,8 @@ private slots:
     void runLogHoldsTheUpdate_data();
     void runLogHoldsTheUpdate();
     void writeFailureNamesDeviceAndReason();
+    void unitThatDoesNotReportItself_data();
+    void unitThatDoesNotReportItself();
     void refusedDeviceNamesTheFix_data();
     void refusedDeviceNamesTheFix();
     void askBeforeWriting_data();
@@ -790,6 +792,41 @@ void TestCli::writeFailureNamesDeviceAndReason()
     QVERIFY2(lines.size() == 2, qPrintable(run.err));
     QVERIFY(lines.at(0).startsWith("fermlink-cli: NX-65 ORBIT 155012345: "));
     QVERIFY(lines.at(1).contains("stays in its bootloader"));
+}
+
+void TestCli::unitThatDoesNotReportItself_data()
+{
+    QTest::addColumn<QJsonObject>("faults");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no answer to the information request")
+        << QJsonObject{{"silentInfo", true}} << int(DeviceFailure);
+    QTest::newRow("every answer a second late")
+        << QJsonObject{{"answerDelayMs", 1000}} << int(Success);
+}
+
+// A bootloader that does not report itself is the device's failure (5),
+// never a refused image (4); one that answers late is waited for.
+void TestCli::unitThatDoesNotReportItself()
+{
+    QFETCH(QJsonObject, faults);
+    QFETCH(int, status);
+    QJsonObject analyzer = CliFixture::analyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    analyzer.insert("faults", faults);
+    m_cli->addHid(analyzer);
+    const QByteArray payload = TestImages::randomPayload(2000, 8);
+    const QString file =
+        m_cli->writeFile("image.bin", TestImages::makeImage(ModelMagic::NX65BLE, payload));
+    const CliFixture::Run run = m_cli->run({"update", "155012345", "--file", file, "--yes"});
+    QVERIFY2(run.status == status, qPrintable(runDescription(run)));
+    if (status == Success) {
+        QVERIFY2(m_cli->devicesLog().contains(QStringLiteral("start request: image written, %1")
+                                                  .arg(CliFixture::imageWritten(payload))),
+                 qPrintable(m_cli->devicesLog()));
+        return;
+    }
+    QVERIFY2(run.err.contains("The device did not answer from its bootloader."), qPrintable(run.err));
+    QVERIFY2(!run.err.contains("does not match"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("its firmware is unchanged"), qPrintable(run.err));
 }
 
 void TestCli::refusedDeviceNamesTheFix_data()

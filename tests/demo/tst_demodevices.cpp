@@ -5,7 +5,6 @@
 #include "nx40device.h"
 #include "serialboxdialog.h"
 #include "simhid.h"
-#include "updater/nx40vornfirmwareupdater.h"
 #include "wizard.h"
 #include "wizardfixture.h"
 
@@ -103,7 +102,6 @@ private:
 void TestDemoDevices::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("            Korvelant Fermlink"));
-    NX40VORNFirmwareUpdater::setSettleWaits(300, 50, 100);
     QVERIFY(m_logDir.isValid());
     qputenv("FERMLINK_DEMO_LOG", QFile::encodeName(logPath()));
 }
@@ -123,6 +121,7 @@ void TestDemoDevices::cleanup()
 void TestDemoDevices::startWizard()
 {
     m_wizard = std::make_unique<Wizard>(nullptr);
+    WizardFixture::useQuickWaits(*m_wizard);
     m_wizard->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_wizard.get()));
     // The first page reads the device lists once it has been painted.

@@ -111,6 +111,7 @@ std::unique_ptr<FwServiceProcess> TestServicePages::startService(FwServiceProces
 void TestServicePages::startWizard()
 {
     m_wizard = std::make_unique<Wizard>(nullptr);
+    WizardFixture::useQuickWaits(*m_wizard);
     m_wizard->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_wizard.get()));
     // The first page reads the device lists once it has been painted.

@@ -10,7 +10,6 @@
 #include "testimages.h"
 #include "updater/devicesettings.h"
 #include "updater/hidfirmwareupdater.h"
-#include "updater/nx40vornfirmwareupdater.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -124,6 +123,36 @@ struct Recorder
 
 enum class Kind { HidOnePass, HidTwoPass, Tunex, NX260, NX40Vorn, DeckHand, PXKade };
 
+// A session whose updaters wait as long as the simulated devices need: they
+// come back from a reboot within a fraction of a second.
+class QuickSession : public UpdateSession
+{
+public:
+    explicit QuickSession(Downloader* downloader = nullptr) : UpdateSession(downloader)
+    {
+        UpdaterTimings timings;
+        timings.hid.bootSearchAttempts = 40;
+        timings.hid.bootSearchIntervalMs = 50;
+        timings.hid.answerAttempts = 100;
+        timings.hid.answerReadTimeoutMs = 20;
+        timings.nx40.bootHandOverMs = 200;
+        timings.nx40.bootloaderSettleMs = 100;
+        timings.nx40.openSettleMs = 100;
+        setUpdaterTimings(timings);
+    }
+};
+
+// The device list's record of the unit with this USB serial.
+KvDeviceInfo attachedRecord(const QString& serial)
+{
+    const QList<KvDeviceInfo> devices = UpdateSession::attachedDevices();
+    for (const KvDeviceInfo& device : devices) {
+        if (device.serial() == serial)
+            return device;
+    }
+    return KvDeviceInfo();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Kind)
@@ -154,6 +183,11 @@ private slots:
     void oneOperationAtATime();
     void imageReleasedOnceTheUpdateHasEnded_data();
     void imageReleasedOnceTheUpdateHasEnded();
+    void tunexVersionBelongsToItsUnit();
+    void tunexUnitsPreparedAtOnceKeepTheirVersions();
+    void bootloaderThatDoesNotReportItself_data();
+    void bootloaderThatDoesNotReportItself();
+    void keepAliveLeavesAWrittenUnitAlone();
 
 private:
     QTemporaryDir m_dir;
@@ -174,10 +208,6 @@ void TestUpdateSession::initTestCase()
 
 void TestUpdateSession::init()
 {
-    // Simulated devices come back from a reboot within a fraction of a second.
-    HidFirmwareUpdater::setBootSearch(40, 50);
-    HidFirmwareUpdater::setAnswerWait(100, 20);
-    NX40VORNFirmwareUpdater::setSettleWaits(200, 100, 100);
     SimHid::Bus::instance().reset();
     SimPorts::clear();
     QFile::remove(QDir(m_dir.path()).filePath("sets.ini"));
@@ -188,7 +218,6 @@ void TestUpdateSession::cleanup()
 {
     SimHid::Bus::instance().reset();
     SimPorts::clear();
-    HidFirmwareUpdater::restoreDefaultWaits();
 }
 
 void TestUpdateSession::wholeUpdateInOneCall_data()
@@ -273,7 +302,7 @@ void TestUpdateSession::wholeUpdateInOneCall()
     }
     }
 
-    UpdateSession session;
+    QuickSession session;
     Recorder recorder(session);
     session.setDevice(device);
     session.setImageData(image);
@@ -319,7 +348,7 @@ void TestUpdateSession::wholeUpdateInOneCall()
 void TestUpdateSession::preparedThenUpdated()
 {
     const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
-    UpdateSession session;
+    QuickSession session;
     Recorder recorder(session);
     session.setDevice(analyzer.record);
     QVERIFY(session.prepare());
@@ -365,7 +394,7 @@ void TestUpdateSession::slowImageFileLeavesTheEventLoopRunning()
     const QString path = QDir(m_dir.path()).filePath("slow.bin");
     QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
 
-    UpdateSession session;
+    QuickSession session;
     Recorder recorder(session);
     session.setDevice(analyzer.record);
     session.setImageFile(path);
@@ -412,7 +441,7 @@ void TestUpdateSession::latestImageFromService()
 
     const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
     Downloader downloader;
-    UpdateSession session(&downloader);
+    QuickSession session(&downloader);
     Recorder recorder(session);
     QSignalSpy latest(&session, &UpdateSession::latestVersionKnown);
     session.setServer(service.baseUrl());
@@ -481,7 +510,7 @@ void TestUpdateSession::refusedImageWritesNothing()
     if (fault == "huge" && !QFile::resize(path, qint64(1) << 40)) // sparse: no disk space
         QSKIP("this file system has no room for a sparse file of 1 TiB");
 
-    UpdateSession session;
+    QuickSession session;
     Recorder recorder(session);
     session.setDevice(analyzer.record);
     session.setImageFile(path);
@@ -501,7 +530,7 @@ void TestUpdateSession::bootModeFailure()
 {
     const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
     analyzer.application->setSilent(true);
-    UpdateSession session;
+    QuickSession session;
     Recorder recorder(session);
     session.setDevice(analyzer.record);
     session.setImageData(makeImage(ModelMagic::NX65BLE, randomPayload(100, 5)));
@@ -533,7 +562,7 @@ void TestUpdateSession::accessRefused()
         analyzer.bootloader->setOpenError(EACCES);
     else
         analyzer.application->setOpenError(EACCES);
-    UpdateSession session;
+    QuickSession session;
     Recorder recorder(session);
     session.setDevice(analyzer.record);
     session.setImageData(makeImage(ModelMagic::NX65BLE, randomPayload(100, 5)));
@@ -586,7 +615,7 @@ void TestUpdateSession::networkFailures()
 
     const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
     Downloader downloader;
-    UpdateSession session(&downloader);
+    QuickSession session(&downloader);
     Recorder recorder(session);
     session.setDevice(analyzer.record);
     session.setImageFromService();
@@ -606,7 +635,7 @@ void TestUpdateSession::cancelMidWriteLeavesBootloaderThatASecondRunCompletes()
     const QByteArray payload = randomPayload(100000, 7);
     const QByteArray image = makeImage(ModelMagic::NX65BLE, payload);
     {
-        UpdateSession session;
+        QuickSession session;
         Recorder recorder(session);
         session.setDevice(analyzer.record);
         session.setImageData(image);
@@ -630,7 +659,7 @@ void TestUpdateSession::cancelMidWriteLeavesBootloaderThatASecondRunCompletes()
     const QList<KvDeviceInfo> devices = UpdateSession::attachedDevices();
     QCOMPARE(devices.size(), 1);
     QVERIFY(UpdateSession::isBootloader(devices.first()));
-    UpdateSession session;
+    QuickSession session;
     Recorder recorder(session);
     session.setDevice(devices.first());
     session.setImageData(image);
@@ -645,7 +674,7 @@ void TestUpdateSession::cancelMidWriteLeavesBootloaderThatASecondRunCompletes()
 void TestUpdateSession::cancelBeforeWriteWritesNothing()
 {
     const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
-    UpdateSession session;
+    QuickSession session;
     Recorder recorder(session);
     session.setDevice(analyzer.record);
     session.setImageData(makeImage(ModelMagic::NX65BLE, randomPayload(1000, 8)));
@@ -666,7 +695,7 @@ void TestUpdateSession::progressComesAtADisplaysPace()
     analyzer.bootloader->setPaced(true);
     // About a thousand reports, each of which the updater reports.
     const QByteArray payload = randomPayload(48000, 9);
-    UpdateSession session;
+    QuickSession session;
     Recorder recorder(session);
     session.setDevice(analyzer.record);
     session.setImageData(makeImage(ModelMagic::NX65BLE, payload));
@@ -690,7 +719,7 @@ void TestUpdateSession::progressComesAtADisplaysPace()
 void TestUpdateSession::oneOperationAtATime()
 {
     const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
-    UpdateSession session;
+    QuickSession session;
     Recorder recorder(session);
     session.setDevice(analyzer.record);
     QVERIFY(session.prepare());
@@ -728,7 +757,7 @@ void TestUpdateSession::imageReleasedOnceTheUpdateHasEnded()
         faults.failWriteAtReport = 200;
         analyzer.bootloader->setFaults(faults);
     }
-    UpdateSession session;
+    QuickSession session;
     Recorder recorder(session);
     session.setDevice(analyzer.record);
     session.setImageData(image);
@@ -745,6 +774,154 @@ void TestUpdateSession::imageReleasedOnceTheUpdateHasEnded()
     QVERIFY(session.image().isEmpty());
     // Nobody else (the worker, a queued call) still holds the bytes.
     QVERIFY(image.isDetached());
+}
+
+// What a TUNEX's application tells of its version before its reset is that
+// unit's alone: another unit, reset by another session or found waiting in
+// its bootloader, never shows it.
+void TestUpdateSession::tunexVersionBelongsToItsUnit()
+{
+    const auto reset = plugHidAnalyzer("500112345", ModelMagic::TUNEX, 9, 9);
+    reset.application->setTunex(5, DeviceSettings::kDefaultTunexResetGuard);
+    SimBoot::InfoRecord record;
+    record.magic = ModelMagic::TUNEX;
+    record.major = 9;
+    record.minor = 9;
+    SimHid::Bus::instance().plug(std::make_shared<SimBoot::HidBootloader>("500112346", record));
+
+    QuickSession first;
+    Recorder firstRecorder(first);
+    first.setDevice(attachedRecord("500112345"));
+    QVERIFY(first.prepare());
+    QVERIFY(firstRecorder.waitFinished());
+    QVERIFY2(firstRecorder.result().ok(), qPrintable(firstRecorder.result().errorText));
+    QCOMPARE(first.deviceReport().versionText, QString("1.05"));
+
+    QuickSession second;
+    Recorder secondRecorder(second);
+    second.setDevice(attachedRecord("500112346"));
+    QVERIFY(second.prepare());
+    QVERIFY(secondRecorder.waitFinished());
+    QVERIFY2(secondRecorder.result().ok(), qPrintable(secondRecorder.result().errorText));
+    QCOMPARE(second.deviceReport().versionText, QString("--"));
+
+    // The same session, given another unit, forgets the first one's version.
+    first.setDevice(attachedRecord("500112346"));
+    QVERIFY(first.prepare());
+    QVERIFY(firstRecorder.finished.wait(kOutcomeWaitMs));
+    QCOMPARE(first.deviceReport().versionText, QString("--"));
+}
+
+// Two units reset and read at the same time on two worker threads, as
+// fermlink-cli update --all --jobs 2 does (run under ThreadSanitizer too).
+void TestUpdateSession::tunexUnitsPreparedAtOnceKeepTheirVersions()
+{
+    const auto one = plugHidAnalyzer("500112345", ModelMagic::TUNEX, 9, 9);
+    one.application->setTunex(5, DeviceSettings::kDefaultTunexResetGuard);
+    const auto two = plugHidAnalyzer("500112399", ModelMagic::TUNEX, 9, 9);
+    two.application->setTunex(123, DeviceSettings::kDefaultTunexResetGuard);
+
+    QuickSession first;
+    QuickSession second;
+    Recorder firstRecorder(first);
+    Recorder secondRecorder(second);
+    first.setDevice(attachedRecord("500112345"));
+    second.setDevice(attachedRecord("500112399"));
+    QVERIFY(first.prepare());
+    QVERIFY(second.prepare());
+    QVERIFY(firstRecorder.waitFinished());
+    QVERIFY(secondRecorder.waitFinished());
+    QVERIFY2(firstRecorder.result().ok(), qPrintable(firstRecorder.result().errorText));
+    QVERIFY2(secondRecorder.result().ok(), qPrintable(secondRecorder.result().errorText));
+    QCOMPARE(first.deviceReport().versionText, QString("1.05"));
+    QCOMPARE(second.deviceReport().versionText, QString("2.23"));
+}
+
+void TestUpdateSession::bootloaderThatDoesNotReportItself_data()
+{
+    QTest::addColumn<bool>("silent");       // the information request is never answered
+    QTest::addColumn<int>("answerDelayMs"); // every answer comes this late
+    QTest::addColumn<int>("answerLength");  // every answer is cut to this many bytes
+    QTest::addColumn<bool>("written");
+    QTest::newRow("no answer") << true << 0 << 64 << false;
+    QTest::newRow("a broken answer") << false << 0 << 8 << false;
+    QTest::newRow("an answer a second late") << false << 1000 << 64 << true;
+}
+
+// A unit that does not report itself is a device failure, never a wrong
+// image: the user is told to try again or re-plug it, not to look for
+// another image. A late answer within the wait is no failure at all.
+void TestUpdateSession::bootloaderThatDoesNotReportItself()
+{
+    QFETCH(bool, silent);
+    QFETCH(int, answerDelayMs);
+    QFETCH(int, answerLength);
+    QFETCH(bool, written);
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    SimBoot::HidFaults faults;
+    faults.silentInfo = silent;
+    faults.answerDelayMs = answerDelayMs;
+    faults.answerLength = answerLength;
+    analyzer.bootloader->setFaults(faults);
+    const QByteArray payload = randomPayload(1000, 6);
+
+    QuickSession session;
+    Recorder recorder(session);
+    session.setDevice(analyzer.record);
+    session.setImageData(makeImage(ModelMagic::NX65BLE, payload));
+    QVERIFY(session.update());
+    QVERIFY(recorder.waitFinished());
+    const UpdateSession::Result result = recorder.result();
+    if (written) {
+        QVERIFY2(result.ok(), qPrintable(result.errorText));
+        QCOMPARE(analyzer.bootloader->payload(), payload);
+        return;
+    }
+    QCOMPARE(result.failure, UpdateSession::Failure::NoDeviceAnswer);
+    QCOMPARE(result.outcome(), UpdateSession::Outcome::DeviceFailure);
+    QCOMPARE(result.errorText,
+             QString("The device did not answer from its bootloader. Try again; if it still does "
+                     "not answer, unplug it and plug it in again."));
+    QCOMPARE(result.deviceState, UpdateSession::DeviceState::Bootloader);
+    QCOMPARE(recorder.ready.size(), 0);
+    QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+    QCOMPARE(analyzer.bootloader->startCount(), 0);
+}
+
+// The PX-Kade's keep-alive stays silent for a unit a write has begun on,
+// and only for that unit.
+void TestUpdateSession::keepAliveLeavesAWrittenUnitAlone()
+{
+    SimBoot::InfoRecord record;
+    record.magic = ModelMagic::HIDKADE;
+    auto written =
+        std::make_shared<SimBoot::HidBootloader>("205100042", record, "PX-Kade Bootloader");
+    auto waiting =
+        std::make_shared<SimBoot::HidBootloader>("205100099", record, "PX-Kade Bootloader");
+    SimHid::Bus::instance().plug(written);
+    SimHid::Bus::instance().plug(waiting);
+    const KvDeviceInfo writtenRecord = attachedRecord("205100042");
+    const KvDeviceInfo waitingRecord = attachedRecord("205100099");
+
+    QuickSession session;
+    Recorder recorder(session);
+    session.setDevice(writtenRecord);
+    session.setImageData(makeImage(ModelMagic::HIDKADE, randomPayload(100, 2)));
+    QVERIFY(session.update());
+    QVERIFY(recorder.waitFinished());
+    QVERIFY2(recorder.result().ok(), qPrintable(recorder.result().errorText));
+    const int reportsOfTheUpdate = written->writtenReports().size();
+    const int opensOfTheUpdate = written->openCount();
+    const int requestsOfTheUpdate = written->getIdCount();
+
+    // Keep-alives are sent in order on the session's worker: once the second
+    // has arrived, the first has been dealt with.
+    session.keepAlive(writtenRecord);
+    session.keepAlive(waitingRecord);
+    QTRY_COMPARE_WITH_TIMEOUT(waiting->getIdCount(), 1, kOutcomeWaitMs);
+    QCOMPARE(written->getIdCount(), requestsOfTheUpdate);
+    QCOMPARE(written->openCount(), opensOfTheUpdate);
+    QCOMPARE(written->writtenReports().size(), reportsOfTheUpdate);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateSession)

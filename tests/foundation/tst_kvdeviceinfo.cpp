@@ -1,4 +1,5 @@
 #include "devinfo/kvdeviceinfo.h"
+#include "protocol/crc8.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -196,13 +197,13 @@ void TestKvDeviceInfo::externalSerial()
 void TestKvDeviceInfo::crc8CheckValue()
 {
     QByteArray digits("123456789");
-    QCOMPARE(KvDeviceInfo::crc8(&digits), static_cast<unsigned char>(0xF4));
+    QCOMPARE(Crc8::compute(digits), quint8(0xF4));
     QCOMPARE(digits, QByteArray("123456789"));
     QByteArray none;
-    QCOMPARE(KvDeviceInfo::crc8(&none), static_cast<unsigned char>(0));
+    QCOMPARE(Crc8::compute(none), quint8(0));
     // The bootloader information request ends with the CRC of its type byte.
     QByteArray type(1, '\x01');
-    QCOMPARE(KvDeviceInfo::crc8(&type), static_cast<unsigned char>(0x07));
+    QCOMPARE(Crc8::compute(type), quint8(0x07));
 }
 
 void TestKvDeviceInfo::crc8AgreesWithBitwiseComputation()
@@ -212,7 +213,7 @@ void TestKvDeviceInfo::crc8AgreesWithBitwiseComputation()
         QByteArray data(random.bounded(0, 300), Qt::Uninitialized);
         for (char& c : data)
             c = static_cast<char>(random.bounded(256));
-        QCOMPARE(KvDeviceInfo::crc8(&data), crc8BitByBit(data));
+        QCOMPARE(Crc8::compute(data), crc8BitByBit(data));
     }
 }
 

@@ -160,6 +160,7 @@ void TestSerialPermission::wizardShowsTheFix()
         {SimPorts::entry(device.portName(), "Korvelant NX-1700", "FT0001", 0x0403, 0x6001)});
 
     Wizard wizard(nullptr);
+    WizardFixture::useQuickWaits(wizard);
     wizard.show();
     QVERIFY(QTest::qWaitForWindowExposed(&wizard));
     QTRY_VERIFY_WITH_TIMEOUT(WizardFixture::nextEnabled(wizard), 5000);

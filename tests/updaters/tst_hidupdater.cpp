@@ -2,6 +2,7 @@
 #include "simhid.h"
 #include "updatertestdata.h"
 
+#include "protocol/hidbootprotocol.h"
 #include "updater/devicesettings.h"
 #include "updater/hidfirmwareupdater.h"
 
@@ -12,14 +13,17 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
+#include <thread>
 
 using namespace SimBoot;
 using Info = FirmwareUpdater::FirmwareInfo;
 
 using UpdaterTestData::pattern;
+using UpdaterTestData::quickWaits;
 using UpdaterTestData::progressValues;
 
 namespace {
@@ -104,9 +108,6 @@ private slots:
     void init()
     {
         SimHid::Bus::instance().reset();
-        // Waits of a minute and ten seconds in the field; a second here.
-        HidFirmwareUpdater::setAnswerWait(20, 50);
-        HidFirmwareUpdater::setBootSearch(20, 50);
     }
     void cleanup() { QCOMPARE(SimHid::Bus::instance().openHandleCount(), 0); }
 
@@ -140,7 +141,7 @@ private slots:
 
     void setErrorIsReadBack()
     {
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QVERIFY(updater.lastError().isEmpty());
         updater.setError("The firmware does not match the type of device");
         QCOMPARE(updater.lastError(), QString("The firmware does not match the type of device"));
@@ -150,7 +151,7 @@ private slots:
     {
         auto boot = plugBootloader();
         KvDeviceInfo device = bootRecord();
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QVERIFY(updater.setInBootMode(device));
         QCOMPARE(boot->openCount(), 0);
         QCOMPARE(device.pid(), kBootloaderPid);
@@ -163,7 +164,7 @@ private slots:
         SimHid::Bus::instance().plug(app);
 
         KvDeviceInfo device = appRecord();
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QVERIFY(updater.setInBootMode(device));
         QCOMPARE(app->resetCount(), 1);
         QByteArray reset(65, '\0');
@@ -184,12 +185,12 @@ private slots:
         SimHid::Bus::instance().plug(app);
 
         KvDeviceInfo device = appRecord("500100077");
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QVERIFY(updater.setInBootMode(device));
-        QCOMPARE(HidFirmwareUpdater::m_tunexFwVersion, quint8(123));
+        QCOMPARE(updater.applicationVersionByte(), quint8(123));
         const QList<QByteArray> written = app->writtenReports();
         QCOMPARE(written.size(), 2);
-        QCOMPARE(written.at(0), commandReport(HidFirmwareUpdater::BL_CMD_GET_ID));
+        QCOMPARE(written.at(0), commandReport(HidBootProtocol::BL_CMD_GET_ID));
         QByteArray reset(65, '\0');
         reset[1] = 0x09;
         reset[2] = char(guard);
@@ -212,12 +213,12 @@ private slots:
         app->setTunex(5, 0x33);
         SimHid::Bus::instance().plug(app);
         KvDeviceInfo device = appRecord("500100078");
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         const bool ok = updater.setInBootMode(device);
         QDir::setCurrent(previous);
         QVERIFY(ok);
         QCOMPARE(app->rejectedResets(), 0);
-        QCOMPARE(HidFirmwareUpdater::m_tunexFwVersion, quint8(5));
+        QCOMPARE(updater.applicationVersionByte(), quint8(5));
     }
 
     void tunexWithOtherGuardStaysInApplication()
@@ -227,7 +228,7 @@ private slots:
         app->setTunex(9, quint8(DeviceSettings::kDefaultTunexResetGuard + 1));
         SimHid::Bus::instance().plug(app);
         KvDeviceInfo device = appRecord("500100079");
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QVERIFY(!updater.setInBootMode(device));
         QCOMPARE(app->rejectedResets(), 1);
         QCOMPARE(device.pid(), kApplicationPid);
@@ -250,7 +251,7 @@ private slots:
         if (present)
             SimHid::Bus::instance().plug(app);
         KvDeviceInfo device = appRecord();
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QVERIFY(!updater.setInBootMode(device));
         QCOMPARE(updater.lastError(), error);
         QCOMPARE(device.pid(), kApplicationPid);
@@ -291,7 +292,7 @@ private slots:
                                                                QRegularExpression::escape(
                                                                    qt_error_string(systemError))));
 
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QBuffer image;
         image.setData(pattern(100));
         image.open(QIODevice::ReadOnly);
@@ -319,7 +320,7 @@ private slots:
     void firmwareInfoCopiesAnswerBytes6To63()
     {
         auto boot = plugBootloader();
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         const Info info = updater.firmwareInfo(bootRecord());
         // 64 bytes handed over; the library pads them to the report length.
         QCOMPARE(boot->writtenReports(), QList<QByteArray>{commandReport(1)});
@@ -346,8 +347,57 @@ private slots:
         boot->setFaults(faults);
         if (present)
             SimHid::Bus::instance().plug(boot);
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QCOMPARE(updater.firmwareInfo(bootRecord()).toBytes(), QByteArray(68, '\0'));
+    }
+
+    // A bootloader busy with something else answers late: it is waited for,
+    // within a bound, and asked only once, so no second answer is left
+    // behind for the next exchange.
+    void slowInformationAnswerIsWaitedFor_data()
+    {
+        QTest::addColumn<int>("answerDelayMs");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("at once") << 0 << true;
+        QTest::newRow("after a second") << 1000 << true;
+        QTest::newRow("after the wait has ended") << 3000 << false;
+    }
+    void slowInformationAnswerIsWaitedFor()
+    {
+        QFETCH(int, answerDelayMs);
+        QFETCH(bool, answered);
+        auto boot = plugBootloader();
+        HidFaults faults;
+        faults.answerDelayMs = answerDelayMs;
+        boot->setFaults(faults);
+        HidFirmwareUpdater updater(quickWaits());
+        const std::optional<FirmwareUpdater::FirmwareInfo> info =
+            updater.readInformation(bootRecord());
+        QCOMPARE(info.has_value(), answered);
+        if (answered)
+            QCOMPARE(info->toBytes(), sampleRecord().bytes());
+        QCOMPARE(boot->getIdCount(), 1);
+    }
+
+    void tunexAlreadyInItsBootloaderTellsNoVersion()
+    {
+        auto resetBoot = std::make_shared<HidBootloader>("500100083", sampleRecord());
+        auto resetApp = std::make_shared<HidApplication>("500100083", resetBoot, 0);
+        resetApp->setTunex(123, DeviceSettings::kDefaultTunexResetGuard);
+        SimHid::Bus::instance().plug(resetApp);
+        KvDeviceInfo resetDevice = appRecord("500100083");
+        HidFirmwareUpdater first(quickWaits());
+        QVERIFY(first.setInBootMode(resetDevice));
+        QCOMPARE(first.applicationVersionByte(), quint8(123));
+
+        // Another TUNEX that waits in its bootloader already gets no reset,
+        // and so tells no version: the first unit's is not its own.
+        SimHid::Bus::instance().plug(
+            std::make_shared<HidBootloader>("500100084", sampleRecord()));
+        KvDeviceInfo waiting = bootRecord("500100084");
+        HidFirmwareUpdater second(quickWaits());
+        QVERIFY(second.setInBootMode(waiting));
+        QCOMPARE(second.applicationVersionByte(), quint8(0));
     }
 
     void shortInformationAnswerGivesEmptyRecord_data()
@@ -363,7 +413,7 @@ private slots:
         HidFaults faults;
         faults.answerLength = answerLength;
         boot->setFaults(faults);
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QCOMPARE(updater.firmwareInfo(bootRecord()).toBytes(), QByteArray(68, '\0'));
         QCOMPARE(boot->getIdCount(), 1);
     }
@@ -387,7 +437,7 @@ private slots:
             app->setTunex(123, DeviceSettings::kDefaultTunexResetGuard);
             SimHid::Bus::instance().plug(app);
             KvDeviceInfo device = appRecord("500100081");
-            HidFirmwareUpdater updater;
+            HidFirmwareUpdater updater(quickWaits());
             QVERIFY(updater.setInBootMode(device));
         }
         auto boot = std::make_shared<HidBootloader>("500100082", sampleRecord());
@@ -396,9 +446,9 @@ private slots:
         app->setAnswerLength(answerLength);
         SimHid::Bus::instance().plug(app);
         KvDeviceInfo device = appRecord("500100082");
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QVERIFY(updater.setInBootMode(device));
-        QCOMPARE(HidFirmwareUpdater::m_tunexFwVersion, quint8(version));
+        QCOMPARE(updater.applicationVersionByte(), quint8(version));
         // The version request goes out as a full 65-byte report.
         QCOMPARE(app->writtenLengths().first(), 65);
     }
@@ -454,7 +504,7 @@ private slots:
         SimHid::Bus::instance().plug(app);
 
         KvDeviceInfo device = appRecord();
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         const bool adopted = updater.setInBootMode(device);
         QCOMPARE(app->resetCount(), 1);
         if (!error.isEmpty()) {
@@ -486,7 +536,7 @@ private slots:
         QBuffer image;
         image.setData(payload);
         image.open(QIODevice::ReadOnly);
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
 
         QVERIFY(updater.update(bootRecord(), &image, 0));
@@ -506,7 +556,7 @@ private slots:
         QBuffer image;
         image.setData(payload);
         image.open(QIODevice::ReadOnly);
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
 
         // 50 bytes asked for: two whole reports go out, 46 bytes beyond.
         QVERIFY(updater.update(bootRecord(), &image, 50));
@@ -557,7 +607,7 @@ private slots:
         image.setData(QByteArray(kInfoSize, 'I') + payload + QByteArray(after, char(0xEE)));
         image.open(QIODevice::ReadOnly);
         QVERIFY(image.seek(kInfoSize));
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
 
         QVERIFY(updater.update(bootRecord(), &image, quint32(bootSize)));
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
@@ -582,7 +632,7 @@ private slots:
         QBuffer image;
         image.setData(payload);
         image.open(QIODevice::ReadOnly);
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QVERIFY(updater.update(bootRecord(), &image, 96));
         // The caller counts on 20 bytes the image does not hold.
         QVERIFY(!updater.proceed(bootRecord(), &image, 96, 320));
@@ -656,7 +706,7 @@ private slots:
         QBuffer image;
         image.setData(pattern(144));
         image.open(QIODevice::ReadOnly);
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         if (secondPass)
             QVERIFY(updater.update(bootRecord(), &image, 48));
         HidFaults faults;
@@ -694,7 +744,7 @@ private slots:
         QBuffer image;
         image.setData(pattern(100));
         image.open(QIODevice::ReadOnly);
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QVERIFY(updater.update(bootRecord(), &image, 0));
         QCOMPARE(boot->payload(), pattern(100));
     }
@@ -718,7 +768,7 @@ private slots:
         QBuffer image;
         image.setData(pattern(imageSize));
         image.open(QIODevice::ReadOnly);
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         updater.setError("earlier text");
         QVERIFY(!updater.update(bootRecord(), &image, 0));
         QCOMPARE(updater.lastError(), error);
@@ -730,7 +780,7 @@ private slots:
         QBuffer image;
         image.setData(pattern(100));
         image.open(QIODevice::ReadOnly);
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QVERIFY(!updater.proceed(bootRecord(), &image, 0, 100));
         QCOMPARE(updater.lastError(), QString("Can't open HID device."));
     }
@@ -741,7 +791,7 @@ private slots:
         QBuffer image;
         image.setData(pattern(300));
         image.open(QIODevice::ReadOnly);
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         QVERIFY(updater.update(bootRecord(), &image, 96));
         HidFaults faults;
         faults.failWriteAtReport = 5; // 2 data + check + start, then the second report of proceed
@@ -766,7 +816,7 @@ private slots:
         QBuffer image;
         image.setData(pattern(before + 480));
         image.open(QIODevice::ReadOnly);
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         if (secondPass)
             QVERIFY(updater.update(bootRecord(), &image, quint32(before)));
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
@@ -799,19 +849,24 @@ private slots:
         QBuffer image;
         image.setData(pattern(before + 100));
         image.open(QIODevice::ReadOnly);
-        HidFirmwareUpdater updater;
+        UpdaterTimings fieldAnswerWait = quickWaits();
+        fieldAnswerWait.hid = HidWaits(); // the field's full minute
+        HidFirmwareUpdater updater(fieldAnswerWait);
         if (secondPass)
             QVERIFY(updater.update(bootRecord(), &image, quint32(before)));
         HidFaults faults;
-        faults.silentOn = HidFirmwareUpdater::BL_CMD_WRITE;
+        faults.silentOn = HidBootProtocol::BL_CMD_WRITE;
         boot->setFaults(faults);
-        HidFirmwareUpdater::setAnswerWait(1000, 60); // the field's full minute
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
-        QTimer::singleShot(200, &updater, &HidFirmwareUpdater::stop);
+        // Cancel pressed on another thread while the answer is awaited.
+        std::thread canceller([&updater] {
+            QThread::msleep(200);
+            updater.stop();
+        });
         const bool ok = secondPass ? updater.proceed(bootRecord(), &image, quint32(before),
                                                      quint32(before + 100))
                                    : updater.update(bootRecord(), &image, 0);
-        HidFirmwareUpdater::setAnswerWait(20, 50);
+        canceller.join();
         QVERIFY(!ok);
         QCOMPARE(updater.lastError(), QString("Update was stopped manually."));
         QCOMPARE(progressValues(progress), (QList<int>{0, 100}));
@@ -825,7 +880,7 @@ private slots:
         QBuffer image;
         image.setData(pattern(100));
         image.open(QIODevice::ReadOnly);
-        HidFirmwareUpdater updater;
+        HidFirmwareUpdater updater(quickWaits());
         updater.stop();
         QVERIFY(updater.update(bootRecord(), &image, 0));
         QCOMPARE(boot->payload(), pattern(100));

@@ -16,6 +16,7 @@ using namespace SimBoot;
 using Info = FirmwareUpdater::FirmwareInfo;
 
 using UpdaterTestData::pattern;
+using UpdaterTestData::quickWaits;
 using UpdaterTestData::progressValues;
 
 namespace {
@@ -71,14 +72,13 @@ private slots:
     void initTestCase()
     {
         QCoreApplication::setApplicationName("Fermlink");
-        NX260FirmwareUpdater::setAnswerAttempts(20); // one second instead of fifty
     }
     void init() { m_device = std::make_unique<Nx260Device>(sampleRecord()); }
     void cleanup() { m_device.reset(); }
 
     void bootCommandThenInformationRequest()
     {
-        NX260FirmwareUpdater updater;
+        NX260FirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = record();
         QVERIFY(updater.setInBootMode(device));
         QVERIFY(m_device->inBootloader());
@@ -92,7 +92,7 @@ private slots:
         Nx260Device::Faults faults;
         faults.silentApplication = true;
         m_device->setFaults(faults);
-        NX260FirmwareUpdater updater;
+        NX260FirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = record();
         QVERIFY(!updater.setInBootMode(device));
         QVERIFY(updater.lastError().isEmpty());
@@ -129,7 +129,7 @@ private slots:
         faults.silentInfo = silent;
         faults.unplugOnInfo = unplug;
         m_device->setFaults(faults);
-        NX260FirmwareUpdater updater;
+        NX260FirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = record();
         QCOMPARE(updater.setInBootMode(device), inBootloader);
         QCOMPARE(m_device->infoRequests(), 1);
@@ -137,7 +137,7 @@ private slots:
 
     void portThatCannotBeOpened()
     {
-        NX260FirmwareUpdater updater;
+        NX260FirmwareUpdater updater(quickWaits());
         KvDeviceInfo device(KvDeviceInfo::Serial, "NX-260 ORBIT", "/dev/nonexistent-port");
         const QString text =
             "Can not open serial port.\nYou should close application which uses this port.";
@@ -171,7 +171,7 @@ private slots:
         faults.unplugOnInfo = unplug;
         m_device->setFaults(faults);
         m_device->enterBootloader();
-        NX260FirmwareUpdater updater;
+        NX260FirmwareUpdater updater(quickWaits());
         const Info info = updater.firmwareInfo(record());
         QByteArray expected = length < 0 ? sampleRecord() : sampleRecord().left(length);
         expected.append(QByteArray(68 - expected.size(), '\0'));
@@ -182,7 +182,7 @@ private slots:
     void secondInformationRequestFindsThePortBusy()
     {
         m_device->enterBootloader();
-        NX260FirmwareUpdater updater;
+        NX260FirmwareUpdater updater(quickWaits());
         QCOMPARE(updater.firmwareInfo(record()).sn, 230777u);
         QCOMPARE(updater.firmwareInfo(record()).magic, 0u);
         QCOMPARE(updater.lastError(),
@@ -193,7 +193,7 @@ private slots:
     void thousandBytesGoOutAsTwoBlocks()
     {
         m_device->enterBootloader();
-        NX260FirmwareUpdater updater;
+        NX260FirmwareUpdater updater(quickWaits());
         // The port left open by firmwareInfo is reopened by update.
         QCOMPARE(updater.firmwareInfo(record()).major, 2u);
         m_device->clearReceived();
@@ -258,7 +258,7 @@ private slots:
         faults.code = quint8(code);
         m_device->setFaults(faults);
         m_device->enterBootloader();
-        NX260FirmwareUpdater updater;
+        NX260FirmwareUpdater updater(quickWaits());
         QVERIFY(!runUpdate(updater, pattern(1000)));
         QCOMPARE(updater.lastError(), error);
         QCOMPARE(m_device->blocks().size(), atAnswer);
@@ -298,7 +298,7 @@ private slots:
         faults.code = byte;
         m_device->setFaults(faults);
         m_device->enterBootloader();
-        NX260FirmwareUpdater updater;
+        NX260FirmwareUpdater updater(quickWaits());
         QVERIFY(!runUpdate(updater, pattern(2000)));
         QVERIFY(!updater.lastError().isEmpty());
         QCOMPARE(updater.lastError(), error);
@@ -311,7 +311,7 @@ private slots:
         faults.answerDelayMs = 300;
         m_device->setFaults(faults);
         m_device->enterBootloader();
-        NX260FirmwareUpdater updater;
+        NX260FirmwareUpdater updater(quickWaits());
         QVERIFY(runUpdate(updater, pattern(1100)));
         QCOMPARE(m_device->payload(), pattern(1100));
     }
@@ -319,7 +319,7 @@ private slots:
     void emptyImageFailsBeforeThePortOpens()
     {
         m_device->enterBootloader();
-        NX260FirmwareUpdater updater;
+        NX260FirmwareUpdater updater(quickWaits());
         QVERIFY(!runUpdate(updater, QByteArray()));
         QCOMPARE(updater.lastError(), QString("Firmware size = 0."));
         QTest::qWait(50);
@@ -333,12 +333,15 @@ private slots:
         faults.atAnswer = 1;
         m_device->setFaults(faults);
         m_device->enterBootloader();
-        NX260FirmwareUpdater::setAnswerAttempts(NX260FirmwareUpdater::kAnswerAttempts);
-        NX260FirmwareUpdater updater;
+        NX260FirmwareUpdater updater; // the field's fifty seconds
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
-        QTimer::singleShot(300, &updater, &NX260FirmwareUpdater::stop);
+        // Cancel pressed on another thread while the answer is awaited.
+        std::thread canceller([&updater] {
+            QThread::msleep(300);
+            updater.stop();
+        });
         const bool ok = runUpdate(updater, pattern(2000));
-        NX260FirmwareUpdater::setAnswerAttempts(20);
+        canceller.join();
         QVERIFY(!ok);
         QCOMPARE(updater.lastError(), QString("Update was stopped manually."));
         QCOMPARE(progressValues(progress), QList<int>{0});

@@ -1,7 +1,9 @@
 #include "nx40device.h"
 #include "updatertestdata.h"
 
-#include "core/nx40frame.h"
+#include "protocol/crc8.h"
+#include "protocol/hidbootprotocol.h"
+#include "protocol/nx40protocol.h"
 #include "updater/nx40vornfirmwareupdater.h"
 
 #include <QBuffer>
@@ -16,9 +18,18 @@ using namespace SimBoot;
 using Info = FirmwareUpdater::FirmwareInfo;
 
 using UpdaterTestData::pattern;
+using UpdaterTestData::quickWaits;
 using UpdaterTestData::progressValues;
 
 namespace {
+
+// The acknowledgement wait of the field (ten seconds), the other waits short.
+UpdaterTimings ackWaitOfTheField()
+{
+    UpdaterTimings timings = UpdaterTestData::quickWaits();
+    timings.nx40.ackAttempts = NX40VORNFirmwareUpdater::kAckAttempts;
+    return timings;
+}
 
 SimSerial::Nx40Bootloader::Info sampleInfo()
 {
@@ -77,23 +88,14 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        // A second of acknowledgement wait instead of ten, and short quiet
-        // waits around mode changes: the simulated devices change at once.
-        NX40VORNFirmwareUpdater::setAckAttempts(10);
-        NX40VORNFirmwareUpdater::setSettleWaits(300, 50, 100);
-    }
     void cleanup() { m_device.reset(); }
 
     void framesAndChecksum()
     {
-        NX40VORNFirmwareUpdater updater;
-        QByteArray digits("123456789");
-        QCOMPARE(updater.crc8(&digits), quint8(0xF4));
-        QCOMPARE(digits, QByteArray("123456789"));
-        QCOMPARE(NX40VORNFirmwareUpdater::frame(1), QByteArray::fromHex("af020107"));
-        QCOMPARE(NX40VORNFirmwareUpdater::frame(6), QByteArray::fromHex("af020612"));
+        const QByteArray digits("123456789");
+        QCOMPARE(Crc8::compute(digits), quint8(0xF4));
+        QCOMPARE(Nx40Protocol::frame(1), QByteArray::fromHex("af020107"));
+        QCOMPARE(Nx40Protocol::frame(6), QByteArray::fromHex("af020612"));
     }
 
     void acknowledgementRecognition_data()
@@ -106,14 +108,14 @@ private slots:
         QTest::newRow("no start byte") << QByteArray::fromHex("ae020715") << false;
         QTest::newRow("error code") << QByteArray::fromHex("af020815") << false;
         QTest::newRow("length beyond bytes") << QByteArray::fromHex("af090715") << false;
-        QByteArray withPayload = NX40VORNFirmwareUpdater::frame(7, "ok");
+        QByteArray withPayload = Nx40Protocol::frame(7, "ok");
         QTest::newRow("with payload") << withPayload << true;
     }
     void acknowledgementRecognition()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, ack);
-        QCOMPARE(NX40VORNFirmwareUpdater::isAcknowledgement(bytes), ack);
+        QCOMPARE(Nx40Protocol::isAcknowledgement(bytes), ack);
     }
 
     void frameReader_data()
@@ -217,9 +219,9 @@ private slots:
         model.setInfoLength(length);
         Nx40Frame frame;
         const QByteArray reply = before + model.infoAnswer() + after;
-        QCOMPARE(NX40VORNFirmwareUpdater::findInformationFrame(reply, &frame), found);
-        QCOMPARE(NX40VORNFirmwareUpdater::findInformationFrame(reply), found);
-        const Info info = NX40VORNFirmwareUpdater::informationFrom(frame);
+        QCOMPARE(Nx40Protocol::findInformationFrame(reply, &frame), found);
+        QCOMPARE(Nx40Protocol::findInformationFrame(reply), found);
+        const Info info = Nx40Protocol::informationFrom(frame);
         QCOMPARE(info.sn, found ? 400123u : 0u);
         QCOMPARE(info.magic, found ? 0x56524E34u : 0u);
     }
@@ -243,7 +245,7 @@ private slots:
         m_device = std::make_unique<Nx40Device>(sampleInfo(), rate);
         if (inBootloader)
             m_device->enterBootloader();
-        NX40VORNFirmwareUpdater updater;
+        NX40VORNFirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = record(name);
         QVERIFY(updater.setInBootMode(device));
         QCOMPARE(device.systemName(), name);
@@ -258,7 +260,7 @@ private slots:
     void bootCommandAtAnotherRateIsNotHeard()
     {
         m_device = std::make_unique<Nx40Device>(sampleInfo(), SimSerial::kDeckHandAppBaud);
-        NX40VORNFirmwareUpdater updater;
+        NX40VORNFirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = record("NX-40 VORN"); // sent at 38400
         QVERIFY(!updater.setInBootMode(device));
         QCOMPARE(m_device->bootCommands(), 0);
@@ -320,7 +322,7 @@ private slots:
         m_device->setSilent(silent);
         m_device->setInfoNoise(noiseBefore, noiseAfter);
         m_device->setInfoLengthByte(lengthByte);
-        NX40VORNFirmwareUpdater updater;
+        NX40VORNFirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = record("NX-40 VORN BOOT");
         QCOMPARE(updater.setInBootMode(device), accepted);
 
@@ -337,14 +339,14 @@ private slots:
     void hundredBytesGoOutAsTwoFrames()
     {
         makeBootloader();
-        NX40VORNFirmwareUpdater updater;
+        NX40VORNFirmwareUpdater updater(quickWaits());
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
         const QByteArray payload = pattern(100);
         QVERIFY(runUpdate(updater, payload));
         QVERIFY(updater.lastError().isEmpty());
         QCOMPARE(progressValues(progress), (QList<int>{0, 64, 100}));
-        const QByteArray expected = NX40VORNFirmwareUpdater::frame(3, payload.left(64)) +
-                                    NX40VORNFirmwareUpdater::frame(4, payload.mid(64)) +
+        const QByteArray expected = Nx40Protocol::frame(3, payload.left(64)) +
+                                    Nx40Protocol::frame(4, payload.mid(64)) +
                                     QByteArray::fromHex("af020612");
         QCOMPARE(m_device->received().toHex(), expected.toHex());
         QCOMPARE(expected.left(3), QByteArray::fromHex("af4203"));
@@ -388,7 +390,7 @@ private slots:
         faults.fault = Nx40Device::Fault(fault);
         faults.atFrame = atFrame;
         m_device->setFaults(faults);
-        NX40VORNFirmwareUpdater updater;
+        NX40VORNFirmwareUpdater updater(quickWaits());
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
         QCOMPARE(runUpdate(updater, pattern(256)), succeeds);
         QCOMPARE(progress.last().at(0).toInt(), 100);
@@ -429,7 +431,7 @@ private slots:
         Nx40Device::Faults faults;
         faults.startFault = Nx40Device::Fault(fault);
         m_device->setFaults(faults);
-        NX40VORNFirmwareUpdater updater;
+        NX40VORNFirmwareUpdater updater(quickWaits());
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
         QCOMPARE(runUpdate(updater, pattern(100)), error.isEmpty());
         QCOMPARE(updater.lastError(), error);
@@ -449,7 +451,7 @@ private slots:
         Nx40Device::Faults faults;
         faults.ackDelayMs = 300;
         m_device->setFaults(faults);
-        NX40VORNFirmwareUpdater updater;
+        NX40VORNFirmwareUpdater updater(quickWaits());
         QVERIFY(runUpdate(updater, pattern(130)));
         QCOMPARE(m_device->payload(), pattern(130));
     }
@@ -460,7 +462,7 @@ private slots:
         Nx40Device::Faults faults;
         faults.refuseStart = true;
         m_device->setFaults(faults);
-        NX40VORNFirmwareUpdater updater;
+        NX40VORNFirmwareUpdater updater(quickWaits());
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
         QVERIFY(!runUpdate(updater, pattern(100)));
         QCOMPARE(updater.lastError(), QString("The device refused to start the new firmware."));
@@ -470,15 +472,13 @@ private slots:
 
     void portThatCannotBeOpenedFailsAtOnce()
     {
-        NX40VORNFirmwareUpdater::setAckAttempts(NX40VORNFirmwareUpdater::kAckAttempts);
-        NX40VORNFirmwareUpdater updater;
+        NX40VORNFirmwareUpdater updater(ackWaitOfTheField());
         QBuffer image;
         image.setData(pattern(100));
         image.open(QIODevice::ReadOnly);
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
         const bool ok = updater.update(
             KvDeviceInfo(KvDeviceInfo::Serial, "NX-40 VORN", "/dev/nonexistent-port"), &image, 0);
-        NX40VORNFirmwareUpdater::setAckAttempts(10);
         QVERIFY(!ok);
         QCOMPARE(updater.lastError(), QString("Can not open serial port /dev/nonexistent-port."));
         // Nothing was read from the image, so no frame went out and no
@@ -494,15 +494,13 @@ private slots:
         faults.fault = Nx40Device::Fault::Silent;
         faults.atFrame = 1;
         m_device->setFaults(faults);
-        NX40VORNFirmwareUpdater::setAckAttempts(NX40VORNFirmwareUpdater::kAckAttempts);
-        NX40VORNFirmwareUpdater updater;
+        NX40VORNFirmwareUpdater updater(ackWaitOfTheField());
         // Cancel pressed while the second frame goes out; its acknowledgement never comes.
         connect(&updater, &FirmwareUpdater::progress, &updater, [&updater](int percent) {
             if (percent > 0)
                 updater.stop();
         });
         const bool ok = runUpdate(updater, pattern(300));
-        NX40VORNFirmwareUpdater::setAckAttempts(10);
         QVERIFY(!ok);
         QCOMPARE(updater.lastError(), QString("Update was stopped manually."));
         QCOMPARE(m_device->dataFrames().size(), 2); // no frame after the stop
@@ -513,7 +511,7 @@ private slots:
     void emptyImageWaitsInVainForAnAcknowledgement()
     {
         makeBootloader();
-        NX40VORNFirmwareUpdater updater;
+        NX40VORNFirmwareUpdater updater(quickWaits());
         QVERIFY(!runUpdate(updater, QByteArray()));
         QCOMPARE(updater.lastError(), kNoAck);
         QVERIFY(m_device->dataFrames().isEmpty());

@@ -4,6 +4,7 @@
 #include "simports.h"
 #include "updatertestdata.h"
 
+#include "protocol/hidbootprotocol.h"
 #include "updater/devicesettings.h"
 #include "updater/pxkadefirmwareupdater.h"
 
@@ -18,6 +19,7 @@ using namespace SimBoot;
 using Info = FirmwareUpdater::FirmwareInfo;
 
 using UpdaterTestData::pattern;
+using UpdaterTestData::quickWaits;
 using UpdaterTestData::progressValues;
 
 namespace {
@@ -43,7 +45,7 @@ KvDeviceInfo hidRecord(const QString& serial = kUsbSerial)
 QByteArray getIdReport()
 {
     QByteArray report(65, '\0');
-    report[1] = char(HidFirmwareUpdater::BL_CMD_GET_ID);
+    report[1] = char(HidBootProtocol::BL_CMD_GET_ID);
     return report;
 }
 
@@ -77,15 +79,12 @@ private slots:
     {
         SimHid::Bus::instance().reset();
         SimPorts::clear();
-        HidFirmwareUpdater::setAnswerWait(20, 50);
-        // Set for the rest of a run by the first update; each case starts before it.
-        PXKadeFirmwareUpdater::m_isUpdating = false;
     }
     void cleanup() { QCOMPARE(SimHid::Bus::instance().openHandleCount(), 0); }
 
     void hidRecordIsNotPutIntoBootMode()
     {
-        PXKadeFirmwareUpdater updater(nullptr);
+        PXKadeFirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = hidRecord();
         QVERIFY(!updater.setInBootMode(device));
         QVERIFY(updater.lastError().isEmpty());
@@ -93,7 +92,7 @@ private slots:
 
     void serialPortThatCannotBeOpened()
     {
-        PXKadeFirmwareUpdater updater(nullptr);
+        PXKadeFirmwareUpdater updater(quickWaits());
         KvDeviceInfo device(KvDeviceInfo::Serial, "PX-Kade", "/dev/nonexistent-port");
         QVERIFY(!updater.setInBootMode(device));
     }
@@ -104,7 +103,7 @@ private slots:
         PxKadeDevice app(kUsbSerial, boot, DeviceSettings::kDefaultPxKadeBootGuard, 100);
         QVERIFY(listed(app.portName()));
 
-        PXKadeFirmwareUpdater updater(nullptr);
+        PXKadeFirmwareUpdater updater(quickWaits());
         KvDeviceInfo device(KvDeviceInfo::Serial, "PX-Kade", app.portName());
         QVERIFY(updater.setInBootMode(device));
         QCOMPARE(device.type(), KvDeviceInfo::Serial); // unchanged
@@ -130,7 +129,7 @@ private slots:
         auto boot = std::make_shared<HidBootloader>(kUsbSerial, record(1, 2));
         PxKadeDevice app(kUsbSerial, boot, quint8(DeviceSettings::kDefaultPxKadeBootGuard ^ 0xFF),
                          0);
-        PXKadeFirmwareUpdater updater(nullptr);
+        PXKadeFirmwareUpdater updater(quickWaits());
         KvDeviceInfo device(KvDeviceInfo::Serial, "PX-Kade", app.portName());
         QVERIFY(updater.setInBootMode(device)); // only says the command went out
         QTRY_COMPARE(app.rejectedCommands(), 1);
@@ -146,7 +145,7 @@ private slots:
     {
         auto other = plugBootloader("650011111", 0x11111111);
         auto kade = plugBootloader(kUsbSerial, 0x50584B44);
-        PXKadeFirmwareUpdater updater(nullptr);
+        PXKadeFirmwareUpdater updater(quickWaits());
         const Info info =
             updater.firmwareInfo(KvDeviceInfo(KvDeviceInfo::Serial, "PX-Kade", "/dev/unused"));
         QCOMPARE(info.magic, 0x50584B44u);
@@ -194,9 +193,9 @@ private slots:
         // As the firmware source page does it: one instance sends the command,
         // another looks for the bootloader.
         KvDeviceInfo device(KvDeviceInfo::Serial, "PX-Kade", app.portName());
-        QVERIFY(PXKadeFirmwareUpdater(nullptr).setInBootMode(device));
+        QVERIFY(PXKadeFirmwareUpdater(quickWaits()).setInBootMode(device));
         QTRY_COMPARE(app.bootCommands(), 1);
-        PXKadeFirmwareUpdater updater(nullptr);
+        PXKadeFirmwareUpdater updater(quickWaits());
         const Info info = updater.firmwareInfo(device);
         for (const auto& other : others)
             QCOMPARE(other->getIdCount(), 0);
@@ -213,7 +212,7 @@ private slots:
         QCOMPARE(boot->getIdCount(), 1);
         QCOMPARE(updater.device().serial(), bootSerial);
         // The progress page reads the record again through the adopted record.
-        PXKadeFirmwareUpdater progressPage(nullptr);
+        PXKadeFirmwareUpdater progressPage(quickWaits());
         QCOMPARE(progressPage.firmwareInfo(updater.device()).magic, 0x50584B44u);
         QCOMPARE(boot->getIdCount(), 2);
         for (const auto& other : others)
@@ -224,7 +223,7 @@ private slots:
     {
         auto first = plugBootloader("205100011", 0x11111111);
         auto second = plugBootloader("205100022", 0x22222222);
-        PXKadeFirmwareUpdater updater(nullptr);
+        PXKadeFirmwareUpdater updater(quickWaits());
         QCOMPARE(updater.firmwareInfo(hidRecord("205100022")).magic, 0x22222222u);
         QCOMPARE(first->getIdCount(), 0);
         QCOMPARE(updater.device().serial(), QString("205100022"));
@@ -236,7 +235,7 @@ private slots:
         HidFaults faults;
         faults.answerLength = 8;
         boot->setFaults(faults);
-        PXKadeFirmwareUpdater updater(nullptr);
+        PXKadeFirmwareUpdater updater(quickWaits());
         QCOMPARE(updater.firmwareInfo(hidRecord()).toBytes(), QByteArray(68, '\0'));
         QCOMPARE(boot->getIdCount(), 1);
         QCOMPARE(boot->writtenLengths(), QList<int>{65});
@@ -244,7 +243,7 @@ private slots:
 
     void noHidDeviceGivesEmptyRecord()
     {
-        PXKadeFirmwareUpdater updater(nullptr);
+        PXKadeFirmwareUpdater updater(quickWaits());
         QCOMPARE(updater.firmwareInfo(KvDeviceInfo()).toBytes(), QByteArray(68, '\0'));
         // 101 enumerations, each of the bootloader and the application identity.
         QCOMPARE(SimHid::Bus::instance().enumerateCount(), 202);
@@ -254,7 +253,7 @@ private slots:
     void keepAliveSendsInformationRequest()
     {
         auto boot = plugBootloader();
-        PXKadeFirmwareUpdater updater(nullptr);
+        PXKadeFirmwareUpdater updater(quickWaits());
         updater.setDevice(hidRecord());
         updater.on_interfaceTimerRefresh();
         updater.on_interfaceTimerRefresh();
@@ -279,7 +278,7 @@ private slots:
             boot = plugBootloader(present);
             boot->setOpenError(openError);
         }
-        PXKadeFirmwareUpdater updater(nullptr);
+        PXKadeFirmwareUpdater updater(quickWaits());
         updater.setDevice(hidRecord());
         QTest::ignoreMessage(QtInfoMsg, "can not open device");
         updater.on_interfaceTimerRefresh();
@@ -318,7 +317,7 @@ private slots:
         QBuffer image;
         image.setData(pattern(imageSize));
         image.open(QIODevice::ReadOnly);
-        PXKadeFirmwareUpdater updater(nullptr);
+        PXKadeFirmwareUpdater updater(quickWaits());
         QVERIFY(!updater.update(hidRecord(), &image, 0));
         QCOMPARE(updater.lastError(), error);
         QCOMPARE(boot->startCount(), 0);
@@ -331,34 +330,14 @@ private slots:
         QBuffer image;
         image.setData(payload);
         image.open(QIODevice::ReadOnly);
-        PXKadeFirmwareUpdater updater(nullptr);
+        PXKadeFirmwareUpdater updater(quickWaits());
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
         QVERIFY(updater.update(hidRecord(), &image, 50));
         QVERIFY(updater.lastError().isEmpty());
-        QVERIFY(PXKadeFirmwareUpdater::m_isUpdating);
         QCOMPARE(progressValues(progress), (QList<int>{0, 48, 96, 100}));
         QCOMPARE(boot->payload(), payload);
         QCOMPARE(boot->checkCount(), 1);
         QCOMPARE(boot->startCount(), 1);
-    }
-
-    void keepAliveIsSilentOnceAnUpdateStarted()
-    {
-        auto boot = plugBootloader();
-        QBuffer image;
-        image.setData(pattern(100));
-        image.open(QIODevice::ReadOnly);
-        QVERIFY(PXKadeFirmwareUpdater(nullptr).update(hidRecord(), &image, 0));
-        const int reportsOfTheUpdate = boot->writtenReports().size();
-        const int opensOfTheUpdate = boot->openCount();
-
-        // Also from an instance that did not write.
-        PXKadeFirmwareUpdater fresh(nullptr);
-        fresh.setDevice(hidRecord());
-        fresh.on_interfaceTimerRefresh();
-        QCOMPARE(boot->getIdCount(), 0);
-        QCOMPARE(boot->openCount(), opensOfTheUpdate);
-        QCOMPARE(boot->writtenReports().size(), reportsOfTheUpdate);
     }
 };
 

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QSignalSpy>
 
+#include "updater/updatertimings.h"
+
 // Helpers shared by the updater tests.
 namespace UpdaterTestData {
 
@@ -24,6 +26,25 @@ inline QList<int> progressValues(const QSignalSpy& spy)
     for (const QList<QVariant>& args : spy)
         values << args.at(0).toInt();
     return values;
+}
+
+// The simulated devices answer at once and change mode at once: a second of
+// answer wait instead of a minute (HID) or fifty seconds (NX-260), a second
+// of acknowledgement wait instead of ten (NX-40), short quiet waits around
+// mode changes.
+inline UpdaterTimings quickWaits()
+{
+    UpdaterTimings timings;
+    timings.hid.answerAttempts = 20;
+    timings.hid.answerReadTimeoutMs = 50;
+    timings.hid.bootSearchAttempts = 20;
+    timings.hid.bootSearchIntervalMs = 50;
+    timings.nx260.answerAttempts = 20;
+    timings.nx40.ackAttempts = 10;
+    timings.nx40.bootHandOverMs = 300;
+    timings.nx40.bootloaderSettleMs = 50;
+    timings.nx40.openSettleMs = 100;
+    return timings;
 }
 
 } // namespace UpdaterTestData

@@ -86,6 +86,7 @@ void TestDeviceSearch::cleanup()
 void TestDeviceSearch::startWizard()
 {
     m_wizard = std::make_unique<Wizard>(nullptr);
+    WizardFixture::useQuickWaits(*m_wizard);
     m_wizard->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_wizard.get()));
     // The first page reads the device lists once it has been painted.

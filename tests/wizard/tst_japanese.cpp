@@ -133,6 +133,7 @@ void TestJapanese::cleanup()
 void TestJapanese::startWizard()
 {
     m_wizard = std::make_unique<Wizard>(nullptr);
+    WizardFixture::useQuickWaits(*m_wizard);
     m_wizard->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_wizard.get()));
     QTRY_VERIFY(m_wizard->button(QWizard::HelpButton)->isVisible());

@@ -7,8 +7,6 @@
 #include "simftdi.h"
 #include "simhid.h"
 #include "simports.h"
-#include "updater/hidfirmwareupdater.h"
-#include "updater/nx40vornfirmwareupdater.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,11 +29,6 @@ WizardFixture::WizardFixture()
 {
     m_previousDir = QDir::currentPath();
     QDir::setCurrent(m_dir.path());
-    // Devices in these tests come back from a reboot within a fraction of a
-    // second; the searches need not wait the full ten seconds a person would.
-    HidFirmwareUpdater::setBootSearch(40, 50);
-    HidFirmwareUpdater::setAnswerWait(100, 20);
-    NX40VORNFirmwareUpdater::setSettleWaits(200, 100, 100);
     connect(&m_boxWatcher, &QTimer::timeout, this, &WizardFixture::answerMessageBoxes);
     m_boxWatcher.start(kBoxPollMs);
     reset();
@@ -162,6 +155,19 @@ QList<SerialBoxDialog*> WizardFixture::openSerialDialogs()
             dialogs.append(dialog);
     }
     return dialogs;
+}
+
+void WizardFixture::useQuickWaits(Wizard& /*wizard*/)
+{
+    UpdaterTimings timings;
+    timings.hid.bootSearchAttempts = 40;
+    timings.hid.bootSearchIntervalMs = 50;
+    timings.hid.answerAttempts = 100;
+    timings.hid.answerReadTimeoutMs = 20;
+    timings.nx40.bootHandOverMs = 200;
+    timings.nx40.bootloaderSettleMs = 100;
+    timings.nx40.openSettleMs = 100;
+    BasePage::session()->setUpdaterTimings(timings);
 }
 
 bool WizardFixture::nextEnabled(QWizard& wizard)

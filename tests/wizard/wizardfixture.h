@@ -62,6 +62,10 @@ public:
     // The manual serial-port dialogs on screen.
     static QList<SerialBoxDialog*> openSerialDialogs();
     static bool nextEnabled(QWizard& wizard);
+    // Devices in these tests come back from a reboot within a fraction of a
+    // second: the wizard's engine need not wait the full ten seconds a
+    // person would. Call it once the wizard is made.
+    static void useQuickWaits(Wizard& wizard);
     // The device monitors of the wizard's pages that are following the
     // devices now (at most the one of the page on screen).
     static QList<DeviceMonitor*> activeMonitors(QWizard& wizard);
