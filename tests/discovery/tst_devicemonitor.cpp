@@ -39,7 +39,7 @@ private:
 KvDeviceInfo hidDevice(const QString& serial)
 {
     return KvDeviceInfo(KvDeviceInfo::HID, QStringLiteral("Analyzer"), serial,
-                        KvDeviceInfo::m_devVid, KvDeviceInfo::m_devPid);
+                        KvDeviceInfo::kApplicationVid, KvDeviceInfo::kApplicationPid);
 }
 
 // Long enough for several settle periods and several short polls to pass.

@@ -107,7 +107,7 @@ void TestDeviceSearch::oneHidDeviceGoesStraightToFirmwarePage()
     QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
     // The firmware page has put the very device into its bootloader.
     QCOMPARE(BasePage::chosenDevice().serial(), QString("155012345"));
-    QCOMPARE(BasePage::chosenDevice().pid(), KvDeviceInfo::m_bootPid);
+    QCOMPARE(BasePage::chosenDevice().pid(), KvDeviceInfo::kBootloaderPid);
     QCOMPARE(analyzer.application->resetCount(), 1);
     QCOMPARE(m_wizard->currentPage()->findChild<QLabel*>("label_5")->text(),
              QString("NX-65 ORBIT"));
