@@ -80,14 +80,12 @@ void TestDeviceMonitor::init()
 {
     m_attached.clear();
     m_enumerations = 0;
-    DeviceMonitor::setPollPeriod(kShortPollMs);
 }
 
 void TestDeviceMonitor::cleanup()
 {
     m_monitor.reset();
     m_source = nullptr;
-    DeviceMonitor::setPollPeriod(DeviceMonitor::kPollPeriodMs);
 }
 
 void TestDeviceMonitor::makeMonitor(bool withSource, bool opens)
@@ -100,6 +98,7 @@ void TestDeviceMonitor::makeMonitor(bool withSource, bool opens)
         ++m_enumerations;
         return m_attached;
     });
+    m_monitor->setPollPeriod(kShortPollMs);
 }
 
 void TestDeviceMonitor::startEnumeratesOnce()
