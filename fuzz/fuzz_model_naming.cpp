@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString product = QString::fromStdString(input.ConsumeRandomLengthString(64));
     const QString serial = QString::fromStdString(input.ConsumeRandomLengthString(64));
 
-    const KvDeviceInfo hid(KvDeviceInfo::HID, product, serial, KvDeviceInfo::m_devVid,
-                           KvDeviceInfo::m_devPid);
+    const KvDeviceInfo hid(KvDeviceInfo::HID, product, serial, KvDeviceInfo::kApplicationVid,
+                           KvDeviceInfo::kApplicationPid);
     const QString name = KvDeviceInfo::deviceName(hid);
     if (name.isEmpty())
         std::abort();
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (serial.size() > 8) {
         const KvDeviceInfo sameModel(KvDeviceInfo::HID, product,
                                      serial.left(4) + QStringLiteral("00000"),
-                                     KvDeviceInfo::m_devVid, KvDeviceInfo::m_devPid);
+                                     KvDeviceInfo::kApplicationVid, KvDeviceInfo::kApplicationPid);
         if (KvDeviceInfo::deviceName(sameModel) != name)
             std::abort();
     }

@@ -47,7 +47,7 @@ QString hex32(quint32 value)
 
 } // namespace
 
-CliApp::CliApp()
+CliApp::CliApp(bool outputRedraws)
     : m_help({"h", "help"}, tr("Shows this help.")),
       m_version({"v", "version"}, tr("Shows the version of the tool.")),
       m_json("json", tr("Prints JSON: one object per line.")),
@@ -61,7 +61,8 @@ CliApp::CliApp()
       m_yes({"y", "yes"}, tr("update: does not ask before writing.")),
       m_all("all", tr("update: updates every attached device the image fits.")),
       m_jobs({"j", "jobs"}, tr("update --all: updates up to <n> devices at once (default 1)."), "n",
-             "1")
+             "1"),
+      m_outputRedraws(outputRedraws)
 {
     m_parser.setApplicationDescription(tr("Updates the firmware of Korvelant devices."));
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -313,7 +314,8 @@ ProgressView::Style CliApp::progressStyle() const
         return ProgressView::Style::Json;
     if (m_parser.isSet(m_quiet))
         return ProgressView::Style::Quiet;
-    return Console::outIsTerminal() ? ProgressView::Style::Terminal : ProgressView::Style::Plain;
+    return m_outputRedraws && Console::outIsTerminal() ? ProgressView::Style::Terminal
+                                                       : ProgressView::Style::Plain;
 }
 
 int CliApp::statusOf(const UpdateSession::Result& result)

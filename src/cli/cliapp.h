@@ -20,7 +20,9 @@ class CliApp
     Q_DECLARE_TR_FUNCTIONS(CliApp)
 
 public:
-    CliApp();
+    // outputRedraws: whether standard output, where it is a terminal, takes
+    // the sequences that redraw the progress block (Console::setUp()).
+    explicit CliApp(bool outputRedraws);
     int run(const QStringList& arguments);
 
 private:
@@ -68,6 +70,7 @@ private:
     QCommandLineOption m_yes;
     QCommandLineOption m_all;
     QCommandLineOption m_jobs;
+    const bool m_outputRedraws;
 
     InterruptWatcher m_interrupt;
     std::unique_ptr<ProgressView> m_view;

@@ -17,10 +17,6 @@
 
 namespace {
 
-// Whether a terminal on standard output takes the escape sequences that
-// redraw the progress block; see setUp().
-bool g_redrawable = true;
-
 bool isTerminal(FILE* stream)
 {
 #ifdef Q_OS_WIN
@@ -76,7 +72,7 @@ QString Console::tableRow(const QStringList& cells, const QList<int>& widths)
     return row;
 }
 
-void Console::setUp()
+bool Console::setUp()
 {
 #ifdef Q_OS_WIN
     // A Windows console shows UTF-8 and takes escape sequences only when asked
@@ -85,8 +81,10 @@ void Console::setUp()
     ::SetConsoleOutputCP(CP_UTF8);
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    g_redrawable = ::GetConsoleMode(output, &mode) &&
-                   ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    return ::GetConsoleMode(output, &mode) &&
+           ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+    return true;
 #endif
 }
 
@@ -112,7 +110,7 @@ void Console::outJson(const QJsonObject& object)
 
 bool Console::outIsTerminal()
 {
-    return g_redrawable && isTerminal(stdout);
+    return isTerminal(stdout);
 }
 
 bool Console::inIsTerminal()

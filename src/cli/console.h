@@ -12,8 +12,10 @@ namespace Console {
 
 // Prepares the system's console for the tool's output (UTF-8 and the escape
 // sequences of the progress block, where a system needs to be asked); called
-// once before the first output.
-void setUp();
+// once before the first output. Returns false when standard output is a
+// console that refuses the sequences that redraw the progress block: it then
+// gets plain lines, as a log file does.
+bool setUp();
 
 void out(const QString& text); // no line end added
 void outLine(const QString& line);
@@ -28,8 +30,8 @@ int displayWidth(const QString& text);
 // terminal columns, so that tables stay aligned in every language.
 QString tableRow(const QStringList& cells, const QList<int>& widths);
 
-// True when standard output is a terminal that can redraw the progress
-// block in place.
+// True when standard output is a terminal (whether it takes the sequences
+// that redraw the progress block, setUp() tells).
 bool outIsTerminal();
 // True when standard input is a terminal (a question can be asked).
 bool inIsTerminal();

@@ -20,7 +20,7 @@ const char kToolName[] = "fermlink-cli";
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    Console::setUp();
+    const bool outputRedraws = Console::setUp();
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(kToolName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
@@ -34,6 +34,6 @@ int main(int argc, char* argv[])
     const QLocale locale = QLocale::system();
     if (StartupOptions::wantsJapanese(false, QString(), locale.territory(), locale.language()))
         StartupOptions::installJapaneseTranslations();
-    CliApp cli;
+    CliApp cli(outputRedraws);
     return cli.run(QCoreApplication::arguments());
 }

@@ -33,11 +33,6 @@ QString seconds(int ms)
 
 } // namespace
 
-int Downloader::s_firstBytesTimeoutMs = Downloader::kFirstBytesTimeoutMs;
-int Downloader::s_stallTimeoutMs = Downloader::kStallTimeoutMs;
-int Downloader::s_minimumRate = Downloader::kMinimumRateBytesPerSecond;
-qint64 Downloader::s_maxImageBytes = Downloader::kMaxImageBytes;
-
 Downloader::Downloader(QObject* parent) : QObject(parent)
 {
     connect(&m_timer, &QTimer::timeout, this, &Downloader::timeout);
@@ -50,52 +45,11 @@ Downloader::~Downloader()
     dropRunningRequest();
 }
 
-void Downloader::setFirstBytesTimeoutMs(int ms)
+void Downloader::setLimits(const Limits& limits)
 {
-    s_firstBytesTimeoutMs = ms;
-}
-
-int Downloader::firstBytesTimeoutMs()
-{
-    return s_firstBytesTimeoutMs;
-}
-
-void Downloader::setStallTimeoutMs(int ms)
-{
-    s_stallTimeoutMs = ms;
-}
-
-int Downloader::stallTimeoutMs()
-{
-    return s_stallTimeoutMs;
-}
-
-void Downloader::setMinimumRate(int bytesPerSecond)
-{
-    s_minimumRate = qMax(1, bytesPerSecond);
-}
-
-int Downloader::minimumRate()
-{
-    return s_minimumRate;
-}
-
-void Downloader::setMaxImageBytes(qint64 bytes)
-{
-    s_maxImageBytes = bytes;
-}
-
-qint64 Downloader::maxImageBytes()
-{
-    return s_maxImageBytes;
-}
-
-void Downloader::restoreDefaultLimits()
-{
-    s_firstBytesTimeoutMs = kFirstBytesTimeoutMs;
-    s_stallTimeoutMs = kStallTimeoutMs;
-    s_minimumRate = kMinimumRateBytesPerSecond;
-    s_maxImageBytes = kMaxImageBytes;
+    m_limits = limits;
+    // The overall limit divides by the rate.
+    m_limits.minimumRateBytesPerSecond = qMax(1, limits.minimumRateBytesPerSecond);
 }
 
 Downloader::State Downloader::startDownloadInfo(QUrl url)
@@ -178,6 +132,7 @@ QNetworkReply* Downloader::sendRequest(const QUrl& url)
     m_mng->clearAccessCache();
     QNetworkReply* reply = m_mng->get(request);
     m_reply = reply;
+    m_requestLimits = m_limits;
     m_body.clear();
     m_received = 0;
     m_announced = -1;
@@ -199,7 +154,7 @@ QNetworkReply* Downloader::sendRequest(const QUrl& url)
 
 qint64 Downloader::sizeLimit() const
 {
-    return m_isInfo ? kMaxInfoBytes : s_maxImageBytes;
+    return m_isInfo ? kMaxInfoBytes : m_requestLimits.maxImageBytes;
 }
 
 void Downloader::headersArrived(QNetworkReply* reply)
@@ -259,11 +214,12 @@ void Downloader::armTimer()
 {
     // The stall limit runs from the start as well: headers and every piece
     // of data re-arm it.
-    qint64 dueMs = m_lastArrivalMs + s_stallTimeoutMs;
+    qint64 dueMs = m_lastArrivalMs + m_requestLimits.stallTimeoutMs;
     if (m_received == 0)
-        dueMs = qMin<qint64>(dueMs, s_firstBytesTimeoutMs);
+        dueMs = qMin<qint64>(dueMs, m_requestLimits.firstBytesTimeoutMs);
     else
-        dueMs = qMin(dueMs, s_firstBytesTimeoutMs + m_received * 1000 / s_minimumRate);
+        dueMs = qMin(dueMs, m_requestLimits.firstBytesTimeoutMs +
+                                m_received * 1000 / m_requestLimits.minimumRateBytesPerSecond);
     const qint64 remainingMs = qMax<qint64>(0, dueMs - m_sinceStart.elapsed());
     m_timer.start(int(qMin<qint64>(remainingMs, std::numeric_limits<int>::max())));
 }
@@ -274,17 +230,19 @@ void Downloader::timeout()
         return;
     const qint64 now = m_sinceStart.elapsed();
     QString reason;
-    if (m_received == 0 && now >= s_firstBytesTimeoutMs)
+    if (m_received == 0 && now >= m_requestLimits.firstBytesTimeoutMs)
         reason = tr("The server did not answer within %1 s (time limit for the connection and "
                     "the first bytes).")
-                     .arg(seconds(s_firstBytesTimeoutMs));
-    else if (now >= m_lastArrivalMs + s_stallTimeoutMs)
+                     .arg(seconds(m_requestLimits.firstBytesTimeoutMs));
+    else if (now >= m_lastArrivalMs + m_requestLimits.stallTimeoutMs)
         reason = tr("The transfer stalled: no data for %1 s (stall limit).")
-                     .arg(seconds(s_stallTimeoutMs));
-    else if (m_received > 0 && now >= s_firstBytesTimeoutMs + m_received * 1000 / s_minimumRate)
+                     .arg(seconds(m_requestLimits.stallTimeoutMs));
+    else if (m_received > 0 &&
+             now >= m_requestLimits.firstBytesTimeoutMs +
+                        m_received * 1000 / m_requestLimits.minimumRateBytesPerSecond)
         reason = tr("The transfer was too slow: less than %1 bytes per second on average "
                     "(overall time limit).")
-                     .arg(s_minimumRate);
+                     .arg(m_requestLimits.minimumRateBytesPerSecond);
     if (reason.isEmpty()) {
         armTimer(); // woke a little early
         return;

@@ -25,15 +25,17 @@ class QNetworkReply;
 //
 // Every request ends in bounded time and memory, whatever the server does:
 // - the server must send the first bytes of its answer within
-//   firstBytesTimeoutMs() of the request (connection, TLS handshake, headers
+//   firstBytesTimeoutMs of the request (connection, TLS handshake, headers
 //   and first body bytes; Qt's own resend of a GET falls within it);
-// - while data flows, no gap may be longer than stallTimeoutMs();
-// - from then on the answer must arrive at minimumRate() bytes per second on
-//   average: each byte received buys 1/minimumRate() s beyond the first-bytes
-//   limit, so a drip of single bytes ends as well;
+// - while data flows, no gap may be longer than stallTimeoutMs;
+// - from then on the answer must arrive at minimumRateBytesPerSecond on
+//   average: each byte received buys 1/minimumRateBytesPerSecond s beyond the
+//   first-bytes limit, so a drip of single bytes ends as well;
 // - the version query's answer may be at most kMaxInfoBytes long, an image
-//   at most maxImageBytes(); both checked against the announced length before
+//   at most maxImageBytes; both checked against the announced length before
 //   the body is read and against what arrives while it is read.
+// The limits named here are this client's limits(), the constants below
+// unless whoever made the client set others.
 // error() names the limit that ended a request.
 //
 // The link policy: the image is fetched only from an http or https link, and
@@ -74,6 +76,15 @@ public:
     // The deepest answer document read (see parseServiceAnswer).
     static constexpr int kMaxXmlDepth = kMaxServiceAnswerDepth;
 
+    // The limits of one client's requests (see above).
+    struct Limits
+    {
+        int firstBytesTimeoutMs = kFirstBytesTimeoutMs;
+        int stallTimeoutMs = kStallTimeoutMs;
+        int minimumRateBytesPerSecond = kMinimumRateBytesPerSecond;
+        qint64 maxImageBytes = kMaxImageBytes;
+    };
+
     explicit Downloader(QObject* parent = nullptr);
     ~Downloader() override;
 
@@ -101,19 +112,10 @@ public:
     // The downloaded image handed over: the client keeps no copy of it.
     QByteArray takeFile() { return std::exchange(m_arr, QByteArray()); }
 
-    // The limits used by requests started from now on; the constants above
-    // unless changed. Tests shorten them so that a silent or slow server
-    // does not take minutes.
-    static void setFirstBytesTimeoutMs(int ms);
-    static int firstBytesTimeoutMs();
-    static void setStallTimeoutMs(int ms);
-    static int stallTimeoutMs();
-    static void setMinimumRate(int bytesPerSecond);
-    static int minimumRate();
-    static void setMaxImageBytes(qint64 bytes);
-    static qint64 maxImageBytes();
-    // All limits back to the constants above.
-    static void restoreDefaultLimits();
+    // The limits of the requests this client starts from now on. A minimum
+    // rate below one byte per second counts as one.
+    void setLimits(const Limits& limits);
+    Limits limits() const { return m_limits; }
 
 public slots:
     // Clears the error, the info text, the link and the image; the version
@@ -157,9 +159,11 @@ private:
     QString m_ver;
     QString m_lastError;
     bool m_isInfo = false;
+    Limits m_limits;
     QTimer m_timer; // fires at the earliest limit of the running request
 
     // The running request's account.
+    Limits m_requestLimits; // as they were when it started
     QByteArray m_body;
     QElapsedTimer m_sinceStart;
     qint64 m_lastArrivalMs = 0;
@@ -169,9 +173,4 @@ private:
     QStringList m_tlsErrors; // what the TLS layer found wrong
     // Set when the answer that named the link came over https.
     bool m_linkNeedsHttps = false;
-
-    static int s_firstBytesTimeoutMs;
-    static int s_stallTimeoutMs;
-    static int s_minimumRate;
-    static qint64 s_maxImageBytes;
 };

@@ -35,15 +35,20 @@ struct State
     bool installed = false;
 };
 
+// Made on first use and never destroyed: the programs leave the handler in
+// place, and lines still come after main() has returned, from the
+// destructors of statics and from threads that have not ended yet.
 State& state()
 {
-    static State s;
-    return s;
+    static State* const s = new State;
+    return *s;
 }
 
 void writeToFileAndPass(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     State& s = state();
+    QtMessageHandler previous = nullptr;
+    RunLog::Console console = RunLog::Console::Everything;
     {
         QMutexLocker lock(&s.mutex);
         if (s.file.isOpen()) {
@@ -53,10 +58,13 @@ void writeToFileAndPass(QtMsgType type, const QMessageLogContext& context, const
             // A crash or a pulled plug must not cost the lines that explain it.
             s.file.flush();
         }
+        // Read under the lock: uninstall() may run on another thread.
+        previous = s.previous;
+        console = s.console;
     }
     const bool quietType = type == QtDebugMsg || type == QtInfoMsg;
-    if (s.previous && !(quietType && s.console == RunLog::Console::WarningsOnly))
-        s.previous(type, context, message);
+    if (previous && !(quietType && console == RunLog::Console::WarningsOnly))
+        previous(type, context, message);
 }
 
 QString defaultFolder()
@@ -110,6 +118,7 @@ QStringList RunLog::environmentLines(const QString& programName)
 bool RunLog::install(const QString& programName, Console console)
 {
     State& s = state();
+    QString folder;
     {
         QMutexLocker lock(&s.mutex);
         if (s.installed)
@@ -117,6 +126,7 @@ bool RunLog::install(const QString& programName, Console console)
         s.installed = true;
         s.console = console;
         s.folder = defaultFolder();
+        folder = s.folder;
         if (QDir().mkpath(s.folder)) {
             const QString base = s.folder + QLatin1Char('/');
             QString name = fileNameFor(QDateTime::currentDateTime());
@@ -132,10 +142,10 @@ bool RunLog::install(const QString& programName, Console console)
         s.previous = qInstallMessageHandler(writeToFileAndPass);
     }
     if (filePath().isEmpty()) {
-        qCWarning(lcRunLog) << "cannot write a log file in" << s.folder;
+        qCWarning(lcRunLog) << "cannot write a log file in" << folder;
         return false;
     }
-    removeOldFiles(s.folder);
+    removeOldFiles(folder);
     for (const QString& line : environmentLines(programName))
         qCInfo(lcRunLog).noquote() << line;
     qCInfo(lcRunLog).noquote() << "log file" << filePath();

@@ -40,13 +40,6 @@ QString describe(const QList<KvDeviceInfo>& devices)
 
 } // namespace
 
-int DeviceMonitor::s_pollPeriodMs = DeviceMonitor::kPollPeriodMs;
-
-void DeviceMonitor::setPollPeriod(int ms)
-{
-    s_pollPeriodMs = ms;
-}
-
 DeviceMonitor::DeviceMonitor(QObject* parent)
     : DeviceMonitor(SystemDevices::createChangeSource(), &DeviceMonitor::attachedDevices, parent)
 {
@@ -83,9 +76,9 @@ void DeviceMonitor::start()
     m_active = true;
     // What changed while nobody watched is unknown: read it all once.
     if (!m_source || !m_source->start()) {
-        qCInfo(lcDeviceMonitor) << "No device notifications: polling every" << s_pollPeriodMs
+        qCInfo(lcDeviceMonitor) << "No device notifications: polling every" << m_pollPeriodMs
                                 << "ms";
-        m_pollTimer.start(s_pollPeriodMs);
+        m_pollTimer.start(m_pollPeriodMs);
     }
     refresh(true);
 }

@@ -45,8 +45,9 @@ public:
     QList<KvDeviceInfo> devices() const { return m_devices; }
     int enumerationCount() const { return m_enumerations; }
 
-    // The poll's period for monitors started from now on; tests shorten it.
-    static void setPollPeriod(int ms);
+    // The poll's period from the next start() on; kPollPeriodMs unless whoever
+    // made the monitor set another.
+    void setPollPeriod(int ms) { m_pollPeriodMs = ms; }
 
     // HID devices (bootloaders first), then serial ones: what the pages list.
     static QList<KvDeviceInfo> attachedDevices();
@@ -59,13 +60,12 @@ private:
     // Signals the list when it changed, or always with `report`.
     void refresh(bool report);
 
-    static int s_pollPeriodMs;
-
     std::unique_ptr<DeviceChangeSource> m_source;
     Enumerator m_enumerate;
     QTimer m_pollTimer;
     QTimer m_settleTimer;
     QList<KvDeviceInfo> m_devices;
+    int m_pollPeriodMs = kPollPeriodMs;
     bool m_active = false;
     int m_enumerations = 0;
 };

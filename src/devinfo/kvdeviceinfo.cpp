@@ -168,7 +168,8 @@ QList<KvDeviceInfo> KvDeviceInfo::availableDevices(InterfaceType type)
     switch (type) {
     case HID:
         // Devices already in their bootloader come first.
-        return availableHID(m_bootVid, m_bootPid) + availableHID(m_devVid, m_devPid);
+        return availableHID(kBootloaderVid, kBootloaderPid) +
+               availableHID(kApplicationVid, kApplicationPid);
     case Serial:
         return availableSerial();
     }
@@ -181,11 +182,8 @@ QList<KvDeviceInfo> KvDeviceInfo::availableHID(quint16 vid, quint16 pid)
     initialiseHidApiOnce();
     hid_device_info* const chain = hid_enumerate(vid, pid);
     for (const hid_device_info* entry = chain; entry; entry = entry->next) {
-        KvDeviceInfo device(HID, fromWide(entry->product_string), fromWide(entry->serial_number),
-                            vid, pid);
-        if (entry->manufacturer_string)
-            device.m_manufucture = fromWide(entry->manufacturer_string);
-        devices.append(device);
+        devices.append(KvDeviceInfo(HID, fromWide(entry->product_string),
+                                    fromWide(entry->serial_number), vid, pid));
     }
     hid_free_enumeration(chain);
     return devices;

@@ -13,10 +13,10 @@ public:
     enum InterfaceType : quint32 { HID = 0, Serial = 1 };
 
     // USB identities of the maker's HID devices.
-    static constexpr quint16 m_bootVid = 0x0483; // bootloader
-    static constexpr quint16 m_bootPid = 0xA1DA;
-    static constexpr quint16 m_devVid = 0x0483; // application firmware
-    static constexpr quint16 m_devPid = 0xA1DE;
+    static constexpr quint16 kBootloaderVid = 0x0483; // bootloader
+    static constexpr quint16 kBootloaderPid = 0xA1DA;
+    static constexpr quint16 kApplicationVid = 0x0483; // application firmware
+    static constexpr quint16 kApplicationPid = 0xA1DE;
 
     KvDeviceInfo() = default;
     KvDeviceInfo(InterfaceType type, const QString& name, const QString& serial, quint16 vid,
@@ -44,7 +44,6 @@ private:
     InterfaceType m_type = HID;
     quint16 m_vid = 0;
     quint16 m_pid = 0;
-    QString m_manufucture; // filled and copied, read by nothing
 };
 
 Q_DECLARE_METATYPE(KvDeviceInfo)

@@ -101,7 +101,8 @@ QList<KvDeviceInfo> UpdateSession::attachedDevices()
 bool UpdateSession::isBootloader(const KvDeviceInfo& device)
 {
     if (device.type() == KvDeviceInfo::HID)
-        return device.vid() == KvDeviceInfo::m_bootVid && device.pid() == KvDeviceInfo::m_bootPid;
+        return device.vid() == KvDeviceInfo::kBootloaderVid &&
+               device.pid() == KvDeviceInfo::kBootloaderPid;
     return device.systemName().contains(QLatin1String("BOOT"));
 }
 

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QLibrary>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <algorithm>
 #include <cstddef>
@@ -127,10 +129,41 @@ QString comPortName(const DriverApi& api, int index)
     return name;
 }
 
-} // namespace
+// The same ports, in the same order, with the same serial numbers; an empty
+// list matches nothing.
+bool sameListedPorts(const QList<SerialPortEntry>& a, const QList<SerialPortEntry>& b)
+{
+    if (a.isEmpty() || b.isEmpty() || a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a.at(i).portName != b.at(i).portName || a.at(i).serialNumber != b.at(i).serialNumber)
+            return false;
+    }
+    return true;
+}
 
-QList<FtdiInfo::Info> FtdiInfo::m_lastInfo;
-QList<SerialPortEntry> FtdiInfo::m_lastPorts;
+// What the driver has told this run. The GUI thread and the updaters' threads
+// enumerate alike; the lock also keeps a second query from finding the
+// converters that a running one holds open.
+struct DriverRecord
+{
+    QMutex mutex;
+    // A driver that is not there stays missing for the run: looking again
+    // would search several file names and log the same complaint every poll.
+    bool driverMissing = false;
+    // The last completed query and the port list it was made against; never
+    // cleared.
+    QList<SerialPortEntry> ports;
+    QList<FtdiInfo::Info> found;
+};
+
+DriverRecord& driverRecord()
+{
+    static DriverRecord record;
+    return record;
+}
+
+} // namespace
 
 FtdiInfo::FtdiInfo(QObject* parent) : QObject(parent) {}
 
@@ -146,13 +179,11 @@ QList<FtdiInfo::Info> FtdiInfo::info(const QList<SerialPortEntry>& ports)
     if (!SerialPortList::namesPortsByComNumber())
         return analyzersInPortList(ports);
 
-    if (equalLists(ports, m_lastPorts) && !m_lastInfo.isEmpty())
-        return m_lastInfo;
-
-    // A driver that is not there stays missing for the run: looking again
-    // would search several file names and log the same complaint every poll.
-    static bool driverMissing = false;
-    if (driverMissing)
+    DriverRecord& record = driverRecord();
+    const QMutexLocker lock(&record.mutex);
+    if (sameListedPorts(ports, record.ports) && !record.found.isEmpty())
+        return record.found;
+    if (record.driverMissing)
         return analyzersInPortList(ports);
     // Only the copy beside the program is trusted, never one found on the
     // system's library path.
@@ -160,7 +191,7 @@ QList<FtdiInfo::Info> FtdiInfo::info(const QList<SerialPortEntry>& ports)
     const bool loaded = library.load();
     qInfo() << library.errorString();
     if (!loaded) {
-        driverMissing = true;
+        record.driverMissing = true;
         return analyzersInPortList(ports);
     }
 
@@ -191,18 +222,7 @@ QList<FtdiInfo::Info> FtdiInfo::info(const QList<SerialPortEntry>& ports)
             }
         }
     }
-    m_lastPorts = ports;
-    m_lastInfo = found;
+    record.ports = ports;
+    record.found = found;
     return found;
-}
-
-bool FtdiInfo::equalLists(const QList<SerialPortEntry>& a, const QList<SerialPortEntry>& b)
-{
-    if (a.isEmpty() || b.isEmpty() || a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (a.at(i).portName != b.at(i).portName || a.at(i).serialNumber != b.at(i).serialNumber)
-            return false;
-    }
-    return true;
 }

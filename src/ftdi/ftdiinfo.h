@@ -9,9 +9,10 @@
 // Serial ports of FTDI converters whose description names one of the maker's
 // analyzers. On Windows they are read through the FTDI D2XX driver library
 // when it sits beside the program; the driver query opens every matching
-// converter, so its result is kept and reused while the system's port list
-// stays the same. Without that library, and on systems whose ports have no
-// COM numbers, the system's port list is read instead: its USB vendor id and
+// converter, so its result is kept for the run and reused while the system's
+// port list stays the same. Any thread may ask: the driver is queried by one
+// at a time. Without that library, and on systems whose ports have no COM
+// numbers, the system's port list is read instead: its USB vendor id and
 // description identify the converter.
 class FtdiInfo : public QObject
 {
@@ -30,12 +31,4 @@ public:
     // The same against a port list the caller has just read, so that one
     // device poll reads the system's list (a slow call) only once.
     static QList<Info> info(const QList<SerialPortEntry>& ports);
-
-private:
-    static bool equalLists(const QList<SerialPortEntry>& a, const QList<SerialPortEntry>& b);
-
-    // Process-wide, never cleared: the last completed driver query and the
-    // port list it was made against. GUI thread only.
-    static QList<Info> m_lastInfo;
-    static QList<SerialPortEntry> m_lastPorts;
 };

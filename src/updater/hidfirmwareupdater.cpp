@@ -108,7 +108,8 @@ QList<KvDeviceInfo> HidFirmwareUpdater::listedBootloaders()
     const QList<KvDeviceInfo> devices = KvDeviceInfo::availableDevices(KvDeviceInfo::HID);
     for (const KvDeviceInfo& listed : devices) {
         qInfo() << KvDeviceInfo::deviceName(listed) << listed.pid() << listed.vid();
-        if (listed.vid() == KvDeviceInfo::m_bootVid && listed.pid() == KvDeviceInfo::m_bootPid)
+        if (listed.vid() == KvDeviceInfo::kBootloaderVid &&
+            listed.pid() == KvDeviceInfo::kBootloaderPid)
             bootloaders.append(listed);
     }
     return bootloaders;
@@ -136,7 +137,8 @@ bool HidFirmwareUpdater::searchBootloader(KvDeviceInfo& device, const QList<KvDe
 bool HidFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
 {
     m_applicationVersionByte = 0;
-    if (device.vid() == KvDeviceInfo::m_bootVid && device.pid() == KvDeviceInfo::m_bootPid)
+    if (device.vid() == KvDeviceInfo::kBootloaderVid &&
+        device.pid() == KvDeviceInfo::kBootloaderPid)
         return true;
     if (!openDevice(device)) {
         setError(m_link.openFailureText());

@@ -39,7 +39,7 @@ private:
 KvDeviceInfo hidDevice(const QString& serial)
 {
     return KvDeviceInfo(KvDeviceInfo::HID, QStringLiteral("Analyzer"), serial,
-                        KvDeviceInfo::m_devVid, KvDeviceInfo::m_devPid);
+                        KvDeviceInfo::kApplicationVid, KvDeviceInfo::kApplicationPid);
 }
 
 // Long enough for several settle periods and several short polls to pass.
@@ -80,14 +80,12 @@ void TestDeviceMonitor::init()
 {
     m_attached.clear();
     m_enumerations = 0;
-    DeviceMonitor::setPollPeriod(kShortPollMs);
 }
 
 void TestDeviceMonitor::cleanup()
 {
     m_monitor.reset();
     m_source = nullptr;
-    DeviceMonitor::setPollPeriod(DeviceMonitor::kPollPeriodMs);
 }
 
 void TestDeviceMonitor::makeMonitor(bool withSource, bool opens)
@@ -100,6 +98,7 @@ void TestDeviceMonitor::makeMonitor(bool withSource, bool opens)
         ++m_enumerations;
         return m_attached;
     });
+    m_monitor->setPollPeriod(kShortPollMs);
 }
 
 void TestDeviceMonitor::startEnumeratesOnce()

@@ -63,6 +63,7 @@ private slots:
     void stalledImageIsAbortedOnce();
     void everyRequestEndsAtALimit_data();
     void everyRequestEndsAtALimit();
+    void eachClientKeepsItsOwnLimits();
     void redirects_data();
     void redirects();
     void htmlMarkupInsideAnImageIsNoErrorPage();
@@ -101,7 +102,6 @@ void TestDownloader::init()
 
 void TestDownloader::cleanup()
 {
-    Downloader::restoreDefaultLimits();
     m_dir.reset();
 }
 
@@ -439,9 +439,10 @@ void TestDownloader::stalledImageIsAbortedOnce()
     const auto service = startService(options);
     QVERIFY(service);
     const int stallMs = 300;
-    Downloader::setStallTimeoutMs(stallMs);
-
     Downloader downloader;
+    Downloader::Limits limits;
+    limits.stallTimeoutMs = stallMs;
+    downloader.setLimits(limits);
     QVERIFY(query(downloader, *service));
 
     // What a page sees while the completion signal is delivered.
@@ -530,10 +531,12 @@ void TestDownloader::everyRequestEndsAtALimit()
     Downloader downloader;
     if (image)
         QVERIFY(query(downloader, *service));
-    Downloader::setFirstBytesTimeoutMs(firstBytesMs);
-    Downloader::setStallTimeoutMs(stallMs);
-    Downloader::setMinimumRate(rate);
-    Downloader::setMaxImageBytes(maxImage);
+    Downloader::Limits limits;
+    limits.firstBytesTimeoutMs = firstBytesMs;
+    limits.stallTimeoutMs = stallMs;
+    limits.minimumRateBytesPerSecond = rate;
+    limits.maxImageBytes = maxImage;
+    downloader.setLimits(limits);
 
     QSignalSpy infoDone(&downloader, &Downloader::downloadInfoComplete);
     QSignalSpy fileDone(&downloader, &Downloader::downloadFileComplete);
@@ -553,6 +556,37 @@ void TestDownloader::everyRequestEndsAtALimit()
     QTest::qWait(500);
     QCOMPARE(infoDone.size() + fileDone.size(), 1);
     QCOMPARE(done.size(), 1);
+}
+
+// Two clients in one process, one with a short first-bytes limit: only its
+// own request ends at that limit.
+void TestDownloader::eachClientKeepsItsOwnLimits()
+{
+    FwServiceProcess::Options options;
+    options.queryMode = "silent";
+    const auto service = startService(options);
+    QVERIFY(service);
+    const QUrl url = FirmwareQuery::buildUrl(service->baseUrl(), queryValues());
+
+    Downloader patient;
+    Downloader hasty;
+    Downloader::Limits shortLimits;
+    shortLimits.firstBytesTimeoutMs = 300;
+    hasty.setLimits(shortLimits);
+
+    QSignalSpy patientDone(&patient, &Downloader::downloadInfoComplete);
+    QSignalSpy hastyDone(&hasty, &Downloader::downloadInfoComplete);
+    QCOMPARE(patient.startDownloadInfo(url), Downloader::Started);
+    QCOMPARE(hasty.startDownloadInfo(url), Downloader::Started);
+    QVERIFY(hastyDone.wait(kReplyLimitMs));
+    QVERIFY2(hasty.error().contains("time limit for the connection and the first bytes"),
+             qPrintable(hasty.error()));
+
+    // The other still waits, under the default limit of 20 s.
+    QCOMPARE(patient.limits().firstBytesTimeoutMs, Downloader::kFirstBytesTimeoutMs);
+    QCOMPARE(patientDone.size(), 0);
+    QCOMPARE(patient.state(), Downloader::InProgress);
+    patient.abort();
 }
 
 void TestDownloader::redirects_data()
@@ -644,7 +678,9 @@ void TestDownloader::abortEndsTheRequestSilently()
     QVERIFY(service);
     Downloader downloader;
     QVERIFY(query(downloader, *service));
-    Downloader::setStallTimeoutMs(200);
+    Downloader::Limits limits;
+    limits.stallTimeoutMs = 200;
+    downloader.setLimits(limits);
 
     QSignalSpy done(&downloader, &Downloader::downloadFileComplete);
     QCOMPARE(downloader.startDownloadFw(), Downloader::InProgress);

@@ -94,7 +94,6 @@ void TestServicePages::cleanup()
     m_fixture.reset();
     m_analyzer = {};
     m_images.reset();
-    Downloader::restoreDefaultLimits();
 }
 
 std::unique_ptr<FwServiceProcess> TestServicePages::startService(FwServiceProcess::Options options)
@@ -182,7 +181,9 @@ void TestServicePages::silentImageServerEndsWithItsReason()
 
     toSourcePage();
     QTRY_COMPARE(label("m_inetVer")->text(), QString("1.9"));
-    Downloader::setFirstBytesTimeoutMs(500);
+    Downloader::Limits limits;
+    limits.firstBytesTimeoutMs = 500;
+    BasePage::downloader()->setLimits(limits);
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::Progress));
     expectDownloadFailure("time limit for the connection and the first bytes");

@@ -363,8 +363,8 @@ void TestUpdateSession::preparedThenUpdated()
     QCOMPARE(report.serialText, QString("12345"));
     QCOMPARE(report.revisionText, QString("3"));
     QCOMPARE(report.versionText, QString("1.7"));
-    QCOMPARE(report.device.pid(), KvDeviceInfo::m_bootPid);
-    QCOMPARE(session.device().pid(), KvDeviceInfo::m_bootPid);
+    QCOMPARE(report.device.pid(), KvDeviceInfo::kBootloaderPid);
+    QCOMPARE(session.device().pid(), KvDeviceInfo::kBootloaderPid);
     QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
 
     const QByteArray payload = randomPayload(2000, 2);

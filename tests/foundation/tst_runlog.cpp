@@ -14,6 +14,11 @@ Q_LOGGING_CATEGORY(lcRunLogTest, "runlogtest")
 
 namespace {
 
+// Set in the environment of a child run of this executable that installs the
+// log as the programs do and then ends (see runUntilTheEnd).
+constexpr char kEndingChildMarker[] = "FERMLINK_TEST_RUNLOG_ENDING";
+constexpr int kChildWaitMs = 60000;
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -43,6 +48,24 @@ struct DataHome
     QTemporaryDir dir;
 };
 
+// Logs from its destructor, which runs after main() has returned.
+struct LogsWhileEnding
+{
+    ~LogsWhileEnding() { qInfo("logged while the process ends"); }
+};
+
+// The child: a program's start, then its end without uninstall().
+int runUntilTheEnd(int argc, char* argv[])
+{
+    // Made before the log is installed, so destroyed after whatever
+    // install() made.
+    static LogsWhileEnding logsWhileEnding;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvelant"));
+    QCoreApplication::setApplicationName(QStringLiteral("Fermlink"));
+    return RunLog::install(QStringLiteral("Fermlink")) ? 0 : 1;
+}
+
 } // namespace
 
 class TestRunLog : public QObject
@@ -54,6 +77,7 @@ private slots:
     void keepsTheNewestFiles();
     void unwritableFolderLeavesStandardErrorOnly();
     void programWritesItsLogUnderACleanFolder();
+    void linesLoggedWhileTheProcessEndsReachTheFile();
 };
 
 void TestRunLog::writesEveryLineToThisRunsFile()
@@ -169,5 +193,36 @@ void TestRunLog::programWritesItsLogUnderACleanFolder()
     }
 }
 
-QTEST_GUILESS_MAIN(TestRunLog)
+// The programs leave the handler in place to the end: what is logged after
+// main() has returned (destructors of statics, threads not yet ended) still
+// reaches the file.
+void TestRunLog::linesLoggedWhileTheProcessEndsReachTheFile()
+{
+    DataHome home;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kEndingChildMarker), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(kChildWaitMs));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+
+    const QStringList files = logFiles(home.logs());
+    QCOMPARE(files.size(), 1);
+    const QByteArray text = readFile(home.logs() + QLatin1Char('/') + files.first());
+    QVERIFY2(text.contains("runlog: log file"), text.constData());
+    QVERIFY2(text.contains("logged while the process ends\n"), text.constData());
+}
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsSet(kEndingChildMarker))
+        return runUntilTheEnd(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestRunLog test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_runlog.moc"

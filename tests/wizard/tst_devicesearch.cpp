@@ -74,7 +74,6 @@ private:
 void TestDeviceSearch::init()
 {
     m_fixture = std::make_unique<WizardFixture>();
-    DeviceMonitor::setPollPeriod(DeviceMonitor::kPollPeriodMs);
 }
 
 void TestDeviceSearch::cleanup()
@@ -108,7 +107,7 @@ void TestDeviceSearch::oneHidDeviceGoesStraightToFirmwarePage()
     QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
     // The firmware page has put the very device into its bootloader.
     QCOMPARE(BasePage::chosenDevice().serial(), QString("155012345"));
-    QCOMPARE(BasePage::chosenDevice().pid(), KvDeviceInfo::m_bootPid);
+    QCOMPARE(BasePage::chosenDevice().pid(), KvDeviceInfo::kBootloaderPid);
     QCOMPARE(analyzer.application->resetCount(), 1);
     QCOMPARE(m_wizard->currentPage()->findChild<QLabel*>("label_5")->text(),
              QString("NX-65 ORBIT"));
@@ -253,14 +252,14 @@ void TestDeviceSearch::choiceStoresSelectedDevice()
 void TestDeviceSearch::choiceRefreshesOnlyWhileShown()
 {
     constexpr int kPeriodMs = 100;
-    DeviceMonitor::setPollPeriod(kPeriodMs);
     WizardFixture::plugHidAnalyzer("155011111", ModelMagic::NX65BLE);
     WizardFixture::plugHidAnalyzer("135022222", ModelMagic::HID45z);
     startWizard();
+    DeviceMonitor* monitor = m_wizard->page(BasePage::ChoiceDevice)->findChild<DeviceMonitor*>();
+    QVERIFY(monitor);
+    monitor->setPollPeriod(kPeriodMs);
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::ChoiceDevice));
-    const DeviceMonitor* monitor =
-        m_wizard->page(BasePage::ChoiceDevice)->findChild<DeviceMonitor*>();
     int enumerations = monitor->enumerationCount();
     QTRY_VERIFY(monitor->enumerationCount() >= enumerations + 2);
 
