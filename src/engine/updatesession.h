@@ -128,9 +128,6 @@ public:
     // Progress reaches the views at most this often (a display's pace), and
     // always once at the end of each pass and download.
     static constexpr int kProgressIntervalMs = 40;
-    // Pause between the two passes of a two-pass image: the bootloader checks
-    // the first part before it takes the rest.
-    static constexpr int kSecondPassPauseMs = 100;
 
     // `downloader` is the program's one firmware-service client; it must live
     // on the caller's thread and outlive the session. Without one the session

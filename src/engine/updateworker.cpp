@@ -5,12 +5,10 @@
 #include "updater/nx260firmwareupdater.h"
 #include "updater/nx40vornfirmwareupdater.h"
 #include "updater/pxkadefirmwareupdater.h"
-#include "updatesession.h"
 
 #include <QBuffer>
 #include <QDebug>
 #include <QFile>
-#include <QThread>
 
 namespace {
 
@@ -48,6 +46,8 @@ FirmwareUpdater& UpdateWorker::updater(UpdaterKind kind)
         m_kind = kind;
         connect(m_updater.get(), &FirmwareUpdater::progress, this, &UpdateWorker::onUpdaterProgress,
                 Qt::DirectConnection);
+        connect(m_updater.get(), &FirmwareUpdater::secondPassStarted, this,
+                &UpdateWorker::secondPassStarted, Qt::DirectConnection);
     }
     return *m_updater;
 }
@@ -156,7 +156,8 @@ bool UpdateWorker::writePasses(const KvDeviceInfo& device, const QByteArray& ima
     const std::optional<FirmwareImage::Header> header = FirmwareImage::readHeader(image);
     if (!header)
         return false;
-    // Only the low byte of boot_size counts, as the maker's bootloaders read it.
+    // Only the low byte of boot_size counts, as the maker's bootloaders read
+    // it; only the HID bootloaders write an image in two passes.
     const quint8 bootSize = static_cast<quint8>(header->bootSize & 0xFF);
 
     QBuffer buffer;
@@ -170,21 +171,7 @@ bool UpdateWorker::writePasses(const KvDeviceInfo& device, const QByteArray& ima
     m_sinceReport.invalidate();
 
     FirmwareUpdater& writer = updater(m_kind);
-    bool ok = writer.update(device, &buffer, header->onePass ? 0 : bootSize);
-    qInfo() << "state = pfwu->update" << ok;
-
-    // Only the HID bootloader has a second pass; the other updaters have
-    // already written the whole payload in the first.
-    if (ok && !header->onePass && m_kind == UpdaterKind::Hid && !m_cancel->load()) {
-        emit secondPassStarted();
-        QThread::msleep(UpdateSession::kSecondPassPauseMs);
-        ok = static_cast<HidFirmwareUpdater&>(writer).proceed(device, &buffer,
-                                                              FirmwareImage::kInfoSize + bootSize,
-                                                              static_cast<quint32>(buffer.size()));
-    } else if (ok && m_cancel->load() && !header->onePass && m_kind == UpdaterKind::Hid) {
-        ok = false;
-        writer.setError(FirmwareUpdater::stoppedText());
-    }
+    const bool ok = writer.writeImage(device, &buffer, {header->onePass, bootSize});
     // The last figures say where the write ended, also when it failed.
     reportProgress(true);
     m_image = nullptr;

@@ -22,6 +22,22 @@ QString FirmwareUpdater::stoppedText()
     return tr("Update was stopped manually.");
 }
 
+bool FirmwareUpdater::writeImage(const KvDeviceInfo& device, QIODevice* image,
+                                 const PassLayout& layout)
+{
+    const qint64 payloadStart = image->pos();
+    const bool ok = update(device, image, layout.onePass ? 0 : layout.firstPassBytes);
+    qInfo() << "state = pfwu->update" << ok;
+    if (!ok || layout.onePass)
+        return ok;
+    return writeSecondPass(device, image, payloadStart + layout.firstPassBytes, image->size());
+}
+
+bool FirmwareUpdater::writeSecondPass(const KvDeviceInfo&, QIODevice*, qint64, qint64)
+{
+    return true;
+}
+
 FirmwareUpdater::FirmwareInfo FirmwareUpdater::firmwareInfo(const KvDeviceInfo& device)
 {
     return readInformation(device).value_or(FirmwareInfo::empty());

@@ -40,6 +40,19 @@ public:
     // How every protocol words a write ended by a stop request.
     static QString stoppedText();
 
+    // How an image's payload is written: in one pass, or (the maker's HID
+    // bootloaders, for images that say so) a first pass of `firstPassBytes`
+    // that the bootloader checks, then the rest.
+    struct PassLayout
+    {
+        bool onePass = true;
+        quint32 firstPassBytes = 0;
+    };
+    // The whole write of the payload read forward from `image` (positioned
+    // at the payload, a random-access device) into a device already in its
+    // bootloader: every pass the protocol has for this layout.
+    bool writeImage(const KvDeviceInfo& device, QIODevice* image, const PassLayout& layout);
+
     // Writes the payload read forward from `image` into a device already in its
     // bootloader. `size` bounds the first pass where a protocol honours it
     // (0 means everything left).
@@ -68,6 +81,8 @@ public:
 
 signals:
     void progress(int percent);
+    // Between the passes of a two-pass write, before the pause.
+    void secondPassStarted();
 
 public slots:
     // Only raises a flag; the running operation looks at it between steps.
@@ -75,6 +90,12 @@ public slots:
     void stop() { m_stopRequested = true; }
 
 protected:
+    // The rest of a two-pass image, from `start` to `end` (positions in
+    // `image`), after the first pass went well; protocols that write
+    // everything in their first pass have none (the default).
+    virtual bool writeSecondPass(const KvDeviceInfo& device, QIODevice* image, qint64 start,
+                                 qint64 end);
+
     // After `port` failed to open: true when the system refused access, with
     // the error text naming the fix and the system's reason logged.
     bool portRefused(const QSerialPort& port);

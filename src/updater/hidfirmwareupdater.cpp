@@ -166,6 +166,20 @@ bool HidFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, qu
         "virtual bool HidFirmwareUpdater::update(const KvDeviceInfo&, QIODevice*, quint32)");
 }
 
+bool HidFirmwareUpdater::writeSecondPass(const KvDeviceInfo& device, QIODevice* image,
+                                         qint64 start, qint64 end)
+{
+    // A stop that came during the first pass ends the write here: nothing of
+    // the second part has gone out yet.
+    if (stopRequested()) {
+        setError(stoppedText());
+        return false;
+    }
+    emit secondPassStarted();
+    QThread::msleep(kSecondPassPauseMs);
+    return proceed(device, image, static_cast<quint32>(start), static_cast<quint32>(end));
+}
+
 bool HidFirmwareUpdater::proceed(const KvDeviceInfo& device, QIODevice* image, quint32 start,
                                  quint32 end)
 {

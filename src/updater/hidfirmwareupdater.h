@@ -17,6 +17,9 @@ public:
     static constexpr int kBootSearchAttempts = HidWaits().bootSearchAttempts;
     static constexpr int kBootSearchIntervalMs = HidWaits().bootSearchIntervalMs;
     static constexpr int kInfoReadTimeoutMs = HidWaits().infoReadTimeoutMs;
+    // Pause between the two passes of a two-pass image: the bootloader checks
+    // the first part before it takes the rest.
+    static constexpr int kSecondPassPauseMs = 100;
 
     explicit HidFirmwareUpdater(const UpdaterTimings& timings = UpdaterTimings(),
                                 QObject* parent = nullptr);
@@ -37,6 +40,10 @@ public:
     bool proceed(const KvDeviceInfo& device, QIODevice* image, quint32 start, quint32 end);
     // Asks an open TUNEX in application mode for its version byte.
     quint8 tunexFwVersion();
+
+protected:
+    bool writeSecondPass(const KvDeviceInfo& device, QIODevice* image, qint64 start,
+                         qint64 end) override;
 
 private:
     bool waitAnswer();
