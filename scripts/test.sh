@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs the whole test suite. Undefined behaviour fails the test it occurs in.
-# Then runs each fuzz target for a short smoke time (FERMLINK_FUZZ_SECONDS,
-# 20 s by default; 0 skips them).
+# Then builds with ThreadSanitizer (build-tsan) and runs the tests labelled
+# "tsan" there: the engine, the updaters and the command-line tool
+# (FERMLINK_TSAN_SUITE=0 skips this). Then runs each fuzz target for a short
+# smoke time (FERMLINK_FUZZ_SECONDS, 20 s by default; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +12,12 @@ scripts/install-deps.sh
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERMLINK_SANITIZE=ON
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -j2 "$@"
+
+if [[ ${FERMLINK_TSAN_SUITE:-1} != 0 ]]; then
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERMLINK_TSAN=ON
+    cmake --build build-tsan --target fermlink_tsan_tests
+    ctest --test-dir build-tsan --output-on-failure -j2 -L tsan
+fi
 
 fuzz_seconds=${FERMLINK_FUZZ_SECONDS:-20}
 if ((fuzz_seconds > 0)); then
