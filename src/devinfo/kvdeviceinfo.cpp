@@ -1,5 +1,6 @@
 #include "kvdeviceinfo.h"
 
+#include "devinfo/devicekinds.h"
 #include "devinfo/serialportlist.h"
 #include "devinfo/systemdevices.h"
 #include "ftdi/ftdiinfo.h"
@@ -103,8 +104,6 @@ QString family4Name(const QString& key)
 constexpr quint16 kPxKadeVid = 0x0483;
 constexpr quint16 kPxKadePid = 0xA1DF;
 constexpr int kPxKadeSerialLength = 9;
-const char* const kPxKadeSerialMark = "2051";
-const char* const kPxKadeName = "PX-Kade";
 
 // FTDI descriptions carry the maker's name in front of the model.
 const char* const kMakerPrefix = "Korvelant ";
@@ -118,7 +117,7 @@ bool isPxKadeCandidate(const SerialPortEntry& port)
 {
     return port.vendorId == kPxKadeVid && port.productId == kPxKadePid &&
            port.serialNumber.size() == kPxKadeSerialLength &&
-           port.serialNumber.contains(QLatin1String(kPxKadeSerialMark));
+           port.serialNumber.contains(QLatin1String(DeviceKinds::kPxKadeSerialMark));
 }
 
 // A PX-Kade running its application raises its modem lines; a port that is
@@ -201,7 +200,7 @@ QList<KvDeviceInfo> KvDeviceInfo::availableSerial()
     }
     for (const SerialPortEntry& port : ports) {
         if (isPxKadeCandidate(port) && pxKadeAnswers(port.portName))
-            devices.append(KvDeviceInfo(Serial, kPxKadeName, port.portName));
+            devices.append(KvDeviceInfo(Serial, DeviceKinds::kPxKadeName, port.portName));
     }
     return devices;
 }

@@ -298,8 +298,7 @@ void UpdateSession::onCancelRequested()
 
 void UpdateSession::keepAlive(const KvDeviceInfo& device)
 {
-    if (m_running || device.type() != KvDeviceInfo::HID ||
-        !device.systemName().contains(QLatin1String("PX-Kade")))
+    if (m_running || !DeviceKinds::needsKeepAlive(device))
         return;
     // A unit that has been written to is done waiting: its bootloader is
     // left alone for the rest of this session, whatever the write's end.

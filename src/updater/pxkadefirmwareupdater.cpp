@@ -1,6 +1,7 @@
 #include "pxkadefirmwareupdater.h"
 
 #include "devicesettings.h"
+#include "devinfo/devicekinds.h"
 #include "devinfo/serialportlist.h"
 #include "hidbootloaderchoice.h"
 
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr int kBootCommandWrittenMs = 1000;
-const char kBootloaderSerialMark[] = "2051";
 
 // What was known when a boot-mode command went out of a serial port: the
 // PX-Kade bootloaders already on the HID bus (they belong to other units) and
@@ -120,7 +120,7 @@ QList<KvDeviceInfo> PXKadeFirmwareUpdater::listedBootloaders(const QList<KvDevic
 {
     QList<KvDeviceInfo> bootloaders;
     for (const KvDeviceInfo& listed : devices) {
-        if (listed.serial().contains(QLatin1String(kBootloaderSerialMark)))
+        if (listed.serial().contains(QLatin1String(DeviceKinds::kPxKadeSerialMark)))
             bootloaders.append(listed);
     }
     return bootloaders;

@@ -1,22 +1,31 @@
 #pragma once
 
-#include "devinfo/kvdeviceinfo.h"
+#include "devinfo/devicekinds.h"
 
-// Which bootloader protocol drives a device. The firmware source page and the
-// progress page choose differently for the PX-Kade: it is reached as a serial
-// port while running its application and as a HID device in its bootloader.
-enum class UpdaterKind { Hid, NX260, NX40VORN, PXKade };
+// Which bootloader protocol drives a device (see DeviceKinds): the one that
+// enters the bootloader and reads the device, and the one that writes. They
+// differ for the PX-Kade, reached as a serial port while running its
+// application and as a HID device in its bootloader.
+using UpdaterKind = DeviceKinds::BootProtocol;
 
 namespace UpdaterSelection {
 
 // True for the serial devices that speak the framed NX-40 VORN protocol.
-bool isFramedSerialDevice(const KvDeviceInfo& device);
+inline bool isFramedSerialDevice(const KvDeviceInfo& device)
+{
+    return DeviceKinds::kindOf(device) == DeviceKinds::Kind::Nx40Family;
+}
 
-// Choice of the firmware source page: boot-mode switch, device information and
-// the version query.
-UpdaterKind forSourcePage(const KvDeviceInfo& device);
+// Boot-mode switch, device information and the version query.
+inline UpdaterKind forSourcePage(const KvDeviceInfo& device)
+{
+    return DeviceKinds::entryOf(device).enterProtocol;
+}
 
-// Choice of the progress page: the write itself.
-UpdaterKind forProgressPage(const KvDeviceInfo& device);
+// The write itself.
+inline UpdaterKind forProgressPage(const KvDeviceInfo& device)
+{
+    return DeviceKinds::entryOf(device).writeProtocol;
+}
 
 } // namespace UpdaterSelection

@@ -1,3 +1,4 @@
+#include "devinfo/devicekinds.h"
 #include "devinfo/kvdeviceinfo.h"
 #include "protocol/crc8.h"
 
@@ -31,6 +32,8 @@ class TestKvDeviceInfo : public QObject
 {
     Q_OBJECT
 private slots:
+    void deviceKindsChooseTheProtocols_data();
+    void deviceKindsChooseTheProtocols();
     void constructors();
     void deviceName_data();
     void deviceName();
@@ -222,6 +225,51 @@ void TestKvDeviceInfo::travelsInVariantsAndSignals()
     QCOMPARE(QMetaType::fromName("KvDeviceInfo"), QMetaType::fromType<KvDeviceInfo>());
     const QVariant held = QVariant::fromValue(hid("205112345"));
     QCOMPARE(held.value<KvDeviceInfo>().serial(), QString("205112345"));
+}
+
+void TestKvDeviceInfo::deviceKindsChooseTheProtocols_data()
+{
+    using BP = DeviceKinds::BootProtocol;
+    QTest::addColumn<KvDeviceInfo>("device");
+    QTest::addColumn<BP>("enter");
+    QTest::addColumn<BP>("write");
+    QTest::addColumn<bool>("keepAlive");
+    const auto serial = [](const char* name) {
+        return KvDeviceInfo(KvDeviceInfo::Serial, name, "/dev/ttyUSB0");
+    };
+    QTest::newRow("HID analyzer") << hid("155012345") << BP::Hid << BP::Hid << false;
+    QTest::newRow("HID bootloader")
+        << KvDeviceInfo(KvDeviceInfo::HID, "Bootloader", "155012345", 0x0483, 0xA1DA) << BP::Hid
+        << BP::Hid << false;
+    QTest::newRow("PX-Kade bootloader")
+        << KvDeviceInfo(KvDeviceInfo::HID, "PX-Kade Bootloader", "205100042", 0x0483, 0xA1DA)
+        << BP::Hid << BP::PXKade << true;
+    QTest::newRow("PX-Kade application") << serial("PX-Kade") << BP::PXKade << BP::PXKade << false;
+    QTest::newRow("NX-40 VORN") << serial("NX-40 VORN") << BP::NX40VORN << BP::NX40VORN << false;
+    QTest::newRow("NX-40.VORN") << serial("NX-40.VORN") << BP::NX40VORN << BP::NX40VORN << false;
+    QTest::newRow("NX-40 VORN bootloader")
+        << serial("NX-40 VORN BOOT") << BP::NX40VORN << BP::NX40VORN << false;
+    QTest::newRow("DeckHand Plexo") << serial("DeckHand_Plexo") << BP::NX40VORN << BP::NX40VORN
+                                    << false;
+    QTest::newRow("DeckHand Turnlink")
+        << serial("DeckHand_Turnlink") << BP::NX40VORN << BP::NX40VORN << false;
+    QTest::newRow("analyzer on an FTDI converter")
+        << serial("NX-260 ORBIT") << BP::NX260 << BP::NX260 << false;
+}
+
+// One table decides how each kind is driven: a device whose name is not one
+// of the small serial family's or the PX-Kade's is an FTDI analyzer.
+void TestKvDeviceInfo::deviceKindsChooseTheProtocols()
+{
+    QFETCH(KvDeviceInfo, device);
+    QFETCH(DeviceKinds::BootProtocol, enter);
+    QFETCH(DeviceKinds::BootProtocol, write);
+    QFETCH(bool, keepAlive);
+    const DeviceKinds::Entry& entry = DeviceKinds::entryOf(device);
+    QCOMPARE(entry.enterProtocol, enter);
+    QCOMPARE(entry.writeProtocol, write);
+    QCOMPARE(entry.keepAlive, keepAlive);
+    QCOMPARE(DeviceKinds::needsKeepAlive(device), keepAlive);
 }
 
 QTEST_GUILESS_MAIN(TestKvDeviceInfo)
