@@ -106,6 +106,11 @@ bool UpdateSession::isBootloader(const KvDeviceInfo& device)
     return device.systemName().contains(QLatin1String("BOOT"));
 }
 
+UpdaterKind UpdateSession::prepareKind(const KvDeviceInfo& device)
+{
+    return UpdaterSelection::forSourcePage(device);
+}
+
 void UpdateSession::setDevice(const KvDeviceInfo& device)
 {
     if (m_running)
@@ -195,6 +200,16 @@ QString UpdateSession::imageSourceText() const
     }
     }
     return QStringLiteral("none");
+}
+
+QString UpdateSession::serviceInfo() const
+{
+    return m_downloader ? m_downloader->info() : QString();
+}
+
+QString UpdateSession::serviceError() const
+{
+    return m_downloader ? m_downloader->error() : QString();
 }
 
 QString UpdateSession::imageVersion() const
@@ -298,7 +313,7 @@ void UpdateSession::onCancelRequested()
 
 void UpdateSession::keepAlive(const KvDeviceInfo& device)
 {
-    if (m_running || !DeviceKinds::needsKeepAlive(device))
+    if ((m_running && m_stage != Stage::QueryingService) || !needsKeepAlive(device))
         return;
     // A unit that has been written to is done waiting: its bootloader is
     // left alone for the rest of this session, whatever the write's end.
@@ -306,6 +321,11 @@ void UpdateSession::keepAlive(const KvDeviceInfo& device)
         return;
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker, device] { worker->keepAlive(device); }, Qt::QueuedConnection);
+}
+
+bool UpdateSession::needsKeepAlive(const KvDeviceInfo& device)
+{
+    return DeviceKinds::needsKeepAlive(device);
 }
 
 void UpdateSession::setStage(Stage stage)
@@ -334,7 +354,10 @@ void UpdateSession::finish(Failure failure, const QString& errorText)
         releaseImage();
     qCDebug(lcEngine) << "finished" << m_operation << failure << m_deviceState << errorText;
     setStage(Stage::Finished);
-    emit finished(m_result);
+    // A copy: a receiver may start the next operation, which resets m_result
+    // while later receivers are still to hear of this one.
+    const Result result = m_result;
+    emit finished(result);
 }
 
 void UpdateSession::next()
@@ -496,9 +519,10 @@ QUrl UpdateSession::versionQueryUrl(const QString& serialText, const QString& re
 
 void UpdateSession::startQuery()
 {
-    setStage(Stage::QueryingService);
+    // Known before the stage begins, so that a view can name it.
     m_queryUrl = versionQueryUrl(m_report.serialText, m_report.revisionText, m_statistics);
     m_statistics.clear();
+    setStage(Stage::QueryingService);
     Downloader* client = downloader();
     m_downloaderConnections.append(
         connect(client, &Downloader::downloadInfoComplete, this, &UpdateSession::onQueryFinished));
@@ -507,6 +531,9 @@ void UpdateSession::startQuery()
         finish(Failure::Network, tr("The firmware service is busy with another request."));
         return;
     }
+    // Only this answer counts: a link or text an earlier query left (kept
+    // when an answer cannot be read) must not pass for it.
+    client->reset();
 }
 
 void UpdateSession::onQueryFinished()

@@ -143,6 +143,9 @@ public:
     static QList<KvDeviceInfo> attachedDevices();
     // True for a device record that is a bootloader already.
     static bool isBootloader(const KvDeviceInfo& device);
+    // The protocol prepare() speaks to the device as chosen (a PX-Kade
+    // running its application is reached over serial, its bootloader as HID).
+    static UpdaterKind prepareKind(const KvDeviceInfo& device);
 
     // The device to update; resets everything learnt about a previous one.
     // Only while no operation runs.
@@ -168,6 +171,8 @@ public:
     QString imageSourceText() const;
     // The image's version as the service named it; empty for other sources.
     QString imageVersion() const;
+    // The image is to be fetched from the service (setImageFromService()).
+    bool imageFromService() const { return m_source == ImageSource::Service; }
     // CRC-32 of the image's payload as computed for the check running (from
     // the CheckingImage stage on); empty before.
     std::optional<quint32> imagePayloadCrc() const { return m_payloadCrc; }
@@ -191,21 +196,29 @@ public:
     // waits for the user calls this every few seconds with the device it
     // shows. It sends the keep-alive from the worker thread; it does nothing
     // for other devices, for a unit a write has begun on, or while an
-    // operation runs.
+    // operation works on the device (the version query leaves the device
+    // alone, and may take a while).
     void keepAlive(const KvDeviceInfo& device);
+    // True for the devices keepAlive() serves: a PX-Kade in its bootloader.
+    static bool needsKeepAlive(const KvDeviceInfo& device);
 
     // Version of the latest image, after queryLatest().
     QString latestVersion() const { return m_latestVersion; }
     // The version query for the prepared device: its model, the serial
     // number and revision as a view shows them, the firmware version it
-    // reported. queryLatest() sends it with the report's texts; the wizard
-    // sends it itself with what its page shows.
+    // reported. queryLatest() sends it with the report's texts.
     QUrl versionQueryUrl(const QString& serialText, const QString& revisionText,
                          const QByteArray& statistics) const;
-    // The version query last sent by queryLatest(), and statistics text for
-    // the next one.
+    // The version query last sent (known from the QueryingService stage on),
+    // and statistics text for the next one.
     QUrl lastQueryUrl() const { return m_queryUrl; }
     void setStatistics(const QByteArray& statistics) { m_statistics = statistics; }
+    // The service's text for the user about the latest image (its "more
+    // info"), and the reason the last request to the service failed (empty
+    // when it did not), as the client holds them. Service text: show it only
+    // through OutsideText.
+    QString serviceInfo() const;
+    QString serviceError() const;
 
     // The firmware version as a device reports it: "major.minor", except for
     // a TUNEX, whose version is the byte its application gave before the

@@ -181,6 +181,9 @@ private slots:
     void cancelBeforeWriteWritesNothing();
     void progressComesAtADisplaysPace();
     void oneOperationAtATime();
+    void finishedReachesEveryReceiverUnchanged();
+    void pxKadeKeptAwakeDuringTheVersionQuery();
+    void unreadableAnswerRevivesNoEarlierLink();
     void imageReleasedOnceTheUpdateHasEnded_data();
     void imageReleasedOnceTheUpdateHasEnded();
     void tunexVersionBelongsToItsUnit();
@@ -730,6 +733,102 @@ void TestUpdateSession::oneOperationAtATime()
     QTest::qWait(200);
     QCOMPARE(recorder.finished.size(), 1);
     QCOMPARE(recorder.result().operation, UpdateSession::Operation::Prepare);
+}
+
+// A view may start the next operation from finished(); receivers after it
+// still hear of the operation that ended, as it ended.
+void TestUpdateSession::finishedReachesEveryReceiverUnchanged()
+{
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    QuickSession session;
+    session.setDevice(analyzer.record);
+    bool queryStarted = false;
+    connect(&session, &UpdateSession::finished, this, [&](const UpdateSession::Result& result) {
+        if (result.operation == UpdateSession::Operation::Prepare)
+            queryStarted = session.queryLatest();
+    });
+    Recorder recorder(session);
+    QVERIFY(session.prepare());
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished.size(), 2, kOutcomeWaitMs);
+    QVERIFY(queryStarted);
+    const auto prepared = recorder.finished.at(0).at(0).value<UpdateSession::Result>();
+    QCOMPARE(prepared.operation, UpdateSession::Operation::Prepare);
+    QVERIFY2(prepared.ok(), qPrintable(prepared.errorText));
+    QCOMPARE(prepared.deviceState, UpdateSession::DeviceState::Bootloader);
+    const auto queried = recorder.finished.at(1).at(0).value<UpdateSession::Result>();
+    QCOMPARE(queried.operation, UpdateSession::Operation::QueryLatest);
+    QCOMPARE(queried.failure, UpdateSession::Failure::Network);
+}
+
+// The version query leaves the device alone and may take long: a PX-Kade
+// bootloader is kept awake meanwhile.
+void TestUpdateSession::pxKadeKeptAwakeDuringTheVersionQuery()
+{
+    FwServiceProcess::Options options;
+    options.queryMode = "silent";
+    FwServiceProcess service(options);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    SimBoot::InfoRecord record;
+    record.magic = ModelMagic::HIDKADE;
+    auto bootloader =
+        std::make_shared<SimBoot::HidBootloader>("205154321", record, "PX-Kade Bootloader");
+    SimBoot::PxKadeDevice kade("205154321", bootloader, DeviceSettings::kDefaultPxKadeBootGuard,
+                               kRebootDelayMs);
+    QVERIFY(kade.start());
+    const QList<KvDeviceInfo> devices = UpdateSession::attachedDevices();
+    QCOMPARE(devices.size(), 1);
+    // The application, reached over serial, needs none.
+    QVERIFY(!UpdateSession::needsKeepAlive(devices.first()));
+
+    QuickSession session;
+    Recorder recorder(session);
+    session.setServer(service.baseUrl());
+    session.setDevice(devices.first());
+    QVERIFY(session.queryLatest());
+    QTRY_COMPARE_WITH_TIMEOUT(session.stage(), UpdateSession::Stage::QueryingService,
+                              kOutcomeWaitMs);
+    QVERIFY(UpdateSession::needsKeepAlive(session.device()));
+    const int requests = bootloader->getIdCount();
+    session.keepAlive(session.device());
+    QTRY_COMPARE(bootloader->getIdCount(), requests + 1);
+    QCOMPARE(session.stage(), UpdateSession::Stage::QueryingService);
+    QVERIFY(recorder.finished.isEmpty());
+}
+
+// An answer that cannot be read names no image, whatever an earlier query
+// of the same client named.
+void TestUpdateSession::unreadableAnswerRevivesNoEarlierLink()
+{
+    QTemporaryDir images;
+    QVERIFY(TestImages::writeFile(images.filePath("nx65orbit-1.9.bin"),
+                                  makeImage(ModelMagic::NX65BLE, randomPayload(3000, 8))));
+    FwServiceProcess::Options options;
+    options.imageDir = images.path();
+    FwServiceProcess service(options);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    options.queryMode = "bad-xml";
+    FwServiceProcess unreadable(options);
+    QVERIFY2(unreadable.start(), qPrintable(unreadable.errorString()));
+
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    Downloader downloader;
+    QuickSession session(&downloader);
+    Recorder recorder(session);
+    QSignalSpy latest(&session, &UpdateSession::latestVersionKnown);
+    session.setDevice(analyzer.record);
+    session.setServer(service.baseUrl());
+    QVERIFY(session.queryLatest());
+    QVERIFY(recorder.waitFinished());
+    QVERIFY2(recorder.result().ok(), qPrintable(recorder.result().errorText));
+    QCOMPARE(latest.size(), 1);
+
+    session.setServer(unreadable.baseUrl());
+    QVERIFY(session.queryLatest());
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished.size(), 2, kOutcomeWaitMs);
+    QCOMPARE(recorder.result().failure, UpdateSession::Failure::NoLatestImage);
+    QCOMPARE(latest.size(), 1);
+    QVERIFY(!downloader.hasDownloadLink());
+    QCOMPARE(unreadable.requests().size(), 1);
 }
 
 void TestUpdateSession::imageReleasedOnceTheUpdateHasEnded_data()
