@@ -269,8 +269,7 @@ int CliApp::check(const QString& file)
     QByteArray image;
     const FirmwareImage::CheckResult result = FirmwareImage::checkFile(file, &image);
     if (result != FirmwareImage::CheckResult::Ok) {
-        const QString reason =
-            QCoreApplication::translate("FwFilePage", FirmwareImage::checkMessage(result));
+        const QString reason = FirmwareImage::checkMessageText(result);
         Console::errLine(
             QStringLiteral("%1: %2: %3").arg(QString::fromLatin1(kToolName), file, reason));
         return ExitStatus::ImageRefused;

@@ -33,30 +33,15 @@ quint32 readLe32(const QByteArray& bytes, int offset)
     return qFromLittleEndian<quint32>(bytes.constData() + offset);
 }
 
-// The check's messages, in the order of CheckResult. The firmware source page
-// shows them for a picked file, the update engine (and the progress page)
-// for the bytes about to be written; each translates them in its own context.
-const char* const kFwFilePageMessages[] = {
+// The check's messages, in the order of CheckResult.
+const char kContext[] = "FirmwareImage";
+const char* const kCheckMessages[] = {
     "",
-    QT_TRANSLATE_NOOP("FwFilePage", "Firmware file can not open"),
-    QT_TRANSLATE_NOOP("FwFilePage", "Firmware file is too short."),
-    QT_TRANSLATE_NOOP("FwFilePage", "Firmware file has wrong format"),
-    QT_TRANSLATE_NOOP("FwFilePage", "Firmware file has wrong length."),
-    QT_TRANSLATE_NOOP("FwFilePage", "Firmware file has wrong CRC."),
-};
-[[maybe_unused]] const char* const kUpdateSessionMessages[] = {
-    QT_TRANSLATE_NOOP("UpdateSession", "Firmware file can not open"),
-    QT_TRANSLATE_NOOP("UpdateSession", "Firmware file is too short."),
-    QT_TRANSLATE_NOOP("UpdateSession", "Firmware file has wrong format"),
-    QT_TRANSLATE_NOOP("UpdateSession", "Firmware file has wrong length."),
-    QT_TRANSLATE_NOOP("UpdateSession", "Firmware file has wrong CRC."),
-};
-[[maybe_unused]] const char* const kProgressPageMessages[] = {
-    QT_TRANSLATE_NOOP("ProgressPage", "Firmware file can not open"),
-    QT_TRANSLATE_NOOP("ProgressPage", "Firmware file is too short."),
-    QT_TRANSLATE_NOOP("ProgressPage", "Firmware file has wrong format"),
-    QT_TRANSLATE_NOOP("ProgressPage", "Firmware file has wrong length."),
-    QT_TRANSLATE_NOOP("ProgressPage", "Firmware file has wrong CRC."),
+    QT_TRANSLATE_NOOP("FirmwareImage", "Firmware file can not open"),
+    QT_TRANSLATE_NOOP("FirmwareImage", "Firmware file is too short."),
+    QT_TRANSLATE_NOOP("FirmwareImage", "Firmware file has wrong format"),
+    QT_TRANSLATE_NOOP("FirmwareImage", "Firmware file has wrong length."),
+    QT_TRANSLATE_NOOP("FirmwareImage", "Firmware file has wrong CRC."),
 };
 
 } // namespace
@@ -131,7 +116,12 @@ FirmwareImage::CheckResult FirmwareImage::checkFile(const QString& path, QByteAr
 
 const char* FirmwareImage::checkMessage(CheckResult result)
 {
-    return kFwFilePageMessages[static_cast<int>(result)];
+    return kCheckMessages[static_cast<int>(result)];
+}
+
+QString FirmwareImage::checkMessageText(CheckResult result)
+{
+    return QCoreApplication::translate(kContext, checkMessage(result));
 }
 
 bool ModelMagic::isImageMagic(quint32 magic)

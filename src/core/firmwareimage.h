@@ -67,10 +67,10 @@ quint32 payloadCrc(const QByteArray& image);
 // bytes that passed the check, and stays empty otherwise.
 CheckResult checkFile(const QString& path, QByteArray* contents = nullptr);
 
-// The message for result as untranslated source text (empty for Ok). The
-// texts are registered for translation in the contexts "FwFilePage" and
-// "ProgressPage"; a page shows tr(checkMessage(result)).
+// The message for result as untranslated source text (empty for Ok), and
+// translated (context "FirmwareImage") as the user reads it.
 const char* checkMessage(CheckResult result);
+QString checkMessageText(CheckResult result);
 
 } // namespace FirmwareImage
 

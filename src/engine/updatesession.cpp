@@ -640,7 +640,7 @@ void UpdateSession::onImageFileTooLong(quint64 step)
         return;
     setStage(Stage::CheckingImage);
     finish(Failure::ImageCheck,
-           tr(FirmwareImage::checkMessage(FirmwareImage::CheckResult::WrongLength)));
+           FirmwareImage::checkMessageText(FirmwareImage::CheckResult::WrongLength));
 }
 
 // --- Check against the device ----------------------------------------------------------
@@ -669,7 +669,7 @@ void UpdateSession::startCheck()
     if (!FirmwareImage::readHeader(m_image)) {
         setStage(Stage::CheckingImage);
         finish(Failure::ImageCheck,
-               tr(FirmwareImage::checkMessage(FirmwareImage::CheckResult::TooShort)));
+               FirmwareImage::checkMessageText(FirmwareImage::CheckResult::TooShort));
         return;
     }
     // The checksum first: the check begins once it is known.
@@ -720,7 +720,7 @@ void UpdateSession::finishCheck(const FirmwareUpdater::FirmwareInfo& info)
                                                  ? FirmwareImage::checkBytes(m_image, *m_payloadCrc)
                                                  : FirmwareImage::checkBytes(m_image);
     if (check != FirmwareImage::CheckResult::Ok) {
-        finish(Failure::ImageCheck, tr(FirmwareImage::checkMessage(check)));
+        finish(Failure::ImageCheck, FirmwareImage::checkMessageText(check));
         return;
     }
     m_checked = true;

@@ -529,6 +529,29 @@ Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) a
     </message>
 </context>
 <context>
+    <name>FirmwareImage</name>
+    <message>
+        <source>Firmware file can not open</source>
+        <translation>ファームウェアファイルを開けません</translation>
+    </message>
+    <message>
+        <source>Firmware file is too short.</source>
+        <translation>ファームウェアファイルが短すぎます。</translation>
+    </message>
+    <message>
+        <source>Firmware file has wrong format</source>
+        <translation>ファームウェアファイルの形式が正しくありません</translation>
+    </message>
+    <message>
+        <source>Firmware file has wrong length.</source>
+        <translation>ファームウェアファイルの長さが正しくありません。</translation>
+    </message>
+    <message>
+        <source>Firmware file has wrong CRC.</source>
+        <translation>ファームウェアファイルの CRC が正しくありません。</translation>
+    </message>
+</context>
+<context>
     <name>FirmwareUpdater</name>
     <message>
         <source>Update was stopped manually.</source>
@@ -638,26 +661,6 @@ More info: </source>
     <message>
         <source>You have the latest version of firmware.</source>
         <translation>ファームウェアは最新バージョンです。</translation>
-    </message>
-    <message>
-        <source>Firmware file can not open</source>
-        <translation>ファームウェアファイルを開けません</translation>
-    </message>
-    <message>
-        <source>Firmware file is too short.</source>
-        <translation>ファームウェアファイルが短すぎます。</translation>
-    </message>
-    <message>
-        <source>Firmware file has wrong format</source>
-        <translation>ファームウェアファイルの形式が正しくありません</translation>
-    </message>
-    <message>
-        <source>Firmware file has wrong length.</source>
-        <translation>ファームウェアファイルの長さが正しくありません。</translation>
-    </message>
-    <message>
-        <source>Firmware file has wrong CRC.</source>
-        <translation>ファームウェアファイルの CRC が正しくありません。</translation>
     </message>
 </context>
 <context>
@@ -902,26 +905,6 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
         <translation>エラー: </translation>
     </message>
     <message>
-        <source>Firmware file can not open</source>
-        <translation>ファームウェアファイルを開けません</translation>
-    </message>
-    <message>
-        <source>Firmware file is too short.</source>
-        <translation>ファームウェアファイルが短すぎます。</translation>
-    </message>
-    <message>
-        <source>Firmware file has wrong format</source>
-        <translation>ファームウェアファイルの形式が正しくありません</translation>
-    </message>
-    <message>
-        <source>Firmware file has wrong length.</source>
-        <translation>ファームウェアファイルの長さが正しくありません。</translation>
-    </message>
-    <message>
-        <source>Firmware file has wrong CRC.</source>
-        <translation>ファームウェアファイルの CRC が正しくありません。</translation>
-    </message>
-    <message>
         <source>Downloading firmware (%1 bytes)</source>
         <translation>ファームウェアをダウンロードしています（%1 バイト）</translation>
     </message>
@@ -1005,26 +988,6 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
 </context>
 <context>
     <name>UpdateSession</name>
-    <message>
-        <source>Firmware file can not open</source>
-        <translation>ファームウェアファイルを開けません</translation>
-    </message>
-    <message>
-        <source>Firmware file is too short.</source>
-        <translation>ファームウェアファイルが短すぎます。</translation>
-    </message>
-    <message>
-        <source>Firmware file has wrong format</source>
-        <translation>ファームウェアファイルの形式が正しくありません</translation>
-    </message>
-    <message>
-        <source>Firmware file has wrong length.</source>
-        <translation>ファームウェアファイルの長さが正しくありません。</translation>
-    </message>
-    <message>
-        <source>Firmware file has wrong CRC.</source>
-        <translation>ファームウェアファイルの CRC が正しくありません。</translation>
-    </message>
     <message>
         <source>No device was chosen.</source>
         <translation>デバイスが選択されていません。</translation>

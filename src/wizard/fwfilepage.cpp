@@ -350,7 +350,7 @@ bool FwFilePage::checkFile()
     const FirmwareImage::CheckResult result = FirmwareImage::checkFile(m_path);
     if (result == FirmwareImage::CheckResult::Ok)
         return true;
-    showWarning(tr(FirmwareImage::checkMessage(result)));
+    showWarning(FirmwareImage::checkMessageText(result));
     return false;
 }
 

@@ -82,6 +82,8 @@ QStringList englishIn(const QStringList& texts)
 
 } // namespace
 
+Q_DECLARE_METATYPE(FirmwareImage::CheckResult)
+
 // The program with "-l jp": every page of an update, the device choice page,
 // the manual-mode dialog and the message boxes show no English text.
 class TestJapanese : public QObject
@@ -94,6 +96,8 @@ private slots:
 
     void englishWordsAreFound_data();
     void englishWordsAreFound();
+    void imageCheckMessagesAreJapanese_data();
+    void imageCheckMessagesAreJapanese();
     void updateFromTheServiceIsJapanese();
     void refusedImageIsReportedInJapanese();
     void deviceChoicePageIsJapanese();
@@ -162,6 +166,26 @@ void TestJapanese::englishWordsAreFound()
     QFETCH(QString, text);
     QFETCH(QStringList, english);
     QCOMPARE(englishWords(text), english);
+}
+
+// The image check's messages, as the firmware source page, the engine and
+// the command-line tool show them.
+void TestJapanese::imageCheckMessagesAreJapanese_data()
+{
+    QTest::addColumn<FirmwareImage::CheckResult>("result");
+    QTest::newRow("cannot open") << FirmwareImage::CheckResult::CannotOpen;
+    QTest::newRow("too short") << FirmwareImage::CheckResult::TooShort;
+    QTest::newRow("wrong format") << FirmwareImage::CheckResult::WrongFormat;
+    QTest::newRow("wrong length") << FirmwareImage::CheckResult::WrongLength;
+    QTest::newRow("wrong CRC") << FirmwareImage::CheckResult::WrongCrc;
+}
+
+void TestJapanese::imageCheckMessagesAreJapanese()
+{
+    QFETCH(FirmwareImage::CheckResult, result);
+    const QString text = FirmwareImage::checkMessageText(result);
+    QVERIFY(!text.isEmpty());
+    QCOMPARE(englishWords(text), QStringList());
 }
 
 void TestJapanese::updateFromTheServiceIsJapanese()
