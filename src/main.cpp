@@ -1,6 +1,5 @@
 #include "core/runlog.h"
 #include "core/startupoptions.h"
-#include "fwfilepage.h"
 #include "wizard.h"
 
 #include <QApplication>
@@ -76,8 +75,7 @@ int main(int argc, char* argv[])
     parser.process(app);
 
     const QString pathValue = parser.value(pathOption);
-    if (StartupOptions::acceptsOpenPath(parser.isSet(pathOption), pathValue))
-        FwFilePage::setOpenPath(pathValue);
+    const bool openPathGiven = StartupOptions::acceptsOpenPath(parser.isSet(pathOption), pathValue);
 
     if (StartupOptions::wantsJapanese(parser.isSet(langOption), parser.value(langOption), territory,
                                       language))
@@ -87,6 +85,8 @@ int main(int argc, char* argv[])
         QApplication::setStyle(style);
 
     Wizard wizard(nullptr);
+    if (openPathGiven)
+        wizard.setOpenPath(pathValue);
     wizard.show();
 
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));

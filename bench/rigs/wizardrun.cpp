@@ -232,13 +232,19 @@ bool reachSourcePage(Wizard& wizard, Unit& unit, QString* error)
         return false;
     }
     WizardFixture::click(wizard, QWizard::NextButton);
-    UpdateSession* session = BasePage::session();
-    if (wizard.currentId() != BasePage::Firmware || !session || !session->isPrepared()) {
+    UpdateSession* session = wizard.session();
+    if (wizard.currentId() != BasePage::Firmware || !session->isPrepared()) {
         *error = QStringLiteral("the device was not prepared");
         return false;
     }
     if (!waitFor([&wizard] { return WizardFixture::nextEnabled(wizard); })) {
         *error = QStringLiteral("the firmware source page did not accept the image");
+        return false;
+    }
+    // The page's version query is over: what the engine does from here on
+    // is the update.
+    if (!waitFor([session] { return !session->isRunning(); })) {
+        *error = QStringLiteral("the version query did not end");
         return false;
     }
     return true;
@@ -302,7 +308,7 @@ WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
     if (!reachSourcePage(wizard, *unit, &run.error))
         return run;
 
-    UpdateSession* session = BasePage::session();
+    UpdateSession* session = wizard.session();
     QEventLoop loop;
     ThreadTimes atFirstProgress;
     const auto writing = [session] {

@@ -649,10 +649,6 @@ You should choose it manually.</source>
         <translation>ファームウェアファイルを開く</translation>
     </message>
     <message>
-        <source>Network error: </source>
-        <translation>ネットワークエラー: </translation>
-    </message>
-    <message>
         <source>The latest version of firmware was not found.
 More info: </source>
         <translation>最新バージョンのファームウェアが見つかりませんでした。

@@ -1,11 +1,9 @@
 #include "basepage.h"
 
-#include "core/downloader.h"
-#include "engine/updatesession.h"
+#include "wizard.h"
 
 #include <QDebug>
 #include <QTimer>
-#include <QWizard>
 
 namespace {
 // The page is inside the wizard only once the wizard has added it, so the
@@ -13,32 +11,22 @@ namespace {
 constexpr int kHelpButtonDelayMs = 10;
 } // namespace
 
-int BasePage::m_pageCnt = 0;
-KvDeviceInfo BasePage::m_chosenDev;
-Downloader* BasePage::m_downloader = nullptr;
-UpdateSession* BasePage::m_session = nullptr;
-QString BasePage::m_pathToFw;
-
-BasePage::BasePage(PageType type, QWidget* parent)
-    : QWizardPage(parent), m_INFOSIZE(512), m_type(type)
+BasePage::BasePage(PageType type, Wizard& owner, QWidget* parent)
+    : QWizardPage(parent), m_session(*owner.session()), m_owner(owner), m_type(type)
 {
-    if (m_pageCnt == 0) {
-        m_downloader = new Downloader(nullptr);
-        m_session = new UpdateSession(m_downloader, nullptr);
+    // The first page brings the Help button, for manual mode.
+    if (type == Intro)
         QTimer::singleShot(kHelpButtonDelayMs, this, &BasePage::addHelpButton);
-    }
-    ++m_pageCnt;
 }
 
-BasePage::~BasePage()
+KvDeviceInfo BasePage::chosenDevice() const
 {
-    if (m_pageCnt-- == 1) {
-        // A running update is stopped and waited for before its client goes.
-        delete m_session;
-        m_session = nullptr;
-        delete m_downloader;
-        m_downloader = nullptr;
-    }
+    return m_owner.chosenDevice();
+}
+
+void BasePage::setChosenDevice(const KvDeviceInfo& device)
+{
+    m_owner.setChosenDevice(device);
 }
 
 void BasePage::addHelpButton()

@@ -4,30 +4,20 @@
 
 #include <QWizardPage>
 
-class Downloader;
 class UpdateSession;
+class Wizard;
 
-// Common base of the wizard pages. The pages hand their results to each other
-// only through the statics below; there are no wizard fields.
+// Common base of the wizard pages: each is a view of the wizard's update
+// engine, and the pages hand their choices to each other through the wizard.
 class BasePage : public QWizardPage
 {
     Q_OBJECT
 public:
     enum PageType { Intro = 0, ChoiceDevice = 1, Firmware = 2, Progress = 3 };
 
-    BasePage(PageType type, QWidget* parent = nullptr);
-    ~BasePage() override;
+    BasePage(PageType type, Wizard& owner, QWidget* parent = nullptr);
 
     void cleanupPage() override;
-
-    // What the pages have handed over so far, for anyone who drives the wizard.
-    static KvDeviceInfo chosenDevice() { return m_chosenDev; }
-    static QString firmwarePath() { return m_pathToFw; }
-    static Downloader* downloader() { return m_downloader; }
-    static UpdateSession* session() { return m_session; }
-
-    // Length of the information block at the start of a firmware image.
-    const quint32 m_INFOSIZE;
 
 public slots:
     void addHelpButton();
@@ -35,14 +25,15 @@ public slots:
 protected:
     PageType pageType() const { return m_type; }
 
-    static KvDeviceInfo m_chosenDev;
-    static Downloader* m_downloader;
-    static QString m_pathToFw;
-    // The update of the chosen device: the firmware source page prepares it,
-    // the progress page writes. It lives as long as the downloader it uses.
-    static UpdateSession* m_session;
+    // The device to update, as the wizard keeps it for all pages.
+    KvDeviceInfo chosenDevice() const;
+    void setChosenDevice(const KvDeviceInfo& device);
+
+    // The wizard's engine: the firmware source page prepares the chosen
+    // device and asks the service, the progress page writes.
+    UpdateSession& m_session;
 
 private:
-    static int m_pageCnt;
+    Wizard& m_owner;
     const PageType m_type;
 };

@@ -6,8 +6,8 @@
 #include <QDebug>
 #include <QTimer>
 
-ChoiceDevicePage::ChoiceDevicePage(QWidget* parent)
-    : BasePage(ChoiceDevice, parent), ui(new Ui::ChoiceDevicePage), m_monitor(this),
+ChoiceDevicePage::ChoiceDevicePage(Wizard& owner, QWidget* parent)
+    : BasePage(ChoiceDevice, owner, parent), ui(new Ui::ChoiceDevicePage), m_monitor(this),
       m_isCompleted(false)
 {
     ui->setupUi(this);
@@ -85,6 +85,6 @@ bool ChoiceDevicePage::validatePage()
     const QVariant data = ui->m_devsBox->currentData(Qt::UserRole);
     if (!data.canConvert<KvDeviceInfo>())
         return false;
-    m_chosenDev = data.value<KvDeviceInfo>();
+    setChosenDevice(data.value<KvDeviceInfo>());
     return true;
 }

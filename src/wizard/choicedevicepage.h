@@ -14,7 +14,7 @@ class ChoiceDevicePage : public BasePage
 {
     Q_OBJECT
 public:
-    explicit ChoiceDevicePage(QWidget* parent = nullptr);
+    explicit ChoiceDevicePage(Wizard& owner, QWidget* parent = nullptr);
     ~ChoiceDevicePage() override;
 
     void initializePage() override;

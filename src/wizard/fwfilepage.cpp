@@ -1,12 +1,8 @@
 #include "fwfilepage.h"
 
-#include "core/downloader.h"
 #include "core/firmwareimage.h"
-#include "core/firmwarequery.h"
 #include "core/outsidetext.h"
-#include "engine/updatesession.h"
 #include "ui_fwfilepage.h"
-#include "updater/updaterselection.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,7 +12,6 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QMessageBox>
-#include <QPointer>
 #include <QSettings>
 #include <QSslSocket>
 
@@ -57,12 +52,10 @@ const char* selectionLogText(UpdaterKind kind)
 
 } // namespace
 
-QString FwFilePage::m_openPath;
-int FwFilePage::s_keepAlivePeriodMs = FwFilePage::kPxkadeRefreshPeriodMs;
-
 void FwFilePage::setKeepAlivePeriodMs(int ms)
 {
-    s_keepAlivePeriodMs = ms;
+    // A running timer starts over with the new period.
+    m_pxkadeRefreshTimer.setInterval(ms);
 }
 
 void FwFilePage::setOpenPath(const QString& path)
@@ -70,8 +63,8 @@ void FwFilePage::setOpenPath(const QString& path)
     m_openPath = path;
 }
 
-FwFilePage::FwFilePage(QWidget* parent)
-    : BasePage(Firmware, parent), ui(new Ui::FwFilePage), m_isComplete(false), m_wasClicked(false),
+FwFilePage::FwFilePage(Wizard& owner, QWidget* parent)
+    : BasePage(Firmware, owner, parent), ui(new Ui::FwFilePage), m_isComplete(false),
       m_needBack(false), m_pathFailedCheck(false)
 {
     ui->setupUi(this);
@@ -85,14 +78,15 @@ FwFilePage::FwFilePage(QWidget* parent)
     connect(ui->m_fileRB, &QRadioButton::clicked, this, &FwFilePage::changeFileSource);
     connect(ui->m_inetRB, &QRadioButton::clicked, this, &FwFilePage::changeFileSource);
     connect(ui->m_moreInfo, &QLabel::linkActivated, this, &FwFilePage::showMoreInfo);
-    connect(m_downloader, &Downloader::downloadInfoComplete, this, &FwFilePage::downloadComplete);
     connect(&m_pxkadeRefreshTimer, &QTimer::timeout, this, &FwFilePage::on_pxkadeRefreshTimerTick);
-    connect(m_session, &UpdateSession::deviceReady, this, &FwFilePage::fillDeviceInfo);
-    connect(m_session, &UpdateSession::finished, this, &FwFilePage::sessionFinished);
+    connect(&m_session, &UpdateSession::deviceReady, this, &FwFilePage::fillDeviceInfo);
+    connect(&m_session, &UpdateSession::stageChanged, this, &FwFilePage::sessionStage);
+    connect(&m_session, &UpdateSession::latestVersionKnown, this, &FwFilePage::showLatestVersion);
+    connect(&m_session, &UpdateSession::finished, this, &FwFilePage::sessionFinished);
 
     // Runs from the start: a PX-Kade already in its bootloader is kept awake
     // while the user is still on the earlier pages.
-    m_pxkadeRefreshTimer.start(s_keepAlivePeriodMs);
+    m_pxkadeRefreshTimer.start(kPxkadeRefreshPeriodMs);
 
     ui->m_moreInfo->setText(QStringLiteral("<a href=\" \">") + tr("More info") +
                             QStringLiteral("...</a>"));
@@ -126,9 +120,9 @@ void FwFilePage::initializePage()
     showOpenFileIcon();
     changeFileSource();
 
-    m_pathToFw = settings()->value(kLastBinKey, QString()).toString();
-    m_path = m_pathToFw;
+    m_path = settings()->value(kLastBinKey, QString()).toString();
     m_pathFailedCheck = false;
+    offerImage();
     // The remembered image is checked again, on the very bytes written, by
     // the progress page.
     ui->lineEdit->setText(m_path.isEmpty() ? tr("Choose file") : m_path);
@@ -138,12 +132,15 @@ void FwFilePage::initializePage()
         label->clear();
     ui->m_moreInfo->show();
 
-    m_downloader->reset();
+    // An answer of an earlier visit says nothing about this device.
+    m_latestKnown = false;
+    m_latestNewer = false;
     // A remembered image completes the page for the local source only; the
     // Internet source waits for the service's link.
     m_isComplete = sourceReady();
-    // The device information and the query follow once the device has
-    // answered (fillDeviceInfo); a failure steps back (sessionFinished).
+    // The device information follows once the device has answered
+    // (fillDeviceInfo), then the query; a failure steps back
+    // (sessionFinished).
     m_needBack = false;
     setInBootMode();
     emit completeChanged();
@@ -151,7 +148,9 @@ void FwFilePage::initializePage()
     if (!m_isComplete) {
         QTimer::singleShot(kSourceRecheckDelayMs, this, [this] {
             qInfo() << "   ***   FwFilePage::initializePage() singleShot" << m_isComplete;
-            changeFileSource();
+            // Once the user has moved on, the choice belongs to the update.
+            if (wizard() && wizard()->currentPage() == this)
+                changeFileSource();
         });
     }
 }
@@ -167,15 +166,16 @@ void FwFilePage::showOpenFileIcon()
 
 void FwFilePage::setInBootMode()
 {
+    const KvDeviceInfo device = chosenDevice();
     qInfo() << "FwFilePage::setInBootMode() start: "
-            << OutsideText::singleLine(m_chosenDev.systemName());
-    qInfo() << selectionLogText(UpdaterSelection::forSourcePage(m_chosenDev));
+            << OutsideText::singleLine(device.systemName());
+    qInfo() << selectionLogText(UpdateSession::prepareKind(device));
     m_preparing = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (m_session->isRunning()) {
+    if (m_session.isRunning()) {
         // Still busy from an earlier visit of this page.
         m_prepareWhenIdle = true;
-        m_session->cancel();
+        m_session.cancel();
         return;
     }
     startPreparing();
@@ -183,8 +183,8 @@ void FwFilePage::setInBootMode()
 
 void FwFilePage::startPreparing()
 {
-    m_session->setDevice(m_chosenDev);
-    m_session->prepare();
+    m_session.setDevice(chosenDevice());
+    m_session.prepare();
 }
 
 void FwFilePage::stopPreparing()
@@ -202,8 +202,10 @@ void FwFilePage::cleanupPage()
     if (m_preparing) {
         stopPreparing();
         m_prepareWhenIdle = false;
-        m_session->cancel();
+        m_session.cancel();
     }
+    // The answer would describe a visit the user has left.
+    stopQuery();
     BasePage::cleanupPage();
 }
 
@@ -214,11 +216,18 @@ void FwFilePage::sessionFinished(const UpdateSession::Result& result)
         startPreparing();
         return;
     }
+    if (result.operation == UpdateSession::Operation::QueryLatest && m_querying) {
+        m_querying = false;
+        if (!result.ok())
+            showQueryFailure(result);
+        return;
+    }
     if (result.operation != UpdateSession::Operation::Prepare || !m_preparing)
         return;
     stopPreparing();
     if (result.ok()) {
         emit completeChanged();
+        checkInternetVersion();
         return;
     }
     reportBootModeFailure(result);
@@ -232,7 +241,7 @@ void FwFilePage::reportBootModeFailure(const UpdateSession::Result& result)
         // The device is in its bootloader, or cannot be reached at all: the
         // text says what is wrong and what to do.
         message = result.errorText;
-    } else if (m_chosenDev.type() == KvDeviceInfo::Serial) {
+    } else if (chosenDevice().type() == KvDeviceInfo::Serial) {
         const QString next = wizard()->buttonText(QWizard::NextButton).remove(QLatin1Char('&'));
         message +=
             QLatin1Char('\n') + tr("You should power on your analyzer and click %1.").arg(next);
@@ -250,11 +259,13 @@ void FwFilePage::fillDeviceInfo(const UpdateSession::DeviceReport& report)
         return;
     qInfo() << "FwFilePage::setInBootMode() return " << true;
     const bool pxKadeApplication =
-        UpdaterSelection::forSourcePage(m_chosenDev) == UpdaterKind::PXKade;
+        UpdateSession::prepareKind(chosenDevice()) == UpdaterKind::PXKade;
     // The record as the engine reached the bootloader: a HID device after a
     // reset, the PX-Kade's HID bootloader for its serial application.
-    m_chosenDev = report.device;
-    if (!pxKadeApplication)
+    setChosenDevice(report.device);
+    // Only the bootloader a PX-Kade application was switched to must be kept
+    // awake, until the write begins.
+    if (!pxKadeApplication || !UpdateSession::needsKeepAlive(report.device))
         m_pxkadeRefreshTimer.stop();
 
     const FirmwareUpdater::FirmwareInfo& info = report.info;
@@ -267,8 +278,7 @@ void FwFilePage::fillDeviceInfo(const UpdateSession::DeviceReport& report)
     qInfo() << "   Magic: " << QString::number(info.magic, 16);
 
     if (report.recognised) {
-        m_revision = report.revisionText;
-        ui->m_rev->setText(m_revision);
+        ui->m_rev->setText(report.revisionText);
         m_devVer = report.versionText;
     } else {
         ui->m_rev->setText(tr("unknown"));
@@ -280,8 +290,6 @@ void FwFilePage::fillDeviceInfo(const UpdateSession::DeviceReport& report)
     ui->m_sn->setText(OutsideText::singleLine(report.serialText));
     ui->label_5->setText(OutsideText::singleLine(report.modelName));
     qInfo() << "FwFilePage::fillDeviceInfo() end, ret " << report.recognised;
-
-    checkInternetVersion();
 }
 
 void FwFilePage::markComplete()
@@ -296,7 +304,17 @@ bool FwFilePage::sourceReady() const
 {
     if (ui->m_fileRB->isChecked())
         return !m_path.isEmpty() && !m_pathFailedCheck;
-    return m_downloader->hasDownloadLink();
+    return m_latestKnown;
+}
+
+// The engine writes what the page offers: the chosen file or the service's
+// latest image. The progress page starts the engine with it.
+void FwFilePage::offerImage()
+{
+    if (ui->m_fileRB->isChecked())
+        m_session.setImageFile(m_path);
+    else
+        m_session.setImageFromService();
 }
 
 void FwFilePage::changeFileSource()
@@ -306,9 +324,6 @@ void FwFilePage::changeFileSource()
     settings()->setValue(kLocalKey, local);
 
     if (local) {
-        // A path chosen before the Internet source was tried is the one the
-        // progress page must load again.
-        m_pathToFw = m_path;
         ui->lineEdit->show();
         ui->pushButton->show();
         ui->m_infoTop->setText(tr("You should choose firmware file or download latest."));
@@ -320,11 +335,11 @@ void FwFilePage::changeFileSource()
         ui->lineEdit->hide();
         ui->pushButton->hide();
         ui->m_moreInfo->show();
-        if (m_downloader->hasDownloadLink()) {
+        if (m_latestKnown) {
             m_isComplete = true;
             qInfo() << "   ***   FwFilePage::changeFileSource() 3:" << m_isComplete
                     << "m_downloader->hasDownloadLink";
-            if (hasDeviceOldestVer(m_devVer, m_downloader->version()))
+            if (m_latestNewer)
                 ui->m_infoTop->setText(tr("The latest version of firmware is available.\nClick "
                                           "Next for downloading and updating firmware."));
             else
@@ -333,7 +348,7 @@ void FwFilePage::changeFileSource()
             qInfo() << "   ***   FwFilePage::changeFileSource() 4:" << m_isComplete
                     << " ! m_downloader->hasDownloadLink";
             m_isComplete = false;
-            if (m_downloader->state() == Downloader::InProgress)
+            if (m_session.stage() == UpdateSession::Stage::QueryingService)
                 ui->m_infoTop->setText(
                     tr("Please wait. Trying to get last update from the Internet."));
             else
@@ -341,7 +356,7 @@ void FwFilePage::changeFileSource()
                     tr("Can't find latest firmware.\nYou should choose it manually."));
         }
     }
-    m_wasClicked = true;
+    offerImage();
     emit completeChanged();
 }
 
@@ -364,7 +379,7 @@ void FwFilePage::openFile()
                                                         QStringLiteral("*.bin"));
     m_path = picked;
     ui->lineEdit->setText(picked);
-    m_pathToFw = picked;
+    offerImage();
 
     if (!picked.isEmpty()) {
         settings()->setValue(kLastPathKey, QFileInfo(picked).absolutePath());
@@ -390,15 +405,12 @@ bool FwFilePage::validatePage()
     // Next may be pressed only on a complete page, but the wizard can be
     // moved on by other means: never without an image from the chosen source,
     // nor before the device has answered.
-    return sourceReady() && !m_preparing;
-}
-
-int FwFilePage::nextId() const
-{
-    // The progress page downloads when the shared path is empty.
-    if (ui->m_inetRB->isChecked())
-        m_pathToFw.clear();
-    return Progress;
+    if (!sourceReady() || m_preparing)
+        return false;
+    // A local file is written without the service's answer; the engine must
+    // be free for the write.
+    stopQuery();
+    return true;
 }
 
 void FwFilePage::showEvent(QShowEvent* event)
@@ -412,22 +424,16 @@ void FwFilePage::showMoreInfo()
 {
     // Links in the service's text are not followed.
     QMessageBox box(QMessageBox::Information, tr("More info"),
-                    OutsideText::multiLine(m_downloader->info()), QMessageBox::Ok);
+                    OutsideText::multiLine(m_session.serviceInfo()), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
-}
-
-bool FwFilePage::isPxKade(const KvDeviceInfo& device)
-{
-    return device.systemName().contains(QLatin1String("PX-Kade"));
 }
 
 void FwFilePage::on_pxkadeRefreshTimerTick()
 {
     qInfo() << "void FwFilePage::on_pxkadeRefreshTimerTick()";
-    if (m_chosenDev.type() != KvDeviceInfo::HID || !isPxKade(m_chosenDev))
-        return;
-    m_session->keepAlive(m_chosenDev);
+    // The engine keeps only a PX-Kade bootloader awake.
+    m_session.keepAlive(chosenDevice());
 }
 
 // --- The firmware service ---------------------------------------------------
@@ -437,54 +443,39 @@ bool FwFilePage::updateFromInternet() const
     return ui->m_inetRB->isChecked();
 }
 
-void FwFilePage::setStatistic(const QByteArray& data)
-{
-    m_stat = data;
-}
-
-bool FwFilePage::hasDeviceOldestVer(const QString& dv, const QString& iv) const
-{
-    return FirmwareQuery::hasDeviceOldestVer(dv, iv);
-}
-
 void FwFilePage::checkInternetVersion()
 {
-    // By now a PX-Kade is its HID bootloader, which must be kept awake until
-    // the write begins.
-    if (!isPxKade(m_chosenDev))
-        m_pxkadeRefreshTimer.stop();
-
-    // The firmware version is the one the device reported when the engine
-    // read it, moments ago on entering this page.
-    const QUrl url = m_session->versionQueryUrl(ui->m_sn->text(), m_revision, m_stat);
-    qCDebug(FWFILE) << "Start downloading info from " << url.toString();
-    m_downloader->startDownloadInfo(url);
-    qDebug() << "FwFilePage::checkInternetVersion()" << url.toString();
-    m_stat.clear();
+    m_querying = m_session.queryLatest();
 }
 
-void FwFilePage::downloadComplete()
+void FwFilePage::stopQuery()
 {
-    qInfo() << "FwFilePage::downloadComplete() 1";
-    if (!m_downloader->error().isEmpty()) {
-        qInfo() << "+++" << m_downloader->error();
-        const QString message = tr("Network error: ") + m_downloader->error();
-        ui->m_infoBottom->setText(message);
-        qInfo() << "FwFilePage::downloadComplete() " << message;
-        ui->m_moreInfo->hide();
-        changeFileSource();
+    if (!m_querying)
         return;
-    }
-    if (!m_downloader->hasDownloadLink()) {
-        const QString message = tr("The latest version of firmware was not found.\nMore info: ") +
-                                OutsideText::multiLine(m_downloader->info());
-        ui->m_infoBottom->setText(message);
-        qInfo() << "!m_downloader->hasDownloadLink()" << message;
-        return;
-    }
+    m_querying = false;
+    // Ends the query at once; its end is not shown.
+    m_session.cancel();
+}
 
-    const bool newer = hasDeviceOldestVer(m_devVer, m_downloader->version());
-    ui->m_inetVer->setText(OutsideText::singleLine(m_downloader->version()));
+void FwFilePage::sessionStage(UpdateSession::Stage stage)
+{
+    if (!m_querying || stage != UpdateSession::Stage::QueryingService)
+        return;
+    // The firmware version is the one the device reported when the engine
+    // read it, moments ago on entering this page.
+    const QUrl url = m_session.lastQueryUrl();
+    qCDebug(FWFILE) << "Start downloading info from " << url.toString();
+    qDebug() << "FwFilePage::checkInternetVersion()" << url.toString();
+}
+
+void FwFilePage::showLatestVersion(const QString& version, bool newer)
+{
+    if (!m_querying)
+        return;
+    qInfo() << "FwFilePage::downloadComplete() 1";
+    m_latestKnown = true;
+    m_latestNewer = newer;
+    ui->m_inetVer->setText(OutsideText::singleLine(version));
     if (!newer) {
         ui->m_infoTop->clear();
         ui->m_infoBottom->setText(tr("You have the latest version of firmware."));
@@ -498,4 +489,23 @@ void FwFilePage::downloadComplete()
     markComplete();
     emit completeChanged();
     qInfo() << "FwFilePage::downloadComplete() end";
+}
+
+void FwFilePage::showQueryFailure(const UpdateSession::Result& result)
+{
+    if (result.failure == UpdateSession::Failure::Stopped)
+        return;
+    qInfo() << "FwFilePage::downloadComplete() 1";
+    if (result.failure == UpdateSession::Failure::NoLatestImage) {
+        const QString message = tr("The latest version of firmware was not found.\nMore info: ") +
+                                OutsideText::multiLine(m_session.serviceInfo());
+        ui->m_infoBottom->setText(message);
+        qInfo() << "!m_downloader->hasDownloadLink()" << message;
+        return;
+    }
+    qInfo() << "+++" << m_session.serviceError();
+    ui->m_infoBottom->setText(result.errorText);
+    qInfo() << "FwFilePage::downloadComplete() " << result.errorText;
+    ui->m_moreInfo->hide();
+    changeFileSource();
 }

@@ -18,8 +18,8 @@ constexpr int kConnectHelpDelayMs = 10;
 constexpr int kWatchWithoutPaintMs = 500;
 } // namespace
 
-IntroPage::IntroPage(QWidget* parent)
-    : BasePage(Intro, parent), ui(new Ui::IntroPage), m_monitor(this), m_isComplete(false),
+IntroPage::IntroPage(Wizard& owner, QWidget* parent)
+    : BasePage(Intro, owner, parent), ui(new Ui::IntroPage), m_monitor(this), m_isComplete(false),
       m_serialBoxDialog(nullptr), m_nonAutoDevice(false)
 {
     qInfo() << "IntroPage";
@@ -111,6 +111,11 @@ void IntroPage::startWatching()
 
 void IntroPage::showDevices(const QList<KvDeviceInfo>& devices)
 {
+    // The one device listed is the one to update (nextId() goes straight to
+    // the firmware page); a device found by hand was chosen when found. From
+    // now on: a PX-Kade bootloader is kept awake while the user reads.
+    if (!m_nonAutoDevice && devices.size() == 1)
+        setChosenDevice(devices.first());
     // A device found by hand keeps the page complete while nothing is listed.
     if (!devices.isEmpty())
         m_isComplete = true;
@@ -152,7 +157,6 @@ int IntroPage::nextId() const
     const QList<KvDeviceInfo> devices = m_monitor.devices();
     showHelpButton();
     if (devices.size() == 1) {
-        m_chosenDev = devices.first();
         qInfo() << "qInfo() << Q_FUNC_INFO return Firmware 2";
         return Firmware;
     }
@@ -176,7 +180,7 @@ void IntroPage::on_deviceFound(KvDeviceInfo info)
 {
     qInfo() << "IntroPage::on_deviceFound() " << info.systemName() << info.serial();
     m_nonAutoDevice = true;
-    m_chosenDev = info;
+    setChosenDevice(info);
     m_isComplete = true;
 }
 

@@ -20,7 +20,7 @@ class IntroPage : public BasePage
 {
     Q_OBJECT
 public:
-    explicit IntroPage(QWidget* parent = nullptr);
+    explicit IntroPage(Wizard& owner, QWidget* parent = nullptr);
     ~IntroPage() override;
 
     void initializePage() override;

@@ -13,7 +13,8 @@ namespace {
 constexpr int kHelpButtonDelayMs = 10;
 } // namespace
 
-ProgressPage::ProgressPage(QWidget* parent) : BasePage(Progress, parent), ui(new Ui::ProgressPage)
+ProgressPage::ProgressPage(Wizard& owner, QWidget* parent)
+    : BasePage(Progress, owner, parent), ui(new Ui::ProgressPage)
 {
     qInfo() << "ProgressPage::ProgressPage";
     ui->setupUi(this);
@@ -21,9 +22,9 @@ ProgressPage::ProgressPage(QWidget* parent) : BasePage(Progress, parent), ui(new
     QTimer::singleShot(kHelpButtonDelayMs, this, &ProgressPage::addHelpButton);
 
     // The engine's signals come queued from its thread at a display's pace.
-    connect(m_session, &UpdateSession::stageChanged, this, &ProgressPage::sessionStage);
-    connect(m_session, &UpdateSession::progress, this, &ProgressPage::sessionProgress);
-    connect(m_session, &UpdateSession::finished, this, &ProgressPage::sessionFinished);
+    connect(&m_session, &UpdateSession::stageChanged, this, &ProgressPage::sessionStage);
+    connect(&m_session, &UpdateSession::progress, this, &ProgressPage::sessionProgress);
+    connect(&m_session, &UpdateSession::finished, this, &ProgressPage::sessionFinished);
 
     m_showTimer.setSingleShot(true);
     connect(&m_showTimer, &QTimer::timeout, this, &ProgressPage::readFile);
@@ -32,9 +33,8 @@ ProgressPage::ProgressPage(QWidget* parent) : BasePage(Progress, parent), ui(new
 ProgressPage::~ProgressPage()
 {
     qInfo() << "virtual ProgressPage::~ProgressPage()";
-    // A write still running is stopped and waited for by the engine's owner.
-    if (m_updating)
-        m_session->cancel();
+    // Nothing to stop here: the wizard stops a running write, and waits for
+    // it, before its pages go.
     // The question has no parent window; it goes with the page.
     delete m_stopQuestion;
     delete ui;
@@ -89,32 +89,32 @@ void ProgressPage::showEvent(QShowEvent* event)
         m_updateStarted = true;
         // Only here: a later show must not take Finish away after a success.
         wizard()->button(QWizard::FinishButton)->setEnabled(false);
-        if (m_pathToFw.isEmpty()) {
-            m_session->setImageFromService();
+        // The image the firmware source page chose: a download starts at
+        // once, a local file after a moment.
+        if (m_session.imageFromService())
             startUpdate();
-        } else {
+        else
             m_showTimer.start(kLocalImageDelayMs);
-        }
     }
     BasePage::showEvent(event);
 }
 
 void ProgressPage::readFile()
 {
-    m_session->setImageFile(m_pathToFw);
+    // The engine reads the file.
     startUpdate();
 }
 
 void ProgressPage::startUpdate()
 {
-    m_updating = m_session->update();
+    m_updating = m_session.update();
     if (!m_updating)
         qWarning() << "The update engine is still busy; nothing started";
 }
 
 bool ProgressPage::writing() const
 {
-    const UpdateSession::Stage stage = m_session->stage();
+    const UpdateSession::Stage stage = m_session.stage();
     return m_updating &&
            (stage == UpdateSession::Stage::Writing || stage == UpdateSession::Stage::SecondPass);
 }
@@ -133,7 +133,7 @@ void ProgressPage::sessionStage(UpdateSession::Stage stage)
         return;
     // The image is here: what the page calls updating the firmware begins.
     qInfo() << "ProgressPage::updateFirmware() 1";
-    ui->m_status->setText(tr("Your ") + KvDeviceInfo::deviceName(m_session->device()) +
+    ui->m_status->setText(tr("Your ") + KvDeviceInfo::deviceName(m_session.device()) +
                           tr(" is updating firmware. Wait..."));
 }
 
@@ -141,7 +141,7 @@ void ProgressPage::sessionProgress(qint64 done, qint64 total)
 {
     if (!m_updating)
         return;
-    if (m_session->stage() == UpdateSession::Stage::Downloading) {
+    if (m_session.stage() == UpdateSession::Stage::Downloading) {
         // A service that does not say how much it sends gives no total.
         ui->m_status->setText(total > 0
                                   ? tr("Downloading firmware (%1 of %2 bytes)").arg(done).arg(total)
@@ -246,8 +246,9 @@ QString ProgressPage::nextStepText(const UpdateSession::Result& result) const
     default:
         return tr("Press Restart to search for the device again.");
     }
-    const UpdaterKind kind = UpdaterSelection::forProgressPage(m_session->device());
-    if (kind == UpdaterKind::Hid || kind == UpdaterKind::PXKade)
+    // A bootloader on USB HID is listed again on the first page; a serial
+    // one answers only on its port.
+    if (m_session.device().type() != KvDeviceInfo::Serial)
         return tr("The device is still in its bootloader; its old firmware is gone or incomplete. "
                   "Leave it connected and press Restart: the device is listed in bootloader mode, "
                   "and a new update completes it.");
@@ -275,7 +276,7 @@ bool ProgressPage::requestLeave(Leave how)
         // Nothing written yet: the engine stops (a download at once), writes
         // nothing, and the page goes as soon as it has returned.
         m_leave = how;
-        m_session->cancel();
+        m_session.cancel();
         return false;
     }
     m_showTimer.stop();
@@ -300,7 +301,7 @@ void ProgressPage::askToStopWrite(Leave how)
         if (box->standardButton(box->clickedButton()) != QMessageBox::Yes || !m_updating)
             return;
         m_leave = how;
-        m_session->cancel();
+        m_session.cancel();
     });
     m_stopQuestion = box;
     box->show();

@@ -15,15 +15,15 @@ namespace Ui {
 class ProgressPage;
 }
 
-// Last page: a view of the update engine. It hands the engine the image
-// (download or local file), and shows the progress of the check and the
-// write and their outcome. The device work runs on the engine's thread, so
+// Last page: a view of the update engine. It starts the engine on the image
+// the firmware source page chose (download or local file), and shows the
+// progress of the check and the write and their outcome. The device work runs on the engine's thread, so
 // nothing a user does here can re-enter the write.
 class ProgressPage : public BasePage
 {
     Q_OBJECT
 public:
-    explicit ProgressPage(QWidget* parent = nullptr);
+    explicit ProgressPage(Wizard& owner, QWidget* parent = nullptr);
     ~ProgressPage() override;
 
     void initializePage() override;

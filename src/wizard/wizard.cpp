@@ -1,13 +1,17 @@
 #include "wizard.h"
 
 #include "choicedevicepage.h"
+#include "core/downloader.h"
+#include "engine/updatesession.h"
 #include "fwfilepage.h"
 #include "intropage.h"
 #include "progresspage.h"
 
 #include <QDebug>
 
-Wizard::Wizard(QWidget* parent) : QWizard(parent)
+Wizard::Wizard(QWidget* parent)
+    : QWizard(parent), m_downloader(std::make_unique<Downloader>()),
+      m_session(std::make_unique<UpdateSession>(m_downloader.get()))
 {
     // The resources live in a static library and must be registered by hand.
     Q_INIT_RESOURCE(wizard);
@@ -16,11 +20,26 @@ Wizard::Wizard(QWidget* parent) : QWizard(parent)
                    ~Qt::WindowMaximizeButtonHint & ~Qt::WindowMinimizeButtonHint);
     qInfo() << "Wizard 1";
     // Ids are assigned in order of addition and equal BasePage::PageType.
-    addPage(new IntroPage(nullptr));
-    addPage(new ChoiceDevicePage(nullptr));
-    addPage(new FwFilePage(nullptr));
-    addPage(new ProgressPage(nullptr));
+    addPage(new IntroPage(*this));
+    addPage(new ChoiceDevicePage(*this));
+    m_fwFilePage = new FwFilePage(*this);
+    addPage(m_fwFilePage);
+    addPage(new ProgressPage(*this));
     qInfo() << "Wizard 2";
+}
+
+Wizard::~Wizard()
+{
+    // The pages go with the window, after the engine: while the engine stops
+    // a running operation, what it reports no longer reaches them.
+    const QList<int> ids = pageIds();
+    for (int id : ids)
+        m_session->disconnect(page(id));
+}
+
+void Wizard::setOpenPath(const QString& path)
+{
+    m_fwFilePage->setOpenPath(path);
 }
 
 void Wizard::reject()

@@ -1,13 +1,37 @@
 #pragma once
 
+#include "devinfo/kvdeviceinfo.h"
+
 #include <QWizard>
 
-// The program's single window: the four pages in their fixed order.
+#include <memory>
+
+class Downloader;
+class FwFilePage;
+class UpdateSession;
+
+// The program's single window: the four pages in their fixed order, as views
+// of one update engine. The wizard owns the engine and the firmware-service
+// client it uses, and keeps what one page chooses for the next.
 class Wizard : public QWizard
 {
     Q_OBJECT
 public:
     explicit Wizard(QWidget* parent = nullptr);
+    ~Wizard() override;
+
+    // The engine every page works through, and its firmware-service client.
+    UpdateSession* session() const { return m_session.get(); }
+    Downloader* downloader() const { return m_downloader.get(); }
+
+    // The device to update: chosen on the first or second page; the firmware
+    // source page replaces it with the record of the device in its
+    // bootloader.
+    KvDeviceInfo chosenDevice() const { return m_chosenDevice; }
+    void setChosenDevice(const KvDeviceInfo& device) { m_chosenDevice = device; }
+
+    // Starting location of the open-file dialog, from the "path" option.
+    void setOpenPath(const QString& path);
 
     // Cancel, Escape and the window's close button. During an update the
     // progress page decides when the window may go; the manual dialog goes
@@ -21,4 +45,11 @@ protected:
 
 private:
     void closeManualDialog();
+
+    // In this order: the session stops and waits for a running update before
+    // the client it uses goes.
+    std::unique_ptr<Downloader> m_downloader;
+    std::unique_ptr<UpdateSession> m_session;
+    KvDeviceInfo m_chosenDevice;
+    FwFilePage* m_fwFilePage = nullptr;
 };

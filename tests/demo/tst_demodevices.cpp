@@ -216,7 +216,7 @@ void TestDemoDevices::vornFoundInItsApplicationAndUpdated()
     QVERIFY(dialog->isVisible());
     // Found by its answer to "VER", so still in its application.
     QCOMPARE(vorn.versionRequests(), 1);
-    QCOMPARE(BasePage::chosenDevice().systemName(), QString("NX-40 VORN"));
+    QCOMPARE(m_wizard->chosenDevice().systemName(), QString("NX-40 VORN"));
     QVERIFY(!vorn.inBootloader());
     QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
     QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));

@@ -1,38 +1,27 @@
-#include "basepage.h"
 #include "core/downloader.h"
 #include "wizard.h"
 
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWizardPage>
 
-namespace {
-
-// Reads the pages' shared client, which only pages may see.
-class ClientProbe : public BasePage
-{
-public:
-    static Downloader* client() { return m_downloader; }
-};
-
-} // namespace
-
-// The wizard's pages share one firmware client: the first page makes it, the
-// last one to go deletes it, once.
+// The wizard owns the one firmware client of its pages, beside the engine
+// that uses it: pages come and go without it, the wizard deletes it once.
 class TestDownloaderLifetime : public QObject
 {
     Q_OBJECT
 private slots:
-    void lastPageDeletesTheClient();
+    void wizardDeletesTheClientOnce();
     void eachWizardGetsItsOwnClient();
 };
 
-void TestDownloaderLifetime::lastPageDeletesTheClient()
+void TestDownloaderLifetime::wizardDeletesTheClientOnce()
 {
-    QVERIFY(!ClientProbe::client());
     auto* wizard = new Wizard(nullptr);
-    const QPointer<Downloader> client = ClientProbe::client();
+    const QPointer<Downloader> client = wizard->downloader();
     QVERIFY(client);
+    QVERIFY(wizard->session());
     QSignalSpy destroyed(client.data(), &QObject::destroyed);
 
     const QList<int> ids = wizard->pageIds();
@@ -42,25 +31,24 @@ void TestDownloaderLifetime::lastPageDeletesTheClient()
         wizard->removePage(ids.at(i));
         delete page;
         QCOMPARE(destroyed.size(), 0);
-        QCOMPARE(ClientProbe::client(), client.data());
+        QCOMPARE(wizard->downloader(), client.data());
     }
     delete wizard; // takes the last page with it
     QCOMPARE(destroyed.size(), 1);
     QVERIFY(!client);
-    QVERIFY(!ClientProbe::client());
 }
 
 void TestDownloaderLifetime::eachWizardGetsItsOwnClient()
 {
     auto* first = new Wizard(nullptr);
-    const QPointer<Downloader> firstClient = ClientProbe::client();
+    const QPointer<Downloader> firstClient = first->downloader();
     QVERIFY(firstClient);
     QSignalSpy destroyed(firstClient.data(), &QObject::destroyed);
     delete first;
     QCOMPARE(destroyed.size(), 1);
 
     Wizard second(nullptr);
-    QVERIFY(ClientProbe::client());
+    QVERIFY(second.downloader());
     QVERIFY(!firstClient);
 }
 

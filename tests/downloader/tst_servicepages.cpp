@@ -161,7 +161,7 @@ void TestServicePages::refusedDownloadStartShowsTheWayBack()
     toSourcePage();
     QTRY_COMPARE(label("m_inetVer")->text(), QString("1.9"));
     QVERIFY(WizardFixture::nextEnabled(*m_wizard));
-    Downloader* client = BasePage::downloader();
+    Downloader* client = m_wizard->downloader();
     QCOMPARE(client->startDownloadInfo(QUrl(silent->baseUrl().toString() + "getfirmware")),
              Downloader::Started);
 
@@ -183,7 +183,7 @@ void TestServicePages::silentImageServerEndsWithItsReason()
     QTRY_COMPARE(label("m_inetVer")->text(), QString("1.9"));
     Downloader::Limits limits;
     limits.firstBytesTimeoutMs = 500;
-    BasePage::downloader()->setLimits(limits);
+    m_wizard->downloader()->setLimits(limits);
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::Progress));
     expectDownloadFailure("time limit for the connection and the first bytes");

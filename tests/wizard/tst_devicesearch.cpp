@@ -106,8 +106,8 @@ void TestDeviceSearch::oneHidDeviceGoesStraightToFirmwarePage()
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
     // The firmware page has put the very device into its bootloader.
-    QCOMPARE(BasePage::chosenDevice().serial(), QString("155012345"));
-    QCOMPARE(BasePage::chosenDevice().pid(), KvDeviceInfo::kBootloaderPid);
+    QCOMPARE(m_wizard->chosenDevice().serial(), QString("155012345"));
+    QCOMPARE(m_wizard->chosenDevice().pid(), KvDeviceInfo::kBootloaderPid);
     QCOMPARE(analyzer.application->resetCount(), 1);
     QCOMPARE(m_wizard->currentPage()->findChild<QLabel*>("label_5")->text(),
              QString("NX-65 ORBIT"));
@@ -119,12 +119,12 @@ void TestDeviceSearch::twoDevicesGoToChoicePage()
     plugFtdiAnalyzer("Korvelant NX-1700", 7);
     startWizard();
     QVERIFY(WizardFixture::nextEnabled(*m_wizard));
-    const KvDeviceInfo before = BasePage::chosenDevice();
+    const KvDeviceInfo before = m_wizard->chosenDevice();
 
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::ChoiceDevice));
-    QCOMPARE(BasePage::chosenDevice().serial(), before.serial());
-    QCOMPARE(BasePage::chosenDevice().portName(), before.portName());
+    QCOMPARE(m_wizard->chosenDevice().serial(), before.serial());
+    QCOMPARE(m_wizard->chosenDevice().portName(), before.portName());
 
     auto* box = m_wizard->currentPage()->findChild<QComboBox*>("m_devsBox");
     QCOMPARE(entries(box), (QStringList{"NX-65 ORBIT (SN: 12345)", "NX-1700 (COM7)"}));
@@ -176,7 +176,7 @@ void TestDeviceSearch::firstPageFollowsDevicesAfterOneWasFound()
     QTRY_VERIFY_WITH_TIMEOUT(WizardFixture::nextEnabled(*m_wizard), kIntroPollWaitMs);
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
-    QCOMPARE(BasePage::chosenDevice().serial(), QString("135012345"));
+    QCOMPARE(m_wizard->chosenDevice().serial(), QString("135012345"));
 }
 
 void TestDeviceSearch::onlyThePageOnScreenFollowsDevices()
@@ -242,9 +242,9 @@ void TestDeviceSearch::choiceStoresSelectedDevice()
     // Stop on the way in: the serial analyzer cannot be put into its
     // bootloader here, which the firmware page reports and steps back from.
     WizardFixture::click(*m_wizard, QWizard::NextButton);
-    QCOMPARE(BasePage::chosenDevice().type(), KvDeviceInfo::Serial);
-    QCOMPARE(BasePage::chosenDevice().systemName(), QString("NX-1700"));
-    QCOMPARE(BasePage::chosenDevice().portName(), QString("COM8"));
+    QCOMPARE(m_wizard->chosenDevice().type(), KvDeviceInfo::Serial);
+    QCOMPARE(m_wizard->chosenDevice().systemName(), QString("NX-1700"));
+    QCOMPARE(m_wizard->chosenDevice().portName(), QString("COM8"));
 }
 
 // Every refresh enumerates the buses (and may open candidate serial ports):
@@ -312,14 +312,14 @@ void TestDeviceSearch::manualModeOpensOneDialogAndWinsOverAutomaticSearch()
     portBox->lineEdit()->setText(vorn.portName());
     QTest::keyClick(portBox->lineEdit(), Qt::Key_Return);
     QTRY_COMPARE(dialog->findChild<QLabel*>("m_portInfo")->text(), QString("NX-40 VORN"));
-    QCOMPARE(BasePage::chosenDevice().systemName(), QString("NX-40 VORN BOOT"));
+    QCOMPARE(m_wizard->chosenDevice().systemName(), QString("NX-40 VORN BOOT"));
 
     QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
     QTRY_VERIFY(WizardFixture::openSerialDialogs().isEmpty());
     QVERIFY(WizardFixture::nextEnabled(*m_wizard));
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
-    QCOMPARE(BasePage::chosenDevice().portName(), vorn.portName());
+    QCOMPARE(m_wizard->chosenDevice().portName(), vorn.portName());
     QCOMPARE(m_wizard->currentPage()->findChild<QLabel*>("m_devVer")->text(), QString("2.4"));
     QVERIFY(m_fixture->messages().isEmpty());
 }

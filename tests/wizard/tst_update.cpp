@@ -96,6 +96,7 @@ private slots:
     void framedSerialThroughManualMode();
     void nx40RecoveryThroughManualMode();
     void pxKadeFromSerialToHidBootloader();
+    void silentServiceHoldsNothingUp();
     void tunexShowsItsVersion_data();
     void tunexShowsItsVersion();
 
@@ -157,7 +158,6 @@ void TestUpdate::initTestCase()
 void TestUpdate::init()
 {
     m_fixture = std::make_unique<WizardFixture>();
-    FwFilePage::setKeepAlivePeriodMs(FwFilePage::kPxkadeRefreshPeriodMs);
 }
 
 void TestUpdate::cleanup()
@@ -282,7 +282,7 @@ void TestUpdate::hidAnalyzerFromService()
     QCOMPARE(label("m_infoTop"), QString("The latest version of firmware is available.\nClick Next "
                                          "for downloading and updating firmware."));
 
-    QSignalSpy downloadProgress(BasePage::downloader(), &Downloader::progress);
+    QSignalSpy downloadProgress(m_wizard->downloader(), &Downloader::progress);
     writeAndWaitForOutcome();
     QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
     QCOMPARE(analyzer.bootloader->payload(), payload);
@@ -476,7 +476,6 @@ void TestUpdate::nx40RecoveryThroughManualMode()
 
 void TestUpdate::pxKadeFromSerialToHidBootloader()
 {
-    FwFilePage::setKeepAlivePeriodMs(200);
     SimBoot::InfoRecord record;
     record.magic = ModelMagic::HIDKADE;
     record.major = 1;
@@ -490,14 +489,48 @@ void TestUpdate::pxKadeFromSerialToHidBootloader()
     useLocalImage(makeImage(ModelMagic::HIDKADE, payload));
 
     startWizard();
+    qobject_cast<FwFilePage*>(m_wizard->page(BasePage::Firmware))->setKeepAlivePeriodMs(200);
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
     QCOMPARE(kade.bootCommands(), 1);
-    QCOMPARE(BasePage::chosenDevice().type(), KvDeviceInfo::HID);
+    QCOMPARE(m_wizard->chosenDevice().type(), KvDeviceInfo::HID);
     QCOMPARE(label("m_devVer"), QString("1.2"));
     // Kept awake while the user decides.
     const int requests = bootloader->getIdCount();
     QTRY_VERIFY(bootloader->getIdCount() >= requests + 2);
+
+    writeAndWaitForOutcome();
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+    QCOMPARE(bootloader->payload(), payload);
+}
+
+// The service never answers the version query: meanwhile the PX-Kade's
+// bootloader is kept awake, and a local image is written without waiting.
+void TestUpdate::silentServiceHoldsNothingUp()
+{
+    FwServiceProcess::Options options;
+    options.queryMode = "silent";
+    m_service = std::make_unique<FwServiceProcess>(options);
+    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    m_fixture->setSetting("server", m_service->baseUrl().toString());
+    SimBoot::InfoRecord record;
+    record.magic = ModelMagic::HIDKADE;
+    auto bootloader =
+        std::make_shared<SimBoot::HidBootloader>("205154321", record, "PX-Kade Bootloader");
+    SimBoot::PxKadeDevice kade("205154321", bootloader, DeviceSettings::kDefaultPxKadeBootGuard,
+                               WizardFixture::kRebootDelayMs);
+    QVERIFY(kade.start());
+    const QByteArray payload = randomPayload(3000, 25);
+    useLocalImage(makeImage(ModelMagic::HIDKADE, payload));
+
+    startWizard();
+    qobject_cast<FwFilePage*>(m_wizard->page(BasePage::Firmware))->setKeepAlivePeriodMs(200);
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    const UpdateSession* session = m_wizard->session();
+    QCOMPARE(session->stage(), UpdateSession::Stage::QueryingService);
+    const int requests = bootloader->getIdCount();
+    QTRY_VERIFY(bootloader->getIdCount() >= requests + 2);
+    QCOMPARE(session->stage(), UpdateSession::Stage::QueryingService);
 
     writeAndWaitForOutcome();
     QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
@@ -752,7 +785,7 @@ void TestUpdate::recoveryAfterInterruptedWrite()
     QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
-    QVERIFY(UpdateSession::isBootloader(BasePage::chosenDevice()));
+    QVERIFY(UpdateSession::isBootloader(m_wizard->chosenDevice()));
     writeAndWaitForOutcome();
     QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
     // A new write starts with an erase: what counts is the last complete run.
@@ -939,7 +972,7 @@ void TestUpdate::leavingBeforeWrite()
         QTRY_VERIFY(imageRequested());
     leaveBy(action);
 
-    QVERIFY(BasePage::downloader()->state() != Downloader::InProgress);
+    QVERIFY(m_wizard->downloader()->state() != Downloader::InProgress);
     QTest::qWait(ProgressPage::kLocalImageDelayMs + 500);
     QVERIFY2(m_fixture->messages().isEmpty(), qPrintable(m_fixture->messages().join('\n')));
     QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
@@ -1113,7 +1146,7 @@ void TestUpdate::pickedFileFailingCheckKeepsNextDisabled()
     QTest::mouseClick(page()->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
     QCOMPARE(m_fixture->messages(), QStringList{"Warning: Firmware file is too short."});
     QCOMPARE(page()->findChild<QLineEdit*>("lineEdit")->text(), bad);
-    QCOMPARE(BasePage::firmwarePath(), bad);
+    QCOMPARE(m_wizard->session()->imageSourceText(), "file " + bad);
     QVERIFY(!WizardFixture::nextEnabled(*m_wizard));
     // A failed pick is not remembered; its folder is.
     QSettings settings("sets.ini", QSettings::IniFormat);

@@ -7,6 +7,7 @@
 #include "simftdi.h"
 #include "simhid.h"
 #include "simports.h"
+#include "wizard.h"
 
 #include <QApplication>
 #include <QDir>
@@ -157,7 +158,7 @@ QList<SerialBoxDialog*> WizardFixture::openSerialDialogs()
     return dialogs;
 }
 
-void WizardFixture::useQuickWaits(Wizard& /*wizard*/)
+void WizardFixture::useQuickWaits(Wizard& wizard)
 {
     UpdaterTimings timings;
     timings.hid.bootSearchAttempts = 40;
@@ -167,7 +168,7 @@ void WizardFixture::useQuickWaits(Wizard& /*wizard*/)
     timings.nx40.bootHandOverMs = 200;
     timings.nx40.bootloaderSettleMs = 100;
     timings.nx40.openSettleMs = 100;
-    BasePage::session()->setUpdaterTimings(timings);
+    wizard.session()->setUpdaterTimings(timings);
 }
 
 bool WizardFixture::nextEnabled(QWizard& wizard)
@@ -192,13 +193,18 @@ bool WizardFixture::waitForFirstDeviceList(QWizard& wizard)
     return monitor && QTest::qWaitFor([&] { return monitor->isActive(); });
 }
 
-void WizardFixture::click(QWizard& wizard, QWizard::WizardButton which)
+void WizardFixture::click(Wizard& wizard, QWizard::WizardButton which)
 {
     QTest::mouseClick(wizard.button(which), Qt::LeftButton);
     // On the firmware source page the engine puts the device into its
     // bootloader and reads it; the page shows the device once it has
     // answered, and the test looks at it then, as a person would.
-    if (which == QWizard::NextButton && wizard.currentId() == BasePage::Firmware)
-        if (!QTest::qWaitFor([] { return !BasePage::session()->isRunning(); }, kEngineWaitMs))
-            qWarning() << "The engine is still preparing the device";
+    if (which != QWizard::NextButton || wizard.currentId() != BasePage::Firmware)
+        return;
+    const UpdateSession* session = wizard.session();
+    const auto deviceWorkDone = [session] {
+        return !session->isRunning() || session->stage() == UpdateSession::Stage::QueryingService;
+    };
+    if (!QTest::qWaitFor(deviceWorkDone, kEngineWaitMs))
+        qWarning() << "The engine is still preparing the device";
 }

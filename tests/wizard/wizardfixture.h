@@ -72,8 +72,9 @@ public:
     // Waits until the first page, shown, has read the device lists.
     static bool waitForFirstDeviceList(QWizard& wizard);
     // Clicks a wizard button. Next onto the firmware source page returns once
-    // the engine has prepared the device (or failed to).
-    static void click(QWizard& wizard, QWizard::WizardButton which);
+    // the engine has prepared the device (or failed to); the version query
+    // that follows may still be under way.
+    static void click(Wizard& wizard, QWizard::WizardButton which);
 
     // Delay before a rebooted HID device shows up again.
     static constexpr int kRebootDelayMs = 100;
