@@ -162,6 +162,9 @@ public:
     // it is let go of once update() has ended, and must be given again.
     void setImageData(const QByteArray& image);
     void setImageFromService(); // the latest image the service names
+    // The firmware-service client the session works with: the one it was
+    // given, or its own, made now if it has none yet.
+    Downloader* serviceClient() { return downloader(); }
     // Base address of the firmware service; empty: the "server" setting.
     void setServer(const QUrl& server);
     // The image as it will be written; empty once update() has ended.

@@ -60,8 +60,10 @@ void IntroPage::initializePage()
     qInfo() << "virtual void IntroPage::initializePage()";
     QAbstractButton* help = wizard()->button(QWizard::HelpButton);
     help->setEnabled(true);
-    // Connections may pile up over restarts; the slot opens one dialog at most.
-    connect(help, &QAbstractButton::clicked, this, &IntroPage::on_helpButtonClicked);
+    // The page is entered again on every restart: one connection, whatever
+    // the progress page left of the button.
+    connect(help, &QAbstractButton::clicked, this, &IntroPage::on_helpButtonClicked,
+            Qt::UniqueConnection);
     // The progress page disables Cancel after a successful update.
     wizard()->button(QWizard::CancelButton)->setEnabled(true);
 

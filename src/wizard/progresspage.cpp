@@ -64,7 +64,8 @@ void ProgressPage::initializePage()
 
     // Cancel reaches the engine only through the wizard's reject(), which
     // asks before a write is stopped (see requestLeave()).
-    // The Help button restarts the wizard here; manual mode is gone.
+    // On this page the Help button restarts the wizard instead of opening
+    // manual mode.
     QAbstractButton* help = wizard()->button(QWizard::HelpButton);
     help->disconnect();
     connect(help, &QAbstractButton::clicked, this, &ProgressPage::restartRequested);

@@ -1,7 +1,6 @@
 #include "wizard.h"
 
 #include "choicedevicepage.h"
-#include "core/downloader.h"
 #include "engine/updatesession.h"
 #include "fwfilepage.h"
 #include "intropage.h"
@@ -10,8 +9,7 @@
 #include <QDebug>
 
 Wizard::Wizard(QWidget* parent)
-    : QWizard(parent), m_downloader(std::make_unique<Downloader>()),
-      m_session(std::make_unique<UpdateSession>(m_downloader.get()))
+    : QWizard(parent), m_session(std::make_unique<UpdateSession>())
 {
     // The resources live in a static library and must be registered by hand.
     Q_INIT_RESOURCE(wizard);
@@ -35,6 +33,11 @@ Wizard::~Wizard()
     const QList<int> ids = pageIds();
     for (int id : ids)
         m_session->disconnect(page(id));
+}
+
+Downloader* Wizard::downloader() const
+{
+    return m_session->serviceClient();
 }
 
 void Wizard::setOpenPath(const QString& path)

@@ -22,7 +22,7 @@ public:
 
     // The engine every page works through, and its firmware-service client.
     UpdateSession* session() const { return m_session.get(); }
-    Downloader* downloader() const { return m_downloader.get(); }
+    Downloader* downloader() const;
 
     // The device to update: chosen on the first or second page; the firmware
     // source page replaces it with the record of the device in its
@@ -46,9 +46,8 @@ protected:
 private:
     void closeManualDialog();
 
-    // In this order: the session stops and waits for a running update before
-    // the client it uses goes.
-    std::unique_ptr<Downloader> m_downloader;
+    // The session owns the firmware-service client it uses, and stops and
+    // waits for a running update before that client goes.
     std::unique_ptr<UpdateSession> m_session;
     KvDeviceInfo m_chosenDevice;
     FwFilePage* m_fwFilePage = nullptr;
