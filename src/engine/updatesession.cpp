@@ -373,40 +373,69 @@ void UpdateSession::next()
         finish(Failure::NoDevice, tr("No device was chosen."));
         return;
     }
-    if (!m_prepared) {
-        setStage(Stage::EnteringBootloader);
-        const KvDeviceInfo device = m_device;
-        const UpdaterKind kind = UpdaterSelection::forSourcePage(device);
-        QMetaObject::invokeMethod(
-            m_worker, [worker = m_worker, device, kind] { worker->enterBootMode(device, kind); },
-            Qt::QueuedConnection);
-        return;
+    // Each step yields what the later ones need: the bootloader the device
+    // record and report (the query's values), the query the image's link,
+    // the image the bytes that are checked, the check the go-ahead to write.
+    // Every step answers through the event loop, which calls next() again.
+    struct Step
+    {
+        const char* name;
+        bool (UpdateSession::*pending)() const;
+        void (UpdateSession::*start)();
+        // The operation that has all it asked for once this step is done.
+        std::optional<Operation> completes;
+    };
+    static constexpr Step kSteps[] = {
+        {"bootloader", &UpdateSession::needsBootloader, &UpdateSession::enterBootloader,
+         Operation::Prepare},
+        {"version query", &UpdateSession::needsQuery, &UpdateSession::startQuery,
+         Operation::QueryLatest},
+        {"image", &UpdateSession::needsImage, &UpdateSession::obtainImage, std::nullopt},
+        {"check", &UpdateSession::needsCheck, &UpdateSession::startCheck, Operation::CheckImage},
+        {"write", &UpdateSession::needsWrite, &UpdateSession::startWrite, Operation::Update},
+    };
+    for (const Step& step : kSteps) {
+        if ((this->*step.pending)()) {
+            qCDebug(lcEngine) << "step" << step.name;
+            (this->*step.start)();
+            return;
+        }
+        if (step.completes == m_operation) {
+            finish(Failure::None);
+            return;
+        }
     }
-    if (m_operation == Operation::Prepare) {
-        finish(Failure::None);
-        return;
-    }
-    if (needsQuery()) {
-        startQuery();
-        return;
-    }
-    if (m_operation == Operation::QueryLatest) {
-        finish(Failure::None);
-        return;
-    }
-    if (!m_imageLoaded) {
-        obtainImage();
-        return;
-    }
-    if (!m_checked) {
-        startCheck();
-        return;
-    }
-    if (m_operation == Operation::CheckImage) {
-        finish(Failure::None);
-        return;
-    }
-    startWrite();
+}
+
+bool UpdateSession::needsBootloader() const
+{
+    return !m_prepared;
+}
+
+void UpdateSession::enterBootloader()
+{
+    setStage(Stage::EnteringBootloader);
+    const KvDeviceInfo device = m_device;
+    const UpdaterKind kind = UpdaterSelection::forSourcePage(device);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, device, kind] { worker->enterBootMode(device, kind); },
+        Qt::QueuedConnection);
+}
+
+bool UpdateSession::needsImage() const
+{
+    return !m_imageLoaded;
+}
+
+bool UpdateSession::needsCheck() const
+{
+    return !m_checked;
+}
+
+bool UpdateSession::needsWrite() const
+{
+    // Written once per update(): the write's end finishes the operation.
+    return m_operation == Operation::Update;
 }
 
 // --- Bootloader and device information -------------------------------------------

@@ -265,6 +265,13 @@ private:
     void setStage(Stage stage);
     void finish(Failure failure, const QString& errorText = QString());
     Downloader* downloader();
+    // The steps of an operation, in the order next() runs them; each has a
+    // test of whether it is still to be done and a start.
+    bool needsBootloader() const;
+    void enterBootloader();
+    bool needsImage() const;
+    bool needsCheck() const;
+    bool needsWrite() const;
     void startQuery();
     void obtainImage();
     void startCheck();
