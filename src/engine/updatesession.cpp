@@ -3,6 +3,7 @@
 #include "core/downloader.h"
 #include "core/firmwareimage.h"
 #include "core/firmwarequery.h"
+#include "progressthrottle.h"
 #include "sessionlog.h"
 #include "updateworker.h"
 
@@ -71,11 +72,10 @@ UpdateSession::UpdateSession(Downloader* downloader, QObject* parent)
     m_thread->start();
     new SessionLog(this);
 
-    m_downloadFlush = new QTimer(this);
-    m_downloadFlush->setSingleShot(true);
-    connect(m_downloadFlush, &QTimer::timeout, this, [this] {
+    m_downloadProgress = new ProgressThrottle(kProgressIntervalMs, this);
+    connect(m_downloadProgress, &ProgressThrottle::passed, this, [this](qint64 done, qint64 total) {
         if (m_running && m_stage == Stage::Downloading)
-            emitDownloadProgress(m_heldReceived, m_heldTotal);
+            emit progress(done, total);
     });
 }
 
@@ -619,33 +619,12 @@ void UpdateSession::obtainImage()
         return;
     }
     setStage(Stage::Downloading);
-    m_downloadThrottle.invalidate();
-    m_downloadFlush->stop();
-    m_downloaderConnections.append(
-        connect(client, &Downloader::progress, this, &UpdateSession::onDownloadProgress));
+    m_downloadProgress->restart();
+    m_downloaderConnections.append(connect(client, &Downloader::progress, m_downloadProgress,
+                                           &ProgressThrottle::report));
     m_downloaderConnections.append(connect(client, &Downloader::downloadFileComplete, this,
                                            &UpdateSession::onDownloadFinished));
     client->startDownloadFw();
-}
-
-void UpdateSession::onDownloadProgress(qint64 received, qint64 total)
-{
-    const qint64 sinceLastMs = m_downloadThrottle.isValid() ? m_downloadThrottle.elapsed() : -1;
-    if (sinceLastMs >= 0 && sinceLastMs < kProgressIntervalMs && received != total) {
-        m_heldReceived = received;
-        m_heldTotal = total;
-        if (!m_downloadFlush->isActive())
-            m_downloadFlush->start(int(kProgressIntervalMs - sinceLastMs));
-        return;
-    }
-    emitDownloadProgress(received, total);
-}
-
-void UpdateSession::emitDownloadProgress(qint64 received, qint64 total)
-{
-    m_downloadFlush->stop();
-    m_downloadThrottle.restart();
-    emit progress(received, total);
 }
 
 void UpdateSession::onDownloadFinished()

@@ -5,18 +5,17 @@
 #include "updater/updaterselection.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
 #include <optional>
 
 class Downloader;
+class ProgressThrottle;
 class QThread;
 class UpdateWorker;
 
@@ -254,8 +253,6 @@ private slots:
     void onImageFileTooLong(quint64 step);
     void onPayloadCrcComputed(quint64 step, quint32 crc);
     void onQueryFinished();
-    void onDownloadProgress(qint64 received, qint64 total);
-    void emitDownloadProgress(qint64 received, qint64 total);
     void onDownloadFinished();
     void onCancelRequested();
     void next();
@@ -318,12 +315,8 @@ private:
     bool m_checked = false;
     UpdaterKind m_writeKind = UpdaterKind::Hid;
     QList<QMetaObject::Connection> m_downloaderConnections;
-    QElapsedTimer m_downloadThrottle;
-    // A report held back by the throttle is delivered when the interval
-    // ends: a download that stalls must show the bytes it has got.
-    QTimer* m_downloadFlush = nullptr;
-    qint64 m_heldReceived = 0;
-    qint64 m_heldTotal = 0;
+    // Download progress at a display's pace.
+    ProgressThrottle* m_downloadProgress = nullptr;
 };
 
 Q_DECLARE_METATYPE(UpdateSession::DeviceReport)
