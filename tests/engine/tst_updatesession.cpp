@@ -5,6 +5,7 @@
 #include "nx260bootloader.h"
 #include "nx40device.h"
 #include "pxkadedevice.h"
+#include "quickwaits.h"
 #include "simhid.h"
 #include "simports.h"
 #include "testimages.h"
@@ -130,15 +131,7 @@ class QuickSession : public UpdateSession
 public:
     explicit QuickSession(Downloader* downloader = nullptr) : UpdateSession(downloader)
     {
-        UpdaterTimings timings;
-        timings.hid.bootSearchAttempts = 40;
-        timings.hid.bootSearchIntervalMs = 50;
-        timings.hid.answerAttempts = 100;
-        timings.hid.answerReadTimeoutMs = 20;
-        timings.nx40.bootHandOverMs = 200;
-        timings.nx40.bootloaderSettleMs = 100;
-        timings.nx40.openSettleMs = 100;
-        setUpdaterTimings(timings);
+        setUpdaterTimings(TestWaits::quickSessionWaits());
     }
 };
 

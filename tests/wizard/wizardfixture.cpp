@@ -3,6 +3,7 @@
 #include "basepage.h"
 #include "devinfo/devicemonitor.h"
 #include "engine/updatesession.h"
+#include "quickwaits.h"
 #include "serialboxdialog.h"
 #include "simftdi.h"
 #include "simhid.h"
@@ -160,15 +161,7 @@ QList<SerialBoxDialog*> WizardFixture::openSerialDialogs()
 
 void WizardFixture::useQuickWaits(Wizard& wizard)
 {
-    UpdaterTimings timings;
-    timings.hid.bootSearchAttempts = 40;
-    timings.hid.bootSearchIntervalMs = 50;
-    timings.hid.answerAttempts = 100;
-    timings.hid.answerReadTimeoutMs = 20;
-    timings.nx40.bootHandOverMs = 200;
-    timings.nx40.bootloaderSettleMs = 100;
-    timings.nx40.openSettleMs = 100;
-    wizard.session()->setUpdaterTimings(timings);
+    wizard.session()->setUpdaterTimings(TestWaits::quickSessionWaits());
 }
 
 bool WizardFixture::nextEnabled(QWizard& wizard)
