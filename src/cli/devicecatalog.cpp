@@ -1,6 +1,8 @@
 #include "devicecatalog.h"
 
 #include "core/deviceaccess.h"
+#include "devinfo/devicekinds.h"
+#include "devinfo/devicemonitor.h"
 #include "devinfo/serialportprobe.h"
 #include "engine/updatesession.h"
 
@@ -62,7 +64,7 @@ QString DeviceCatalog::Entry::port() const
 
 QString DeviceCatalog::Entry::mode() const
 {
-    return UpdateSession::isBootloader(device) ? QStringLiteral("bootloader")
+    return DeviceKinds::isBootloader(device) ? QStringLiteral("bootloader")
                                                : QStringLiteral("application");
 }
 
@@ -74,7 +76,7 @@ QJsonObject DeviceCatalog::Entry::toJson() const
 
 QList<DeviceCatalog::Entry> DeviceCatalog::attached()
 {
-    const QList<KvDeviceInfo> devices = UpdateSession::attachedDevices();
+    const QList<KvDeviceInfo> devices = DeviceMonitor::attachedDevices();
     QList<Entry> entries;
     for (const KvDeviceInfo& device : devices)
         entries.append(Entry{int(entries.size()) + 1, device});

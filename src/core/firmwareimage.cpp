@@ -145,6 +145,17 @@ bool ModelMagic::nameMatches(const QByteArray& imageName, const QString& deviceN
     return !firstLine.isEmpty() && deviceName.contains(firstLine);
 }
 
+QString ModelMagic::versionText(quint32 magic, quint32 major, quint32 minor, quint8 tunexVersion)
+{
+    if (magic != TUNEX)
+        return QStringLiteral("%1.%2").arg(major).arg(minor);
+    if (tunexVersion == 0)
+        return QStringLiteral("--");
+    return QStringLiteral("%1.%2")
+        .arg(tunexVersion / 100 + 1)
+        .arg(tunexVersion % 100, 2, 10, QLatin1Char('0'));
+}
+
 bool ModelMagic::imageFitsDevice(quint32 imageMagic, quint32 deviceMagic, bool viaHidBootloader,
                                  const QByteArray& imageName, const QString& deviceName)
 {

@@ -153,4 +153,9 @@ bool nameMatches(const QByteArray& imageName, const QString& deviceName);
 bool imageFitsDevice(quint32 imageMagic, quint32 deviceMagic, bool viaHidBootloader,
                      const QByteArray& imageName, const QString& deviceName);
 
+// The firmware version as a device of `magic` reports it: "major.minor",
+// except for a TUNEX, whose version is the byte its application gave before
+// the reset (`tunexVersion`; "--" when it gave none).
+QString versionText(quint32 magic, quint32 major, quint32 minor, quint8 tunexVersion);
+
 } // namespace ModelMagic

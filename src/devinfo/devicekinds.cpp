@@ -26,6 +26,14 @@ bool namesPxKade(const KvDeviceInfo& device)
 
 } // namespace
 
+bool isBootloader(const KvDeviceInfo& device)
+{
+    if (device.type() == KvDeviceInfo::HID)
+        return device.vid() == KvDeviceInfo::kBootloaderVid &&
+               device.pid() == KvDeviceInfo::kBootloaderPid;
+    return device.systemName().contains(QLatin1String("BOOT"));
+}
+
 const Entry& entryOf(const KvDeviceInfo& device)
 {
     if (device.type() == KvDeviceInfo::HID)

@@ -38,6 +38,8 @@ extern const char kPxKadeName[];
 extern const char kPxKadeSerialMark[];
 
 const Entry& entryOf(const KvDeviceInfo& device);
+// True for a device record that is a bootloader already.
+bool isBootloader(const KvDeviceInfo& device);
 inline Kind kindOf(const KvDeviceInfo& device)
 {
     return entryOf(device).kind;

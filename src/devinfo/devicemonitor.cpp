@@ -65,8 +65,11 @@ DeviceMonitor::~DeviceMonitor()
 
 QList<KvDeviceInfo> DeviceMonitor::attachedDevices()
 {
-    return KvDeviceInfo::availableDevices(KvDeviceInfo::HID) +
-           KvDeviceInfo::availableDevices(KvDeviceInfo::Serial);
+    // Two statements: the operands of + may be evaluated in either order, and
+    // the HID search comes first, as on the wizard's first page.
+    QList<KvDeviceInfo> devices = KvDeviceInfo::availableDevices(KvDeviceInfo::HID);
+    devices += KvDeviceInfo::availableDevices(KvDeviceInfo::Serial);
+    return devices;
 }
 
 void DeviceMonitor::start()

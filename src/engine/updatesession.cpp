@@ -89,23 +89,6 @@ UpdateSession::~UpdateSession()
 
 // --- Devices ------------------------------------------------------------------
 
-QList<KvDeviceInfo> UpdateSession::attachedDevices()
-{
-    // Two statements: the operands of + may be evaluated in either order, and
-    // the HID search comes first, as on the wizard's first page.
-    QList<KvDeviceInfo> devices = KvDeviceInfo::availableDevices(KvDeviceInfo::HID);
-    devices += KvDeviceInfo::availableDevices(KvDeviceInfo::Serial);
-    return devices;
-}
-
-bool UpdateSession::isBootloader(const KvDeviceInfo& device)
-{
-    if (device.type() == KvDeviceInfo::HID)
-        return device.vid() == KvDeviceInfo::kBootloaderVid &&
-               device.pid() == KvDeviceInfo::kBootloaderPid;
-    return device.systemName().contains(QLatin1String("BOOT"));
-}
-
 UpdaterKind UpdateSession::prepareKind(const KvDeviceInfo& device)
 {
     return UpdaterSelection::forSourcePage(device);
@@ -133,18 +116,6 @@ void UpdateSession::setUpdaterTimings(const UpdaterTimings& timings)
 KvDeviceInfo UpdateSession::device() const
 {
     return m_device;
-}
-
-QString UpdateSession::deviceVersionText(quint32 magic, quint32 major, quint32 minor,
-                                         quint8 tunexVersion)
-{
-    if (magic != ModelMagic::TUNEX)
-        return QStringLiteral("%1.%2").arg(major).arg(minor);
-    if (tunexVersion == 0)
-        return QStringLiteral("--");
-    return QStringLiteral("%1.%2")
-        .arg(tunexVersion / 100 + 1)
-        .arg(tunexVersion % 100, 2, 10, QLatin1Char('0'));
 }
 
 // --- Image --------------------------------------------------------------------
@@ -510,7 +481,7 @@ void UpdateSession::onInfoRead(const KvDeviceInfo& device,
     if (report.recognised) {
         report.revisionText = QString::number(info.rev);
         report.versionText =
-            deviceVersionText(info.magic, info.major, info.minor, m_applicationVersion);
+            ModelMagic::versionText(info.magic, info.major, info.minor, m_applicationVersion);
     }
     m_report = report;
     m_prepared = true;

@@ -137,11 +137,6 @@ public:
     ~UpdateSession() override;
 
     // --- Devices --------------------------------------------------------------
-    // The attached devices as the wizard's first page lists them: HID devices
-    // (bootloaders first) then serial ones.
-    static QList<KvDeviceInfo> attachedDevices();
-    // True for a device record that is a bootloader already.
-    static bool isBootloader(const KvDeviceInfo& device);
     // The protocol prepare() speaks to the device as chosen (a PX-Kade
     // running its application is reached over serial, its bootloader as HID).
     static UpdaterKind prepareKind(const KvDeviceInfo& device);
@@ -222,11 +217,6 @@ public:
     QString serviceInfo() const;
     QString serviceError() const;
 
-    // The firmware version as a device reports it: "major.minor", except for
-    // a TUNEX, whose version is the byte its application gave before the
-    // reset ("--" when it gave none).
-    static QString deviceVersionText(quint32 magic, quint32 major, quint32 minor,
-                                     quint8 tunexVersion);
 
 signals:
     void stageChanged(UpdateSession::Stage stage);

@@ -1,4 +1,6 @@
 #include "core/downloader.h"
+#include "devinfo/devicekinds.h"
+#include "devinfo/devicemonitor.h"
 #include "engine/updatesession.h"
 #include "fwserviceprocess.h"
 #include "hidbootloader.h"
@@ -89,7 +91,7 @@ HidAnalyzer plugHidAnalyzer(const QString& serial, quint32 magic, quint32 major 
     analyzer.application =
         std::make_shared<SimBoot::HidApplication>(serial, analyzer.bootloader, kRebootDelayMs);
     SimHid::Bus::instance().plug(analyzer.application);
-    const QList<KvDeviceInfo> devices = UpdateSession::attachedDevices();
+    const QList<KvDeviceInfo> devices = DeviceMonitor::attachedDevices();
     if (!devices.isEmpty())
         analyzer.record = devices.first();
     return analyzer;
@@ -138,7 +140,7 @@ public:
 // The device list's record of the unit with this USB serial.
 KvDeviceInfo attachedRecord(const QString& serial)
 {
-    const QList<KvDeviceInfo> devices = UpdateSession::attachedDevices();
+    const QList<KvDeviceInfo> devices = DeviceMonitor::attachedDevices();
     for (const KvDeviceInfo& device : devices) {
         if (device.serial() == serial)
             return device;
@@ -289,7 +291,7 @@ void TestUpdateSession::wholeUpdateInOneCall()
         kade = std::make_unique<SimBoot::PxKadeDevice>(
             "205154321", kadeBootloader, DeviceSettings::kDefaultPxKadeBootGuard, kRebootDelayMs);
         QVERIFY(kade->start());
-        const QList<KvDeviceInfo> devices = UpdateSession::attachedDevices();
+        const QList<KvDeviceInfo> devices = DeviceMonitor::attachedDevices();
         QCOMPARE(devices.size(), 1);
         device = devices.first();
         image = makeImage(ModelMagic::HIDKADE, payload);
@@ -652,9 +654,9 @@ void TestUpdateSession::cancelMidWriteLeavesBootloaderThatASecondRunCompletes()
 
     // A second run finds the unit waiting in its bootloader and completes it.
     analyzer.bootloader->setPaced(false);
-    const QList<KvDeviceInfo> devices = UpdateSession::attachedDevices();
+    const QList<KvDeviceInfo> devices = DeviceMonitor::attachedDevices();
     QCOMPARE(devices.size(), 1);
-    QVERIFY(UpdateSession::isBootloader(devices.first()));
+    QVERIFY(DeviceKinds::isBootloader(devices.first()));
     QuickSession session;
     Recorder recorder(session);
     session.setDevice(devices.first());
@@ -768,7 +770,7 @@ void TestUpdateSession::pxKadeKeptAwakeDuringTheVersionQuery()
     SimBoot::PxKadeDevice kade("205154321", bootloader, DeviceSettings::kDefaultPxKadeBootGuard,
                                kRebootDelayMs);
     QVERIFY(kade.start());
-    const QList<KvDeviceInfo> devices = UpdateSession::attachedDevices();
+    const QList<KvDeviceInfo> devices = DeviceMonitor::attachedDevices();
     QCOMPARE(devices.size(), 1);
     // The application, reached over serial, needs none.
     QVERIFY(!UpdateSession::needsKeepAlive(devices.first()));

@@ -2,6 +2,7 @@
 #include "core/downloader.h"
 #include "core/firmwareimage.h"
 #include "core/rateestimator.h"
+#include "devinfo/devicekinds.h"
 #include "devinfo/devicemonitor.h"
 #include "engine/updatesession.h"
 #include "fwfilepage.h"
@@ -785,7 +786,7 @@ void TestUpdate::recoveryAfterInterruptedWrite()
     QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
-    QVERIFY(UpdateSession::isBootloader(m_wizard->chosenDevice()));
+    QVERIFY(DeviceKinds::isBootloader(m_wizard->chosenDevice()));
     writeAndWaitForOutcome();
     QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
     // A new write starts with an erase: what counts is the last complete run.
