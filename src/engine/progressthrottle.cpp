@@ -13,6 +13,12 @@ void ProgressThrottle::restart()
     m_flush.stop();
 }
 
+void ProgressThrottle::flush()
+{
+    if (m_flush.isActive())
+        pass(m_heldDone, m_heldTotal);
+}
+
 void ProgressThrottle::report(qint64 done, qint64 total)
 {
     const qint64 sinceLastMs = m_sinceLast.isValid() ? m_sinceLast.elapsed() : -1;

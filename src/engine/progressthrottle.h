@@ -16,6 +16,8 @@ public:
 
     // A new transfer: its first report passes at once; a held one is dropped.
     void restart();
+    // Passes a report held back now, if there is one.
+    void flush();
     void report(qint64 done, qint64 total);
 
 signals:

@@ -23,7 +23,11 @@ ProgressPage::ProgressPage(Wizard& owner, QWidget* parent)
 
     // The engine's signals come queued from its thread at a display's pace.
     connect(&m_session, &UpdateSession::stageChanged, this, &ProgressPage::sessionStage);
-    connect(&m_session, &UpdateSession::progress, this, &ProgressPage::sessionProgress);
+    // Through the page itself, so that the wizard's disconnect of its pages
+    // covers it too.
+    connect(&m_session, &UpdateSession::progress, this,
+            [this](qint64 done, qint64 total) { m_shownProgress.report(done, total); });
+    connect(&m_shownProgress, &ProgressThrottle::passed, this, &ProgressPage::sessionProgress);
     connect(&m_session, &UpdateSession::finished, this, &ProgressPage::sessionFinished);
 
     m_showTimer.setSingleShot(true);
@@ -127,6 +131,7 @@ void ProgressPage::sessionStage(UpdateSession::Stage stage)
     // Each transfer has figures of its own; the second pass goes on with the
     // first's, as the engine counts both passes together.
     if (stage == UpdateSession::Stage::Downloading || stage == UpdateSession::Stage::Writing) {
+        m_shownProgress.restart();
         m_rate.reset();
         ui->m_figures->clear();
     }
@@ -163,6 +168,9 @@ void ProgressPage::sessionFinished(const UpdateSession::Result& result)
 {
     if (!m_updating || result.operation != UpdateSession::Operation::Update)
         return;
+    // A report held back would come after the outcome: the last one the
+    // engine sent is shown now.
+    m_shownProgress.flush();
     m_updating = false;
     withdrawStopQuestion();
     // Left before anything was written: there is nothing to report.

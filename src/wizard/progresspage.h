@@ -2,6 +2,7 @@
 
 #include "basepage.h"
 #include "core/rateestimator.h"
+#include "engine/progressthrottle.h"
 #include "engine/updatesession.h"
 
 #include <QPointer>
@@ -87,4 +88,9 @@ private:
     std::optional<Leave> m_leave;
     QPointer<QMessageBox> m_stopQuestion;
     RateEstimator m_rate;
+    // The figures and the bar follow the engine a few times a second: every
+    // new figure lays the page out again, and a real display gets each
+    // repaint sent to it.
+    static constexpr int kShownProgressIntervalMs = 250;
+    ProgressThrottle m_shownProgress{kShownProgressIntervalMs};
 };
