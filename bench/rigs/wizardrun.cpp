@@ -267,6 +267,16 @@ const char* wizardDeviceName(WizardDevice device)
     return "NX-40 VORN";
 }
 
+void useOffscreenUnlessChosen(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0)
+            return;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 WizardChoice wizardChoice(int argc, char** argv)
 {
     const std::map<std::string, WizardDevice> names = {{"hid", WizardDevice::HidAnalyzer},
@@ -311,6 +321,9 @@ WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
     UpdateSession* session = wizard.session();
     QEventLoop loop;
     ThreadTimes atFirstProgress;
+    ThreadTimes::ProcessCpu cpuAtFirstProgress;
+    int reportsAtFirstProgress = 0;
+    SimBoot::HidBootloader* const boot = unit->hidBootloader();
     const auto writing = [session] {
         const UpdateSession::Stage stage = session->stage();
         return stage == UpdateSession::Stage::Writing || stage == UpdateSession::Stage::SecondPass;
@@ -326,8 +339,11 @@ WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
         if (run.firstProgress < 0) {
             run.firstProgress = at;
             atFirstProgress = ThreadTimes::now();
-            if (SimBoot::HidBootloader* boot = unit->hidBootloader())
+            cpuAtFirstProgress = ThreadTimes::processCpu();
+            if (boot) {
                 boot->clearIdleLink();
+                reportsAtFirstProgress = boot->dataReportCount();
+            }
         }
         if (done == total && run.lastProgress < 0)
             run.lastProgress = at;
@@ -339,6 +355,12 @@ WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
                              return;
                          run.finished = now();
                          run.threads = atFirstProgress.to(ThreadTimes::now());
+                         if (run.firstProgress >= 0) {
+                             run.processCpu = ThreadTimes::processCpu() - cpuAtFirstProgress;
+                             if (boot)
+                                 run.dataReports =
+                                     boot->dataReportCount() - reportsAtFirstProgress;
+                         }
                          run.ok = result.ok();
                          if (!run.ok)
                              run.error = result.errorText;
@@ -352,7 +374,7 @@ WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
         beforeWrite();
     WizardFixture::click(wizard, QWizard::NextButton); // the progress page writes
     loop.exec();
-    if (SimBoot::HidBootloader* boot = unit->hidBootloader())
+    if (boot)
         run.idleLink = PacedRigs::idleLinkText(*boot);
     run.intact = unit->payload() == payload;
     // The engine has let go of the device; the wizard closes before it goes.
