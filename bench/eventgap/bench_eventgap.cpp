@@ -513,6 +513,7 @@ void benchThroughWizard(WizardDevice device, const QByteArray& payload)
                 ownLongest < kEngineGoalMs ? "within the goal" : "over the goal",
                 mostHandlingInOneGap(probe, run.updateStarted, run.finished));
     printLongGaps(probe, run.updateStarted, run.finished, &machine);
+    std::printf("    %s\n", run.guiEvents.constData());
     if (!run.ok)
         std::printf("    error: %s\n", qPrintable(run.error));
     std::fflush(stdout);

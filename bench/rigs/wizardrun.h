@@ -33,6 +33,9 @@ struct WizardRun
     // many data reports the device took in it.
     ThreadTimes::ProcessCpu processCpu;
     int dataReports = 0;
+    // The events the GUI thread handled in the same window, by kind, and the
+    // widgets painted: what the views do per progress signal.
+    QByteArray guiEvents;
     // HID kinds: the frames the link sat idle waiting for the host, from the
     // first progress signal on.
     QByteArray idleLink;

@@ -261,10 +261,12 @@ void benchThroughWizard(WizardDevice device, double limit, const QByteArray& pay
     result.reports = run.dataReports;
     const std::string label = std::string("  real wizard, ") + wizardDeviceName(device);
     report(label.c_str(), result, limit, "first page to progress page, every signal shown");
-    if (!run.ok)
+    if (!run.ok) {
         std::printf("    error: %s\n", qPrintable(run.error));
-    else
-        run.threads.print("    ");
+        return;
+    }
+    run.threads.print("    ");
+    std::printf("    %s\n", run.guiEvents.constData());
 }
 
 // With repeated runs: each row's median ratio and its range. The machine's
