@@ -395,6 +395,9 @@ WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
     fixture.setSetting(QStringLiteral("lastbin"), path);
 
     Wizard wizard(nullptr);
+    // The simulated units come back from a reboot at once; the engine need
+    // not wait as long as a person's device may take.
+    WizardFixture::useQuickWaits(wizard);
     if (!reachSourcePage(wizard, *unit, &run.error))
         return run;
 
