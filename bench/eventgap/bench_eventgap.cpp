@@ -28,6 +28,9 @@
 // fire tens of milliseconds late and a virtual CPU can stop while a thread is
 // counted as running on it; those pauses are printed beside the raw figure,
 // never taken out of it.
+//
+// The windows show on Qt's offscreen platform unless another is chosen;
+// scripts/bench-xcb.sh runs this on a throw-away X server (xcb).
 
 #include "machinestalls.h"
 #include "pacedrigs.h"
@@ -43,6 +46,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QProgressBar>
@@ -509,6 +513,7 @@ void benchThroughWizard(WizardDevice device, const QByteArray& payload)
                 ownLongest < kEngineGoalMs ? "within the goal" : "over the goal",
                 mostHandlingInOneGap(probe, run.updateStarted, run.finished));
     printLongGaps(probe, run.updateStarted, run.finished, &machine);
+    std::printf("    %s\n", run.guiEvents.constData());
     if (!run.ok)
         std::printf("    error: %s\n", qPrintable(run.error));
     std::fflush(stdout);
@@ -553,12 +558,13 @@ private:
 
 int main(int argc, char** argv)
 {
+    useOffscreenUnlessChosen(argc, argv);
     TimingApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.info=false\nhid.updater.debug=false");
     const QByteArray payload = PacedRigs::makeImage();
     std::printf("Longest time without the event loop while %d bytes are written, link paced "
-                "(1 ms probe timer)\n",
-                PacedRigs::kImageSize);
+                "(1 ms probe timer; Qt platform %s)\n",
+                PacedRigs::kImageSize, qPrintable(QGuiApplication::platformName()));
     // An argument ("bare", "engine", "large" or "wizard") measures only that
     // path ("engine" includes "large"); after "wizard", a number repeats each
     // device's run, and device names ("hid", "pxkade", "nx260", "nx40") pick

@@ -39,6 +39,7 @@ public:
     quint32 imageMagic() const override { return m_magic; }
     void clearIdleLink() override { m_boot->clearIdleLink(); }
     QByteArray idleLinkText() const override { return PacedRigs::idleLinkText(*m_boot); }
+    int dataReports() const override { return m_boot->dataReportCount(); }
 
 private:
     static InfoRecord record(quint32 magic)

@@ -27,6 +27,9 @@ public:
     // waiting for the host. Serial links tell nothing.
     virtual void clearIdleLink() {}
     virtual QByteArray idleLinkText() const { return QByteArray(); }
+    // HID: the data reports the device has taken so far (each carries up to
+    // 48 payload bytes). Serial links count none.
+    virtual int dataReports() const { return 0; }
 };
 
 namespace SimBoot {

@@ -11,6 +11,7 @@ SessionRun driveSession(const KvDeviceInfo& device, const QByteArray& imageFile,
     const auto now = [&clock] { return clock.nsecsElapsed() / 1e6; };
     SessionRun run;
     ThreadTimes atFirstProgress;
+    ThreadTimes::ProcessCpu cpuAtFirstProgress;
     UpdateSession session;
     QEventLoop loop;
     QObject::connect(&session, &UpdateSession::progress, &loop, [&](qint64 done, qint64 total) {
@@ -18,6 +19,7 @@ SessionRun driveSession(const KvDeviceInfo& device, const QByteArray& imageFile,
         if (run.firstProgress < 0) {
             run.firstProgress = at;
             atFirstProgress = ThreadTimes::now();
+            cpuAtFirstProgress = ThreadTimes::processCpu();
         }
         if (done == total && run.lastProgress < 0)
             run.lastProgress = at;
@@ -35,6 +37,8 @@ SessionRun driveSession(const KvDeviceInfo& device, const QByteArray& imageFile,
                          }
                          run.finished = now();
                          run.threads = atFirstProgress.to(ThreadTimes::now());
+                         if (run.firstProgress >= 0)
+                             run.processCpu = ThreadTimes::processCpu() - cpuAtFirstProgress;
                          run.ok = result.ok();
                          run.error = result.errorText;
                          loop.quit();

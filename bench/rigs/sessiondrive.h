@@ -25,6 +25,8 @@ struct SessionRun
     int progressSignals = 0;
     // What the threads cost from the first progress signal to finished().
     ThreadTimes threads;
+    // What the whole process cost in the same window.
+    ThreadTimes::ProcessCpu processCpu;
 };
 
 SessionRun driveSession(const KvDeviceInfo& device, const QByteArray& imageFile,

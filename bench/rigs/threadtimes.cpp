@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 QByteArray readProcFile(const QString& path)
@@ -52,6 +54,15 @@ ThreadTimes ThreadTimes::to(const ThreadTimes& later) const
         difference.m_threads.insert(it.key(), thread);
     }
     return difference;
+}
+
+ThreadTimes::ProcessCpu ThreadTimes::processCpu()
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return {};
+    const auto ms = [](const timeval& time) { return time.tv_sec * 1e3 + time.tv_usec / 1e3; };
+    return {ms(usage.ru_utime), ms(usage.ru_stime)};
 }
 
 double ThreadTimes::totalCpuMs() const

@@ -26,6 +26,21 @@ public:
     void print(const char* indent) const;
     double totalCpuMs() const;
 
+    // CPU time of the whole process so far (every thread, ended ones
+    // included), ms: what a window costs in all, where a snapshot of the
+    // threads would miss those that came and went inside it.
+    struct ProcessCpu
+    {
+        double userMs = 0;
+        double systemMs = 0;
+        double totalMs() const { return userMs + systemMs; }
+        ProcessCpu operator-(const ProcessCpu& earlier) const
+        {
+            return {userMs - earlier.userMs, systemMs - earlier.systemMs};
+        }
+    };
+    static ProcessCpu processCpu();
+
 private:
     QMap<int, Thread> m_threads; // by thread id
 };

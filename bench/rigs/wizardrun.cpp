@@ -17,12 +17,14 @@
 #include "wizard.h"
 #include "wizardfixture.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -190,6 +192,84 @@ std::unique_ptr<Unit> plugUnit(WizardDevice device, QString* error)
     return nullptr;
 }
 
+// Counts the events the GUI thread's objects receive while installed on the
+// application: queued calls (progress signals among them), timers, layout and
+// update requests, and paint events by the class of the widget painted.
+class EventTally : public QObject
+{
+public:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Paint:
+            ++m_paintsByClass[receiver->metaObject()->className()];
+            ++m_paints;
+            break;
+        case QEvent::MetaCall:
+            ++m_queuedCalls;
+            break;
+        case QEvent::Timer:
+            ++m_timersByClass[timerName(receiver)];
+            ++m_timers;
+            break;
+        case QEvent::LayoutRequest:
+            ++m_layoutRequests;
+            break;
+        case QEvent::UpdateRequest:
+            ++m_updateRequests;
+            break;
+        default:
+            ++m_others;
+            break;
+        }
+        return false;
+    }
+
+    QByteArray text() const
+    {
+        return QStringLiteral("GUI thread events: %1 queued calls, %2 timers (%3), %4 layout "
+                              "requests, %5 update requests, %6 others; %7 paint events (%8)")
+            .arg(m_queuedCalls)
+            .arg(m_timers)
+            .arg(QString::fromLatin1(countsText(m_timersByClass)))
+            .arg(m_layoutRequests)
+            .arg(m_updateRequests)
+            .arg(m_others)
+            .arg(m_paints)
+            .arg(QString::fromLatin1(countsText(m_paintsByClass)))
+            .toUtf8();
+    }
+
+private:
+    // A QTimer is named by what owns it.
+    static QByteArray timerName(const QObject* receiver)
+    {
+        QByteArray name = receiver->metaObject()->className();
+        if (receiver->parent())
+            name += QByteArray(" of ") + receiver->parent()->metaObject()->className();
+        if (const auto* timer = qobject_cast<const QTimer*>(receiver))
+            name += ' ' + QByteArray::number(timer->interval()) + " ms";
+        return name;
+    }
+
+    static QByteArray countsText(const QMap<QByteArray, int>& counts)
+    {
+        QByteArray text;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            text += (text.isEmpty() ? "" : ", ") + it.key() + ' ' + QByteArray::number(it.value());
+        return text;
+    }
+
+    QMap<QByteArray, int> m_timersByClass;
+    QMap<QByteArray, int> m_paintsByClass;
+    int m_paints = 0;
+    int m_queuedCalls = 0;
+    int m_timers = 0;
+    int m_layoutRequests = 0;
+    int m_updateRequests = 0;
+    int m_others = 0;
+};
+
 bool waitFor(const std::function<bool()>& condition)
 {
     return QTest::qWaitFor(condition, kStepWaitMs);
@@ -267,6 +347,16 @@ const char* wizardDeviceName(WizardDevice device)
     return "NX-40 VORN";
 }
 
+void useOffscreenUnlessChosen(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0)
+            return;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 WizardChoice wizardChoice(int argc, char** argv)
 {
     const std::map<std::string, WizardDevice> names = {{"hid", WizardDevice::HidAnalyzer},
@@ -305,12 +395,19 @@ WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
     fixture.setSetting(QStringLiteral("lastbin"), path);
 
     Wizard wizard(nullptr);
+    // The simulated units come back from a reboot at once; the engine need
+    // not wait as long as a person's device may take.
+    WizardFixture::useQuickWaits(wizard);
     if (!reachSourcePage(wizard, *unit, &run.error))
         return run;
 
     UpdateSession* session = wizard.session();
     QEventLoop loop;
     ThreadTimes atFirstProgress;
+    ThreadTimes::ProcessCpu cpuAtFirstProgress;
+    EventTally tally;
+    int reportsAtFirstProgress = 0;
+    SimBoot::HidBootloader* const boot = unit->hidBootloader();
     const auto writing = [session] {
         const UpdateSession::Stage stage = session->stage();
         return stage == UpdateSession::Stage::Writing || stage == UpdateSession::Stage::SecondPass;
@@ -326,8 +423,12 @@ WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
         if (run.firstProgress < 0) {
             run.firstProgress = at;
             atFirstProgress = ThreadTimes::now();
-            if (SimBoot::HidBootloader* boot = unit->hidBootloader())
+            cpuAtFirstProgress = ThreadTimes::processCpu();
+            qApp->installEventFilter(&tally);
+            if (boot) {
                 boot->clearIdleLink();
+                reportsAtFirstProgress = boot->dataReportCount();
+            }
         }
         if (done == total && run.lastProgress < 0)
             run.lastProgress = at;
@@ -338,7 +439,15 @@ WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
                          if (result.operation != UpdateSession::Operation::Update)
                              return;
                          run.finished = now();
+                         qApp->removeEventFilter(&tally);
+                         run.guiEvents = tally.text();
                          run.threads = atFirstProgress.to(ThreadTimes::now());
+                         if (run.firstProgress >= 0) {
+                             run.processCpu = ThreadTimes::processCpu() - cpuAtFirstProgress;
+                             if (boot)
+                                 run.dataReports =
+                                     boot->dataReportCount() - reportsAtFirstProgress;
+                         }
                          run.ok = result.ok();
                          if (!run.ok)
                              run.error = result.errorText;
@@ -352,7 +461,8 @@ WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
         beforeWrite();
     WizardFixture::click(wizard, QWizard::NextButton); // the progress page writes
     loop.exec();
-    if (SimBoot::HidBootloader* boot = unit->hidBootloader())
+    qApp->removeEventFilter(&tally); // the write did not end
+    if (boot)
         run.idleLink = PacedRigs::idleLinkText(*boot);
     run.intact = unit->payload() == payload;
     // The engine has let go of the device; the wizard closes before it goes.

@@ -29,12 +29,25 @@ struct WizardRun
     int progressSignals = 0;   // during the write
     // What the threads cost from the first progress signal to finished().
     ThreadTimes threads;
+    // What the whole process cost in the same window, and (HID kinds) how
+    // many data reports the device took in it.
+    ThreadTimes::ProcessCpu processCpu;
+    int dataReports = 0;
+    // The events the GUI thread handled in the same window, by kind, and the
+    // widgets painted: what the views do per progress signal.
+    QByteArray guiEvents;
     // HID kinds: the frames the link sat idle waiting for the host, from the
     // first progress signal on.
     QByteArray idleLink;
 };
 
 const char* wizardDeviceName(WizardDevice device);
+
+// The wizard benchmarks show the wizard on Qt's offscreen platform unless a
+// platform is chosen (QT_QPA_PLATFORM, or -platform among the arguments):
+// scripts/bench-xcb.sh runs them on a throw-away X server with the xcb
+// platform, as users run the program. Call before the QApplication is made.
+void useOffscreenUnlessChosen(int argc, char** argv);
 
 // Which devices a benchmark updates through the wizard, and how many times
 // each, from its remaining arguments: device names ("hid", "pxkade",

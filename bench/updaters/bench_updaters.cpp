@@ -20,7 +20,17 @@
 //
 // Under each engine and wizard row: what every thread of the process cost in
 // that window (CPU time, and time runnable but waiting for a CPU), and for the
-// HID links how long the paced link sat idle waiting for the host.
+// HID links how long the paced link sat idle waiting for the host. Under each
+// HID row, bare and through the wizard: the whole process's CPU time in the
+// write window per data report the device took in it (48 payload bytes each),
+// the simulated device's own work included alike in both.
+//
+// The wizard shows on Qt's offscreen platform unless another is chosen;
+// scripts/bench-xcb.sh runs this on a throw-away X server (xcb), as users
+// see it. With the bare and the wizard HID rows both measured, the end of the
+// output sets the wizard against the bare writer (medians over the runs):
+// its payload rate should be within 1 % of the bare writer's, its CPU per
+// report at most 10 us above it.
 
 #include "pacedrigs.h"
 #include "sessiondrive.h"
@@ -30,6 +40,7 @@
 #include "wizardrun.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -56,12 +67,22 @@ constexpr double kNx260Limit = kSerialBytesPerSecond * 512 / 513;
 // Stop and wait: a 68-byte frame per 64 payload bytes, then a 4-byte acknowledgement.
 constexpr double kNx40Limit = kSerialBytesPerSecond * 64 / 72;
 
+// The wizard against the bare writer on the same paced HID link.
+constexpr double kRateGoalFraction = 0.01;  // payload rate at most 1 % lower
+constexpr double kCpuGoalUsPerReport = 10.0; // process CPU per report at most this much higher
+const char kBareHidRow[] = "HidFirmwareUpdater";
+const char kWizardHidRow[] = "  real wizard, HID analyzer";
+
 struct Result
 {
     bool ok = false;
     bool intact = false;
     double seconds = 0;
     QByteArray idleLink; // HID: the frames the link waited for the host
+    // The whole process's CPU time over the same window, and the data
+    // reports the device took in it (HID only).
+    ThreadTimes::ProcessCpu cpu;
+    int reports = 0;
 };
 
 Result timeUpdate(PacedRig& rig, const QByteArray& payload)
@@ -71,34 +92,65 @@ Result timeUpdate(PacedRig& rig, const QByteArray& payload)
     image.setData(payload);
     image.open(QIODevice::ReadOnly);
     QElapsedTimer clock;
-    QObject::connect(&updater, &FirmwareUpdater::progress, &updater, [&clock, &rig](int) {
+    ThreadTimes::ProcessCpu cpuAtStart;
+    int reportsAtStart = 0;
+    QObject::connect(&updater, &FirmwareUpdater::progress, &updater, [&](int) {
         if (!clock.isValid()) {
             clock.start();
+            cpuAtStart = ThreadTimes::processCpu();
+            reportsAtStart = rig.dataReports();
             rig.clearIdleLink();
         }
     });
     Result result;
     result.ok = updater.update(rig.device(), &image, 0);
-    result.seconds = clock.isValid() ? clock.nsecsElapsed() / 1e9 : 0;
+    if (clock.isValid()) {
+        result.seconds = clock.nsecsElapsed() / 1e9;
+        result.cpu = ThreadTimes::processCpu() - cpuAtStart;
+        result.reports = rig.dataReports() - reportsAtStart;
+    }
     return result;
 }
 
-// Every ratio printed, by row name, for the summary of repeated runs.
-std::map<std::string, std::vector<double>>& ratiosByRow()
+// Every figure printed, by row name, for the summary of repeated runs.
+struct RowFigures
 {
-    static std::map<std::string, std::vector<double>> ratios;
-    return ratios;
+    std::vector<double> ratios;
+    std::vector<double> cpuUsPerReport; // HID rows only
+};
+std::map<std::string, RowFigures>& figuresByRow()
+{
+    static std::map<std::string, RowFigures> figures;
+    return figures;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void report(const char* name, const Result& result, double limit, const char* framing)
 {
     const double rate = result.seconds > 0 ? kImageSize / result.seconds : 0;
-    ratiosByRow()[name].push_back(rate / limit);
+    RowFigures& figures = figuresByRow()[name];
+    figures.ratios.push_back(rate / limit);
     std::printf("%-24s %-3s %-6s %8.0f B/s  limit %8.0f B/s  ratio %.3f  (%s)\n", name,
                 result.ok ? "ok" : "ERR", result.intact ? "intact" : "DIFFER", rate, limit,
                 rate / limit, framing);
     if (!result.idleLink.isEmpty())
         std::printf("    %s\n", result.idleLink.constData());
+    if (result.reports > 0) {
+        const double usPerReport = result.cpu.totalMs() * 1e3 / result.reports;
+        figures.cpuUsPerReport.push_back(usPerReport);
+        std::printf("    process cpu %.1f ms (user %.1f, system %.1f) for %d data reports: "
+                    "%.1f us per report\n",
+                    result.cpu.totalMs(), result.cpu.userMs, result.cpu.systemMs, result.reports,
+                    usPerReport);
+    }
     std::fflush(stdout);
 }
 
@@ -167,10 +219,13 @@ void benchThroughEngine(std::unique_ptr<PacedRig> rig, const QByteArray& payload
     QElapsedTimer clock;
     clock.start();
     bool firstProgress = true;
+    int reportsAtFirstProgress = 0;
     const SessionRun run = driveSession(rig->device(), PacedRigs::makeImageFile(*rig, payload),
                                         clock, [&](qint64 done, qint64 total) {
-                                            if (firstProgress)
+                                            if (firstProgress) {
                                                 rig->clearIdleLink();
+                                                reportsAtFirstProgress = rig->dataReports();
+                                            }
                                             firstProgress = false;
                                             bar.setValue(total > 0 ? int(done * 100 / total) : 0);
                                         });
@@ -179,6 +234,8 @@ void benchThroughEngine(std::unique_ptr<PacedRig> rig, const QByteArray& payload
     result.intact = rig->received() == payload;
     result.idleLink = rig->idleLinkText();
     result.seconds = run.firstProgress >= 0 ? (run.finished - run.firstProgress) / 1e3 : 0;
+    result.cpu = run.processCpu;
+    result.reports = run.firstProgress >= 0 ? rig->dataReports() - reportsAtFirstProgress : 0;
     const std::string label = std::string("  engine path, ") + rig->name();
     report(label.c_str(), result, linkLimit(*rig), "through the engine, as the wizard drives it");
     if (run.lastProgress >= 0)
@@ -200,12 +257,16 @@ void benchThroughWizard(WizardDevice device, double limit, const QByteArray& pay
     result.idleLink = run.idleLink;
     result.seconds =
         run.firstProgress >= 0 && run.finished >= 0 ? (run.finished - run.firstProgress) / 1e3 : 0;
+    result.cpu = run.processCpu;
+    result.reports = run.dataReports;
     const std::string label = std::string("  real wizard, ") + wizardDeviceName(device);
     report(label.c_str(), result, limit, "first page to progress page, every signal shown");
-    if (!run.ok)
+    if (!run.ok) {
         std::printf("    error: %s\n", qPrintable(run.error));
-    else
-        run.threads.print("    ");
+        return;
+    }
+    run.threads.print("    ");
+    std::printf("    %s\n", run.guiEvents.constData());
 }
 
 // With repeated runs: each row's median ratio and its range. The machine's
@@ -214,27 +275,73 @@ void benchThroughWizard(WizardDevice device, double limit, const QByteArray& pay
 void printMedians(int runs)
 {
     std::printf("\nRatio to the link limit over %d runs (median, lowest, highest)\n", runs);
-    for (auto& [name, ratios] : ratiosByRow()) {
+    for (auto& [name, figures] : figuresByRow()) {
+        std::vector<double>& ratios = figures.ratios;
         std::sort(ratios.begin(), ratios.end());
-        const size_t n = ratios.size();
-        const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-        std::printf("%-36s median %.3f  lowest %.3f  highest %.3f\n", name.c_str(), median,
+        std::printf("%-36s median %.3f  lowest %.3f  highest %.3f", name.c_str(), median(ratios),
                     ratios.front(), ratios.back());
+        std::vector<double>& cpu = figures.cpuUsPerReport;
+        if (!cpu.empty()) {
+            std::sort(cpu.begin(), cpu.end());
+            std::printf("  | cpu per report median %.1f us  lowest %.1f  highest %.1f",
+                        median(cpu), cpu.front(), cpu.back());
+        }
+        std::printf("\n");
     }
+}
+
+// The HID write through the real wizard against the bare writer on the same
+// simulated bus: medians of the runs, with the goals beside them.
+void printWizardAgainstBare(int runs)
+{
+    const auto bare = figuresByRow().find(kBareHidRow);
+    const auto wizard = figuresByRow().find(kWizardHidRow);
+    if (bare == figuresByRow().end() || wizard == figuresByRow().end() ||
+        bare->second.cpuUsPerReport.empty() || wizard->second.cpuUsPerReport.empty())
+        return;
+    const double bareRatio = median(bare->second.ratios);
+    const double wizardRatio = median(wizard->second.ratios);
+    const double bareCpu = median(bare->second.cpuUsPerReport);
+    const double wizardCpu = median(wizard->second.cpuUsPerReport);
+    const double rateShortfall = bareRatio > 0 ? 1.0 - wizardRatio / bareRatio : 1.0;
+    const double cpuAbove = wizardCpu - bareCpu;
+    const QByteArray platform = QGuiApplication::platformName().toUtf8();
+    std::printf("\nHID write, real wizard against the bare writer, %s platform, median of %d "
+                "run%s in turn\n",
+                platform.constData(), runs, runs == 1 ? "" : "s");
+    std::printf("  payload rate / link limit   wizard %.3f  bare %.3f  wizard %+.2f %%   "
+                "goal: at most %.0f %% below the bare writer: %s\n",
+                wizardRatio, bareRatio, -rateShortfall * 100, kRateGoalFraction * 100,
+                rateShortfall <= kRateGoalFraction ? "met" : "MISSED");
+    std::printf("  process cpu per report      wizard %.1f us  bare %.1f us  wizard %+.1f us   "
+                "goal: at most %.0f us above the bare writer: %s\n",
+                wizardCpu, bareCpu, cpuAbove, kCpuGoalUsPerReport,
+                cpuAbove <= kCpuGoalUsPerReport ? "met" : "MISSED");
+    if (platform != "xcb")
+        std::printf("  (the goals are set on xcb, as users run the wizard: "
+                    "scripts/bench-xcb.sh)\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    useOffscreenUnlessChosen(argc, argv);
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.info=false\nhid.updater.debug=false");
     const QByteArray payload = PacedRigs::makeImage();
-    // A first argument ("bare", "engine" or "wizard") measures only that
-    // path ("all": every path); device names after it ("hid", "pxkade", "nx260", "nx40") pick the
+    std::printf("Qt platform: %s\n", qPrintable(QGuiApplication::platformName()));
+    // A first argument ("bare", "engine" or "wizard", or several joined by
+    // commas: "bare,wizard") measures only those paths ("all": every path);
+    // device names after it ("hid", "pxkade", "nx260", "nx40") pick the
     // devices, and a number runs every path that many times, in turn, then
     // prints each row's median.
-    const QByteArray path = argc > 1 && qstrcmp(argv[1], "all") != 0 ? QByteArray(argv[1]) : QByteArray();
+    const QList<QByteArray> paths = argc > 1 && qstrcmp(argv[1], "all") != 0
+                                        ? QByteArray(argv[1]).split(',')
+                                        : QList<QByteArray>();
+    const auto measured = [&paths](const char* path) {
+        return paths.isEmpty() || paths.contains(path);
+    };
     const WizardChoice choice = argc > 2 ? wizardChoice(argc - 2, argv + 2) : WizardChoice{};
     const auto picked = [&choice](WizardDevice device) {
         return choice.devices.empty() ||
@@ -242,7 +349,7 @@ int main(int argc, char** argv)
                    choice.devices.end();
     };
     for (int run = 0; run < choice.runs; ++run) {
-        if (path.isEmpty() || path == "bare") {
+        if (measured("bare")) {
             std::printf("Writing %d bytes through each updater, link paced\n", kImageSize);
             if (picked(WizardDevice::HidAnalyzer)) {
                 benchHid(payload);
@@ -255,7 +362,7 @@ int main(int argc, char** argv)
             if (picked(WizardDevice::Nx40Vorn))
                 benchNx40(payload);
         }
-        if (path.isEmpty() || path == "engine") {
+        if (measured("engine")) {
             std::printf("The same through the update engine, as the wizard drives it\n");
             if (picked(WizardDevice::HidAnalyzer))
                 benchThroughEngine(PacedRigs::hid(), payload);
@@ -266,7 +373,7 @@ int main(int argc, char** argv)
             if (picked(WizardDevice::Nx40Vorn))
                 benchThroughEngine(PacedRigs::nx40Vorn(), payload);
         }
-        if (path.isEmpty() || path == "wizard") {
+        if (measured("wizard")) {
             std::printf("The same through the real wizard on screen\n");
             const std::pair<WizardDevice, double> limits[] = {
                 {WizardDevice::HidAnalyzer, kHidPayloadPerSecond},
@@ -281,5 +388,6 @@ int main(int argc, char** argv)
     }
     if (choice.runs > 1)
         printMedians(choice.runs);
+    printWizardAgainstBare(choice.runs);
     return 0;
 }
