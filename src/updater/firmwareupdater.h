@@ -14,9 +14,10 @@
 class QIODevice;
 class QSerialPort;
 
-// Common face of the bootloader drivers. The wizard pages only ever read a
-// device's information record, switch it into its bootloader, write an image
-// and ask a running write to stop; every protocol implements these four.
+// Common face of the bootloader drivers. The engine only ever switches a
+// device into its bootloader, reads its information record, writes an image
+// and asks a running write to stop; every protocol implements these four. An
+// instance works for one unit: what it learns of that unit stays with it.
 class FirmwareUpdater : public QObject
 {
     Q_OBJECT
