@@ -241,14 +241,18 @@ public:
     }
 
 private:
-    // A QTimer is named by what owns it.
+    // A timer is named by what owns it, a repeating QTimer also by its
+    // period (a single-shot one is restarted with whatever is left).
     static QByteArray timerName(const QObject* receiver)
     {
         QByteArray name = receiver->metaObject()->className();
+        if (const auto* timer = qobject_cast<const QTimer*>(receiver)) {
+            name = timer->isSingleShot()
+                       ? QByteArray("single-shot QTimer")
+                       : "QTimer every " + QByteArray::number(timer->interval()) + " ms";
+        }
         if (receiver->parent())
             name += QByteArray(" of ") + receiver->parent()->metaObject()->className();
-        if (const auto* timer = qobject_cast<const QTimer*>(receiver))
-            name += ' ' + QByteArray::number(timer->interval()) + " ms";
         return name;
     }
 
