@@ -1,6 +1,7 @@
 #include "devicejob.h"
 
 #include "devicecatalog.h"
+#include "engine/devicestatetext.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -78,20 +79,8 @@ QString DeviceJob::outcomeText() const
 
 QString DeviceJob::deviceStateAdvice() const
 {
-    switch (m_result.deviceState) {
-    case UpdateSession::DeviceState::BootloaderIncomplete:
-        return tr("The device stays in its bootloader with an incomplete image; run the "
-                  "update again to complete it.");
-    case UpdateSession::DeviceState::Bootloader:
-        return tr("The device waits in its bootloader; its firmware is unchanged.");
-    case UpdateSession::DeviceState::Unknown:
-        return tr("The device may be in its bootloader; run the update again, or power it "
-                  "off and on.");
-    case UpdateSession::DeviceState::Application:
-    case UpdateSession::DeviceState::Updated:
-        break;
-    }
-    return QString();
+    return DeviceStateText::nextStep(m_result.deviceState, DeviceStateText::Face::Tool,
+                                     m_device.type());
 }
 
 QString DeviceJob::stageText(UpdateSession::Stage stage)

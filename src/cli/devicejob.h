@@ -42,7 +42,8 @@ public:
 
     // One line on what happened to the device, for the summary and errors.
     QString outcomeText() const;
-    // What becomes of the device after a stop or failure, and how to finish.
+    // Where the device is after a stop or failure and how to finish, in the
+    // words the wizard uses too.
     QString deviceStateAdvice() const;
 
     static QString stageText(UpdateSession::Stage stage);

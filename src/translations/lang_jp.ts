@@ -425,18 +425,6 @@ Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) a
         <translation>失敗: %1</translation>
     </message>
     <message>
-        <source>The device stays in its bootloader with an incomplete image; run the update again to complete it.</source>
-        <translation>デバイスは不完全なファームウェアのままブートローダーで待機しています。もう一度更新を実行すると完了します。</translation>
-    </message>
-    <message>
-        <source>The device waits in its bootloader; its firmware is unchanged.</source>
-        <translation>デバイスはブートローダーで待機しています。ファームウェアは変更されていません。</translation>
-    </message>
-    <message>
-        <source>The device may be in its bootloader; run the update again, or power it off and on.</source>
-        <translation>デバイスはブートローダーのままの可能性があります。もう一度更新を実行するか、電源を入れ直してください。</translation>
-    </message>
-    <message>
         <source>waiting</source>
         <translation>待機中</translation>
     </message>
@@ -475,6 +463,62 @@ Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) a
     <message>
         <source>finished</source>
         <translation>完了</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceStateText</name>
+    <message>
+        <source>%1 %2</source>
+        <comment>where the device is, what to do next</comment>
+        <translation>%1%2</translation>
+    </message>
+    <message>
+        <source>The device may be in its bootloader.</source>
+        <translation>デバイスはブートローダーのままの可能性があります。</translation>
+    </message>
+    <message>
+        <source>Press Restart to search for the device again.</source>
+        <translation>［やり直す］を押して、デバイスをもう一度検索してください。</translation>
+    </message>
+    <message>
+        <source>Run the update again, or power it off and on.</source>
+        <translation>もう一度更新を実行するか、電源を入れ直してください。</translation>
+    </message>
+    <message>
+        <source>Nothing was written: the device runs its firmware as before.</source>
+        <translation>何も書き込まれていません。デバイスは以前のファームウェアで動作しています。</translation>
+    </message>
+    <message>
+        <source>Press Restart to try again.</source>
+        <translation>［やり直す］を押して、もう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>Nothing was written: the device waits in its bootloader; its firmware is unchanged.</source>
+        <translation>何も書き込まれていません。デバイスはブートローダーで待機しています。ファームウェアは変更されていません。</translation>
+    </message>
+    <message>
+        <source>Run the update again, or power the device off and on to start its firmware.</source>
+        <translation>もう一度更新を実行するか、デバイスの電源を入れ直してファームウェアを起動してください。</translation>
+    </message>
+    <message>
+        <source>The device is still in its bootloader; its old firmware is gone or incomplete.</source>
+        <translation>デバイスはブートローダーモードのままです。以前のファームウェアは消去されたか、不完全です。</translation>
+    </message>
+    <message>
+        <source>Leave it connected and press Restart: the device is listed in bootloader mode, and a new update completes it.</source>
+        <translation>デバイスを接続したまま［やり直す］を押してください。デバイスがブートローダーモードで表示され、もう一度更新すると完了します。</translation>
+    </message>
+    <message>
+        <source>Leave it connected, press Restart, choose the same device again (an NX-40 VORN or DeckHand device through &quot;Manual mode&quot; and the same port: its bootloader answers there) and write the image again.</source>
+        <translation>デバイスを接続したまま［やり直す］を押し、同じデバイスをもう一度選択して（NX-40 VORN または DeckHand のデバイスは［手動モード］で同じポートを選択します。そこでブートローダーが応答します）、ファームウェアをもう一度書き込んでください。</translation>
+    </message>
+    <message>
+        <source>Leave it connected and run the update again to complete it.</source>
+        <translation>デバイスを接続したまま、もう一度更新を実行すると完了します。</translation>
+    </message>
+    <message>
+        <source>The device runs its new firmware.</source>
+        <translation>デバイスは新しいファームウェアで動作しています。</translation>
     </message>
 </context>
 <context>
@@ -907,22 +951,6 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
     <message>
         <source>%1 could not update the firmware.</source>
         <translation>%1 はファームウェアを更新できませんでした。</translation>
-    </message>
-    <message>
-        <source>Nothing was written: the device keeps its firmware. Press Restart to try again.</source>
-        <translation>何も書き込まれていません。デバイスのファームウェアはそのままです。［やり直す］を押して、もう一度お試しください。</translation>
-    </message>
-    <message>
-        <source>Press Restart to search for the device again.</source>
-        <translation>［やり直す］を押して、デバイスをもう一度検索してください。</translation>
-    </message>
-    <message>
-        <source>The device is still in its bootloader; its old firmware is gone or incomplete. Leave it connected and press Restart: the device is listed in bootloader mode, and a new update completes it.</source>
-        <translation>デバイスはブートローダーモードのままです。以前のファームウェアは消去されたか、不完全です。デバイスを接続したまま［やり直す］を押してください。デバイスがブートローダーモードで表示され、もう一度更新すると完了します。</translation>
-    </message>
-    <message>
-        <source>The device is still in its bootloader; its old firmware is gone or incomplete. Leave it connected, press Restart, choose the same device again (an NX-40 VORN or DeckHand device through &quot;Manual mode&quot; and the same port: its bootloader answers there) and write the image again.</source>
-        <translation>デバイスはブートローダーモードのままです。以前のファームウェアは消去されたか、不完全です。デバイスを接続したまま［やり直す］を押し、同じデバイスをもう一度選択して（NX-40 VORN または DeckHand のデバイスは［手動モード］で同じポートを選択します。そこでブートローダーが応答します）、ファームウェアをもう一度書き込んでください。</translation>
     </message>
 </context>
 <context>

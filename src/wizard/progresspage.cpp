@@ -1,5 +1,6 @@
 #include "progresspage.h"
 
+#include "engine/devicestatetext.h"
 #include "loglinklabel.h"
 #include "ui_progresspage.h"
 
@@ -245,26 +246,8 @@ void ProgressPage::showFailure(const UpdateSession::Result& result)
 
 QString ProgressPage::nextStepText(const UpdateSession::Result& result) const
 {
-    switch (result.deviceState) {
-    case UpdateSession::DeviceState::BootloaderIncomplete:
-        break;
-    case UpdateSession::DeviceState::Application:
-    case UpdateSession::DeviceState::Bootloader:
-        return tr("Nothing was written: the device keeps its firmware. Press Restart to try "
-                  "again.");
-    default:
-        return tr("Press Restart to search for the device again.");
-    }
-    // A bootloader on USB HID is listed again on the first page; a serial
-    // one answers only on its port.
-    if (m_session.device().type() != KvDeviceInfo::Serial)
-        return tr("The device is still in its bootloader; its old firmware is gone or incomplete. "
-                  "Leave it connected and press Restart: the device is listed in bootloader mode, "
-                  "and a new update completes it.");
-    return tr("The device is still in its bootloader; its old firmware is gone or incomplete. "
-              "Leave it connected, press Restart, choose the same device again (an NX-40 VORN or "
-              "DeckHand device through \"Manual mode\" and the same port: its bootloader answers "
-              "there) and write the image again.");
+    return DeviceStateText::nextStep(result.deviceState, DeviceStateText::Face::Wizard,
+                                     m_session.device().type());
 }
 
 // --- Leaving the page ---------------------------------------------------------------

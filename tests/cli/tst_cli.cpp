@@ -727,6 +727,13 @@ void TestCli::refusedImageWritesNothing()
     QVERIFY2(run.err.startsWith("fermlink-cli: NX-65 ORBIT 155012345: The firmware does not "
                                 "match the type of device\n"),
              qPrintable(runDescription(run)));
+    // The last line: where the unit is, in the wizard's words too, then what
+    // to do with the tool.
+    QVERIFY2(run.err.endsWith("fermlink-cli: NX-65 ORBIT 155012345: Nothing was written: the "
+                              "device waits in its bootloader; its firmware is unchanged. Run "
+                              "the update again, or power the device off and on to start its "
+                              "firmware.\n"),
+             qPrintable(runDescription(run)));
     QVERIFY(!device->receivedAnything(*m_cli));
 }
 
@@ -791,7 +798,8 @@ void TestCli::writeFailureNamesDeviceAndReason()
     const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.size() == 2, qPrintable(run.err));
     QVERIFY(lines.at(0).startsWith("fermlink-cli: NX-65 ORBIT 155012345: "));
-    QVERIFY(lines.at(1).contains("stays in its bootloader"));
+    // The wizard's words for the same state.
+    QVERIFY(lines.at(1).contains("still in its bootloader"));
 }
 
 void TestCli::unitThatDoesNotReportItself_data()
@@ -1049,7 +1057,7 @@ void TestCli::interruptedWriteCompletesOnASecondRun()
     QVERIFY2(stopped.err.contains("fermlink-cli: NX-40 VORN on " + device.portName() +
                                   ": stopped by the user."),
              qPrintable(runDescription(stopped)));
-    QVERIFY(stopped.err.contains("stays in its bootloader"));
+    QVERIFY(stopped.err.contains("still in its bootloader"));
     QVERIFY(stopped.err.contains("run the update again"));
     // Stopped between two frames, well before the end; nothing was started.
     QVERIFY(device.inBootloader());

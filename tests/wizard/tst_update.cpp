@@ -581,6 +581,11 @@ void TestUpdate::imageForAnotherModelIsRefused()
                                         "firmware.\nError: ") +
                          kMismatch});
     QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+    // Where the unit is, in the command-line tool's words too, then the step
+    // in this window.
+    QCOMPARE(label("m_nextStep"),
+             QStringLiteral("Nothing was written: the device waits in its bootloader; its "
+                            "firmware is unchanged. Press Restart to try again."));
 }
 
 void TestUpdate::genericHidImageByName_data()
