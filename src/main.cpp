@@ -48,17 +48,6 @@ int main(int argc, char* argv[])
     static int argCount = static_cast<int>(args.size()) - 1;
     QApplication app(argCount, args.data());
 
-    QCommandLineParser parser;
-    QCommandLineOption langOption(QStringList{QStringLiteral("l")}, QStringLiteral("lang"),
-                                  QStringLiteral("lang"), QStringLiteral("ua"));
-    QCommandLineOption pathOption(QStringList{QStringLiteral("path")}, QStringLiteral("path"),
-                                  QStringLiteral("path"));
-    parser.addOption(langOption);
-    parser.addOption(pathOption);
-    // The parser's own: print and end the process with status 0.
-    parser.addHelpOption();
-    parser.addVersionOption();
-
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     // The log file is opened before anything else logs, under the path names;
     // the displayed application name is set once the wizard is shown.
@@ -70,16 +59,45 @@ int main(int argc, char* argv[])
     const int territory = locale.territory();
     const int language = locale.language();
 
+    // The language is chosen before the options are read for good, so that
+    // --help and the parser's errors speak it: a first, silent reading finds
+    // "-l"; its errors are the second reading's to report.
+    {
+        QCommandLineParser firstLook;
+        const QCommandLineOption langOption = StartupOptions::langOption();
+        firstLook.addOption(langOption);
+        firstLook.addOption(StartupOptions::pathOption());
+        firstLook.addOption(StartupOptions::helpOption());
+        firstLook.addOption(StartupOptions::versionOption());
+        firstLook.parse(QCoreApplication::arguments());
+        if (StartupOptions::wantsJapanese(firstLook.isSet(langOption), firstLook.value(langOption),
+                                          territory, language))
+            StartupOptions::installJapaneseTranslations();
+    }
+
+    // Made now, with their descriptions in the chosen language.
+    QCommandLineParser parser;
+    const QCommandLineOption langOption = StartupOptions::langOption();
+    const QCommandLineOption pathOption = StartupOptions::pathOption();
+    const QCommandLineOption helpOption = StartupOptions::helpOption();
+    const QCommandLineOption versionOption = StartupOptions::versionOption();
+    parser.setApplicationDescription(StartupOptions::wizardDescription());
+    parser.addOption(langOption);
+    parser.addOption(pathOption);
+    parser.addOption(helpOption);
+    parser.addOption(versionOption);
+
     // Unknown options and options without their value end the process with
-    // status 1 and the parser's own message; help and version with status 0.
+    // status 1 and the parser's own message; help and version print and end
+    // it with status 0, before any window is made.
     parser.process(app);
+    if (parser.isSet(helpOption))
+        parser.showHelp(0);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
 
     const QString pathValue = parser.value(pathOption);
     const bool openPathGiven = StartupOptions::acceptsOpenPath(parser.isSet(pathOption), pathValue);
-
-    if (StartupOptions::wantsJapanese(parser.isSet(langOption), parser.value(langOption), territory,
-                                      language))
-        StartupOptions::installJapaneseTranslations();
 
     if (QStyle* style = QStyleFactory::create(QStringLiteral("fusion")))
         QApplication::setStyle(style);

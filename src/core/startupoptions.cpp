@@ -30,6 +30,47 @@ void installTranslation(const QString& baseName, const QStringList& folders)
 
 } // namespace
 
+QCommandLineOption StartupOptions::langOption()
+{
+    // The default is never read: the option counts only when it is given.
+    return QCommandLineOption(
+        QStringList{QStringLiteral("l")},
+        QCoreApplication::translate("StartupOptions",
+                                    "Shows the texts in Japanese when <lang> is \"jp\". Otherwise "
+                                    "the system's language or region decides."),
+        QStringLiteral("lang"), QStringLiteral("ua"));
+}
+
+QCommandLineOption StartupOptions::pathOption()
+{
+    return QCommandLineOption(
+        QStringList{QStringLiteral("path")},
+        QCoreApplication::translate("StartupOptions",
+                                    "Opens the dialog for an image file at <path>, a folder or "
+                                    "file that exists."),
+        QStringLiteral("path"));
+}
+
+QCommandLineOption StartupOptions::helpOption()
+{
+    return QCommandLineOption(
+        QStringList{QStringLiteral("h"), QStringLiteral("help")},
+        QCoreApplication::translate("StartupOptions", "Shows these options and ends."));
+}
+
+QCommandLineOption StartupOptions::versionOption()
+{
+    return QCommandLineOption(
+        QStringList{QStringLiteral("v"), QStringLiteral("version")},
+        QCoreApplication::translate("StartupOptions", "Shows the version and ends."));
+}
+
+QString StartupOptions::wizardDescription()
+{
+    return QCoreApplication::translate(
+        "StartupOptions", "Updates the firmware of Korvelant devices, step by step in a window.");
+}
+
 bool StartupOptions::wantsJapanese(bool langOptionSet, const QString& langValue,
                                    int localeTerritory, int localeLanguage)
 {

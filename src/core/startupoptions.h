@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCommandLineOption>
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +10,16 @@ namespace StartupOptions {
 
 // Value of the "l" option that selects the Japanese texts.
 inline constexpr char kJapaneseOption[] = "jp";
+
+// The wizard's options and the text its --help starts with. Their texts are
+// translated: make them once the translations are installed.
+QCommandLineOption langOption();
+QCommandLineOption pathOption();
+// Help and version are the program's own rather than the parser's built-in
+// ones, whose descriptions Qt's translations do not cover.
+QCommandLineOption helpOption();
+QCommandLineOption versionOption();
+QString wizardDescription();
 
 // Japanese texts are installed when the "l" option says "jp", or else when
 // the system locale's territory or language is Japan / Japanese.

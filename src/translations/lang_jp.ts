@@ -1011,6 +1011,29 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
     </message>
 </context>
 <context>
+    <name>StartupOptions</name>
+    <message>
+        <source>Shows the texts in Japanese when &lt;lang&gt; is &quot;jp&quot;. Otherwise the system&apos;s language or region decides.</source>
+        <translation>&lt;lang&gt; が「jp」のとき、日本語で表示します。それ以外はシステムの言語または地域で決まります。</translation>
+    </message>
+    <message>
+        <source>Opens the dialog for an image file at &lt;path&gt;, a folder or file that exists.</source>
+        <translation>ファームウェアファイルを選ぶダイアログを &lt;path&gt;（存在するフォルダーまたはファイル）で開きます。</translation>
+    </message>
+    <message>
+        <source>Shows these options and ends.</source>
+        <translation>このオプションの一覧を表示して終了します。</translation>
+    </message>
+    <message>
+        <source>Shows the version and ends.</source>
+        <translation>バージョンを表示して終了します。</translation>
+    </message>
+    <message>
+        <source>Updates the firmware of Korvelant devices, step by step in a window.</source>
+        <translation>Korvelant デバイスのファームウェアを、ウィンドウで順を追って更新します。</translation>
+    </message>
+</context>
+<context>
     <name>UpdateSession</name>
     <message>
         <source>No device was chosen.</source>

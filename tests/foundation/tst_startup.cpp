@@ -20,6 +20,8 @@ private slots:
     void commandLineErrorsEndTheProgram();
     void helpAndVersion_data();
     void helpAndVersion();
+    void helpSpeaksJapanese_data();
+    void helpSpeaksJapanese();
     void translationLookup_data();
     void translationLookup();
 };
@@ -158,6 +160,49 @@ void TestStartup::helpAndVersion()
     const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
     for (const QString& expected : expectedInOutput)
         QVERIFY2(output.contains(expected), qPrintable(expected + " missing in: " + output));
+}
+
+void TestStartup::helpSpeaksJapanese_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("japanese");
+
+    QTest::newRow("japanese locale") << QStringList{"--help"} << "ja_JP.UTF-8" << true;
+    QTest::newRow("-l jp elsewhere") << QStringList{"-l", "jp", "--help"} << "C.UTF-8" << true;
+    QTest::newRow("-l jp after --help") << QStringList{"--help", "-l", "jp"} << "C.UTF-8" << true;
+    QTest::newRow("english locale") << QStringList{"--help"} << "C.UTF-8" << false;
+    QTest::newRow("-l en elsewhere") << QStringList{"-l", "en", "--help"} << "C.UTF-8" << false;
+}
+
+// The help is printed in the language the program would show its window
+// in: the options' descriptions, the program's description and Qt's own
+// words of the help (the program's translations lie beside it in the build).
+void TestStartup::helpSpeaksJapanese()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, locale);
+    QFETCH(bool, japanese);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", locale);
+    program.setProcessEnvironment(environment);
+    QVERIFY(runProgram(program, arguments));
+    QCOMPARE(program.exitCode(), 0);
+    const QString output = QString::fromUtf8(program.readAllStandardOutput());
+    const QStringList japaneseTexts{"日本語で表示します",
+                                    "ダイアログを <path>",
+                                    "順を追って更新します",
+                                    "バージョンを表示して終了します",
+                                    "オプションの一覧を表示して終了します",
+                                    "使い方:"};
+    const QStringList englishTexts{"Shows the texts in Japanese", "Opens the dialog",
+                                   "step by step in a window",    "Shows the version",
+                                   "Shows these options",         "Usage:"};
+    for (const QString& text : japanese ? japaneseTexts : englishTexts)
+        QVERIFY2(output.contains(text), qPrintable(text + " missing in: " + output));
+    for (const QString& text : japanese ? englishTexts : japaneseTexts)
+        QVERIFY2(!output.contains(text), qPrintable(text + " in: " + output));
 }
 
 void TestStartup::translationLookup_data()
