@@ -13,6 +13,7 @@ packages=(
     python3 openssl zlib1g-dev
     xvfb xauth xdotool imagemagick
     dpkg-dev fakeroot lintian desktop-file-utils appstream
+    scdoc man-db bash-completion
     ccache
     "$@"
 )

@@ -2,7 +2,7 @@
 # Builds the Debian package of Fermlink: a release build of the programs alone
 # (no tests, no sanitizers) installed under /usr, packed by CPack with the
 # dependencies dpkg-shlibdeps finds in the binaries, then checked by lintian
-# (any error fails the script).
+# (any error or warning fails the script).
 #
 #   scripts/package.sh [BUILD_DIR]     (default: build-deb)
 #
@@ -32,7 +32,7 @@ package=${packages[0]}
 [[ -f $package ]] || { echo "package.sh: cpack made no package" >&2; exit 1; }
 
 if [[ ${FERMLINK_PACKAGE_SKIP_LINTIAN:-0} != 1 ]]; then
-    # Errors fail; warnings and notes are shown.
-    lintian --fail-on error --display-info "$package"
+    # Errors and warnings fail; information tags are shown.
+    lintian --fail-on error,warning --display-info "$package"
 fi
 echo "$package"

@@ -62,7 +62,7 @@ void CliFixture::writeConfig() const
                        .toJson());
 }
 
-void CliFixture::prepare(QProcess& process, const QStringList& arguments) const
+QProcessEnvironment CliFixture::environment() const
 {
     writeConfig();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -75,7 +75,12 @@ void CliFixture::prepare(QProcess& process, const QStringList& arguments) const
     environment.insert("LC_ALL", "C.UTF-8");
     for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
         environment.insert(it.key(), it.value());
-    process.setProcessEnvironment(environment);
+    return environment;
+}
+
+void CliFixture::prepare(QProcess& process, const QStringList& arguments) const
+{
+    process.setProcessEnvironment(environment());
     process.setWorkingDirectory(workDir());
     process.setProgram(QString::fromLatin1(FERMLINK_CLI_PATH));
     process.setArguments(arguments);

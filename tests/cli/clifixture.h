@@ -44,6 +44,9 @@ public:
     void setEnvironment(const QString& name, const QString& value) { m_environment[name] = value; }
 
     Run run(const QStringList& arguments, const QByteArray& input = QByteArray());
+    // The environment the tool runs in, its devices written out: for a run
+    // that another program starts (a shell's completion).
+    QProcessEnvironment environment() const;
     // Started, not waited for: for a run that is interrupted.
     std::unique_ptr<QProcess> start(const QStringList& arguments);
     static Run wait(QProcess& process);

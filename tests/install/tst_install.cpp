@@ -94,6 +94,10 @@ void TestInstall::installedFiles_data()
                           << false;
     QTest::newRow("metainfo") << FERMLINK_DATADIR "/metainfo/com.korvelant.Fermlink.metainfo.xml"
                               << false;
+    QTest::newRow("manual page") << FERMLINK_MANDIR "/man1/fermlink.1.gz" << false;
+    QTest::newRow("tool's manual page") << FERMLINK_MANDIR "/man1/fermlink-cli.1.gz" << false;
+    QTest::newRow("bash completion")
+        << FERMLINK_DATADIR "/bash-completion/completions/fermlink-cli" << false;
 }
 
 void TestInstall::installedFiles()

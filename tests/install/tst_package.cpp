@@ -41,7 +41,7 @@ private slots:
     void dependenciesFromTheBinaries_data();
     void dependenciesFromTheBinaries();
     void maintainerScriptsReloadUdevRules();
-    void lintianFindsNoError();
+    void lintianFindsNoErrorOrWarning();
     void packagedProgramStartsWithItsTranslations();
 
 private:
@@ -92,6 +92,9 @@ void TestPackage::contents_data()
     QTest::newRow("metainfo") << "/usr/share/metainfo/com.korvelant.Fermlink.metainfo.xml";
     QTest::newRow("copyright") << "/usr/share/doc/fermlink/copyright";
     QTest::newRow("changelog") << "/usr/share/doc/fermlink/changelog.Debian.gz";
+    QTest::newRow("manual page") << "/usr/share/man/man1/fermlink.1.gz";
+    QTest::newRow("tool's manual page") << "/usr/share/man/man1/fermlink-cli.1.gz";
+    QTest::newRow("bash completion") << "/usr/share/bash-completion/completions/fermlink-cli";
 }
 
 void TestPackage::contents()
@@ -149,14 +152,24 @@ void TestPackage::maintainerScriptsReloadUdevRules()
         QVERIFY2(runTool("sh", {"-n", control.filePath(name)}, &output), qPrintable(output));
 }
 
-void TestPackage::lintianFindsNoError()
+// Information tags may remain (README lists them); nothing that lintian
+// counts as a fault, and the package carries no override that would hide one.
+void TestPackage::lintianFindsNoErrorOrWarning()
 {
     QString output;
-    const bool passed =
-        runTool("lintian", {"--fail-on", "error", "--display-info", m_package}, &output, 1800000);
+    const bool passed = runTool(
+        "lintian", {"--fail-on", "error,warning", "--display-info", "--show-overrides", m_package},
+        &output, 1800000);
     QVERIFY2(passed, qPrintable(output));
-    for (const QString& line : output.split('\n', Qt::SkipEmptyParts))
-        QVERIFY2(!line.startsWith("E: "), qPrintable(line));
+    for (const QString& line : output.split('\n', Qt::SkipEmptyParts)) {
+        QVERIFY2(!line.startsWith("E: ") && !line.startsWith("W: "), qPrintable(line));
+        QVERIFY2(!line.startsWith("O: "), qPrintable("overridden: " + line));
+    }
+    QVERIFY2(std::none_of(m_files.cbegin(), m_files.cend(),
+                          [](const QString& file) {
+                              return file.startsWith("/usr/share/lintian/overrides/");
+                          }),
+             qPrintable(m_files.join('\n')));
 }
 
 // Nothing of the build tree is beside the unpacked program: its Japanese

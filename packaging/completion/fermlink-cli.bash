@@ -1,0 +1,108 @@
+# bash completion for fermlink-cli                         -*- shell-script -*-
+#
+# Commands, the options each command takes, image files for --file and
+# check, serial ports for --port, and for DEVICE the serial numbers of the
+# units attached now (asked of the tool itself, "list --json").
+
+# The serial numbers "list --json" reports, one a line. The tool is the one
+# being completed, so a build tree's tool lists with its own platform.
+_fermlink_cli_serials()
+{
+    local tool=${1/#\~/$HOME}
+    "$tool" list --json 2>/dev/null |
+        grep -o '"serial":"[^"]*"' | sed -e 's/^"serial":"//' -e 's/"$//' | grep -v '^$'
+}
+
+# Serial ports as the system names them; other paths (a pseudo-terminal)
+# complete as files.
+_fermlink_cli_ports()
+{
+    local ports
+    ports=$(compgen -G '/dev/ttyUSB*'; compgen -G '/dev/ttyACM*'; compgen -G '/dev/serial/by-id/*')
+    COMPREPLY=($(compgen -W "$ports" -- "$cur"))
+    ((${#COMPREPLY[@]})) || _filedir
+}
+
+_fermlink_cli()
+{
+    local cur prev words cword
+    _init_completion || return
+
+    local commands="list info check latest update"
+    local -A options=(
+        [list]="--json"
+        [info]="--json --port"
+        [check]="--json --device --port"
+        [latest]="--json --port --server"
+        [update]="--json --quiet --port --server --file --latest --yes --all --jobs"
+    )
+
+    case $prev in
+        --file)
+            _filedir bin
+            return
+            ;;
+        --port)
+            _fermlink_cli_ports
+            return
+            ;;
+        --device)
+            COMPREPLY=($(compgen -W "$(_fermlink_cli_serials "${words[0]}")" -- "$cur"))
+            return
+            ;;
+        --server)
+            COMPREPLY=($(compgen -W "https:// http://" -- "$cur"))
+            compopt -o nospace
+            return
+            ;;
+        -j | --jobs)
+            COMPREPLY=($(compgen -W "1 2 3 4" -- "$cur"))
+            return
+            ;;
+    esac
+
+    # The command is the first word that is neither an option nor an
+    # option's value; "update --all" names no DEVICE.
+    local i command="" argument="" all=""
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            --file | --port | --device | --server | --jobs | -j) ((i++)) ;;
+            --all) all=1 ;;
+            -*) ;;
+            *)
+                if [[ -z $command ]]; then
+                    command=${words[i]}
+                else
+                    argument=${words[i]}
+                fi
+                ;;
+        esac
+    done
+
+    if [[ -z $command ]]; then
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        fi
+        return
+    fi
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "${options[$command]}" -- "$cur"))
+        return
+    fi
+    # At most one argument after the command.
+    [[ -z $argument ]] || return
+    case $command in
+        check)
+            _filedir bin
+            ;;
+        info | latest | update)
+            [[ -n $all ]] ||
+                COMPREPLY=($(compgen -W "$(_fermlink_cli_serials "${words[0]}")" -- "$cur"))
+            ;;
+    esac
+} &&
+    complete -F _fermlink_cli fermlink-cli
+
+# ex: filetype=sh
