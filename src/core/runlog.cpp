@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
@@ -32,6 +33,8 @@ struct State
     QString folder;
     QtMessageHandler previous = nullptr;
     RunLog::Console console = RunLog::Console::Everything;
+    qint64 maxFileBytes = RunLog::kMaxFileBytes;
+    QDateTime fileStart; // the time the file's name gives
     bool installed = false;
 };
 
@@ -43,6 +46,8 @@ State& state()
     static State* const s = new State;
     return *s;
 }
+
+void continueInNewFile(State& s);
 
 void writeToFileAndPass(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -57,6 +62,8 @@ void writeToFileAndPass(QtMsgType type, const QMessageLogContext& context, const
             s.file.write("\n");
             // A crash or a pulled plug must not cost the lines that explain it.
             s.file.flush();
+            if (s.file.size() >= s.maxFileBytes)
+                continueInNewFile(s);
         }
         // Read under the lock: uninstall() may run on another thread.
         previous = s.previous;
@@ -65,6 +72,42 @@ void writeToFileAndPass(QtMsgType type, const QMessageLogContext& context, const
     const bool quietType = type == QtDebugMsg || type == QtInfoMsg;
     if (previous && !(quietType && console == RunLog::Console::WarningsOnly))
         previous(type, context, message);
+}
+
+// A file of its own for a run started at `start` in `folder`: the process id
+// and a number are added when another has the name already.
+QString newFileName(const QString& folder, const QDateTime& start)
+{
+    const QString base = folder + QLatin1Char('/');
+    QString name = RunLog::fileNameFor(start);
+    const int suffixAt = name.size() - int(qstrlen(kFileSuffix));
+    const QString pid = QLatin1Char('-') + QString::number(QCoreApplication::applicationPid());
+    for (int n = 0; QFile::exists(base + name); ++n) {
+        name = RunLog::fileNameFor(start);
+        name.insert(suffixAt, n == 0 ? pid : pid + QLatin1Char('-') + QString::number(n));
+    }
+    return base + name;
+}
+
+// Under the state's lock: the full file is closed and the lines go on in a
+// new one that says where they came from.
+void continueInNewFile(State& s)
+{
+    const QString previous = s.file.fileName();
+    s.file.close();
+    // Later by name than the one before, however fast the lines come: the
+    // newest files are the last by name.
+    s.fileStart = qMax(QDateTime::currentDateTime(), s.fileStart.addMSecs(1));
+    s.file.setFileName(newFileName(s.folder, s.fileStart));
+    if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        s.file.setFileName(QString());
+        return;
+    }
+    s.file.write(QStringLiteral("runlog: continued from %1\n")
+                     .arg(QFileInfo(previous).fileName())
+                     .toUtf8());
+    s.file.flush();
+    RunLog::removeOldFiles(s.folder);
 }
 
 QString defaultFolder()
@@ -115,7 +158,7 @@ QStringList RunLog::environmentLines(const QString& programName)
     };
 }
 
-bool RunLog::install(const QString& programName, Console console)
+bool RunLog::install(const QString& programName, Console console, qint64 maxFileBytes)
 {
     State& s = state();
     QString folder;
@@ -125,17 +168,14 @@ bool RunLog::install(const QString& programName, Console console)
             return s.file.isOpen();
         s.installed = true;
         s.console = console;
+        s.maxFileBytes = qMax<qint64>(maxFileBytes, 1);
         s.folder = defaultFolder();
         folder = s.folder;
         if (QDir().mkpath(s.folder)) {
-            const QString base = s.folder + QLatin1Char('/');
-            QString name = fileNameFor(QDateTime::currentDateTime());
             // Two runs started in the same millisecond: the second one gets the
             // process id in its name rather than appending to the first's file.
-            if (QFile::exists(base + name))
-                name.insert(name.size() - int(qstrlen(kFileSuffix)),
-                            QLatin1Char('-') + QString::number(QCoreApplication::applicationPid()));
-            s.file.setFileName(base + name);
+            s.fileStart = QDateTime::currentDateTime();
+            s.file.setFileName(newFileName(s.folder, s.fileStart));
             if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
                 s.file.setFileName(QString());
         }

@@ -22,6 +22,10 @@ class RunLog
 {
 public:
     static constexpr int kKeptFiles = 20;
+    // A run that goes on all day (the station) continues in a new file once
+    // its file reaches this size, and the oldest files go as at a start: the
+    // logs never hold more than kKeptFiles files of about this size.
+    static constexpr qint64 kMaxFileBytes = 8 * 1024 * 1024;
 
     // What of the log also reaches standard error (the handler that was in
     // force). The file always gets every line that the logging rules let
@@ -36,7 +40,8 @@ public:
     // Installs the handler once per process and opens this run's file.
     // Returns false (and logs to standard error only) when the folder or the
     // file cannot be created. programName heads the first line.
-    static bool install(const QString& programName, Console console = Console::Everything);
+    static bool install(const QString& programName, Console console = Console::Everything,
+                        qint64 maxFileBytes = kMaxFileBytes);
     // Takes the handler away again and closes the file (the handler that was
     // in force before install() is restored).
     static void uninstall();

@@ -75,6 +75,7 @@ private slots:
     void writesEveryLineToThisRunsFile();
     void keepsTheNewestFiles_data();
     void keepsTheNewestFiles();
+    void longRunContinuesInNewFiles();
     void unwritableFolderLeavesStandardErrorOnly();
     void programWritesItsLogUnderACleanFolder();
     void linesLoggedWhileTheProcessEndsReachTheFile();
@@ -145,6 +146,35 @@ void TestRunLog::keepsTheNewestFiles()
     for (const QString& name : keptOld)
         QVERIFY2(files.contains(name), qPrintable(name));
     QVERIFY(QFile::exists(other.fileName()));
+}
+
+// A run that goes on for days keeps its log bounded: full files are closed,
+// the lines go on in new ones, and only the newest files stay.
+void TestRunLog::longRunContinuesInNewFiles()
+{
+    DataHome home;
+    qSetMessagePattern(QStringLiteral("%{category}: %{message}"));
+    constexpr qint64 kLimit = 2000;
+    QVERIFY(RunLog::install(QStringLiteral("Fermlink"), RunLog::Console::Everything, kLimit));
+    const QString first = QFileInfo(RunLog::filePath()).fileName();
+    const QString line(100, QLatin1Char('x'));
+    constexpr int kLines = 1000; // about 100 kB: more than kKeptFiles files' worth
+    for (int i = 0; i < kLines; ++i)
+        qCInfo(lcRunLogTest).noquote() << i << line;
+    const QString last = RunLog::filePath();
+    RunLog::uninstall();
+    qSetMessagePattern(QString());
+
+    const QStringList files = logFiles(home.logs());
+    QCOMPARE(files.size(), RunLog::kKeptFiles);
+    QVERIFY(!files.contains(first));
+    for (const QString& name : files)
+        QVERIFY2(QFileInfo(home.logs() + QLatin1Char('/') + name).size() < kLimit + 200,
+                 qPrintable(name));
+    // The newest file holds the last line and names the file before it.
+    const QByteArray text = readFile(last);
+    QVERIFY(text.contains(QByteArray::number(kLines - 1) + ' ' + line.toLatin1()));
+    QVERIFY(text.startsWith("runlog: continued from fermlink-"));
 }
 
 void TestRunLog::unwritableFolderLeavesStandardErrorOnly()
