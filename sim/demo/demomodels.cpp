@@ -12,19 +12,35 @@
 // Any of them takes "faults" for its bootloader, with the names of
 // SimBoot::HidFaults: {"refuseOn": 4, "failWriteAtReport": 10, ...}.
 //
-// An analyzer runs its application (0x0483:0xA1DE) and reboots into its
+// An analyzer runs its application (or, with "inBootloader": true, starts in
+// its bootloader) (0x0483:0xA1DE) and reboots into its
 // bootloader (0x0483:0xA1DA, same serial) on the reset report; a TUNEX answers
 // with its version byte and reboots only on its guarded reset. A PX-Kade is a
 // serial port (a pseudo-terminal in the simulated port list) until its boot
 // command, then a HID bootloader. All log what they receive (see demolog.h).
+//
+// A test plugs and unplugs HID units while the program runs by creating empty
+// files beside the configuration file: "unplug-SERIAL" takes the unit off the
+// bus (its application or its bootloader, whichever is there), "plug-SERIAL"
+// plugs its application in again, with the faults of its bootloader gone (a
+// unit that failed once and is plugged in again works). The files are
+// removed once acted on; they are looked for every 100 ms of the bus's clock.
 
 #include "demolog.h"
 #include "hidbootloader.h"
 #include "pxkadedevice.h"
 #include "updater/devicesettings.h"
 
+#include "simconfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
+
+#include <mutex>
 
 namespace {
 
@@ -134,6 +150,57 @@ private:
     int m_rebootDelayMs;
 };
 
+constexpr int kControlPollMs = 100;
+
+// The units a test may plug and unplug, by serial number.
+struct PluggableUnit
+{
+    SimHid::DevicePtr application;
+    std::shared_ptr<HidBootloader> bootloader;
+};
+
+QHash<QString, PluggableUnit>& pluggableUnits()
+{
+    static QHash<QString, PluggableUnit> units;
+    return units;
+}
+
+// Consumes the control file `name` in the configuration's folder.
+bool takeControlFile(const QString& name)
+{
+    const QString folder = QFileInfo(SimConfig::fileName()).absolutePath();
+    return QFile::remove(QDir(folder).filePath(name));
+}
+
+void pollControlFiles()
+{
+    SimHid::Bus& bus = SimHid::Bus::instance();
+    for (auto it = pluggableUnits().cbegin(); it != pluggableUnits().cend(); ++it) {
+        if (takeControlFile(QStringLiteral("unplug-") + it.key())) {
+            bus.unplug(it->application);
+            bus.unplug(it->bootloader);
+            DemoLog::write(it.key(), QStringLiteral("unplugged"));
+        }
+        if (takeControlFile(QStringLiteral("plug-") + it.key())) {
+            bus.unplug(it->bootloader);
+            it->bootloader->setFaults(SimBoot::HidFaults());
+            bus.plug(it->application);
+            DemoLog::write(it.key(), QStringLiteral("plugged in again"));
+        }
+    }
+    bus.schedule(kControlPollMs, pollControlFiles);
+}
+
+void makePluggable(const QString& serial, const SimHid::DevicePtr& application,
+                   const std::shared_ptr<HidBootloader>& bootloader)
+{
+    if (serial.isEmpty())
+        return;
+    static std::once_flag polling;
+    std::call_once(polling, [] { SimHid::Bus::instance().schedule(kControlPollMs, pollControlFiles); });
+    pluggableUnits().insert(serial, {application, bootloader});
+}
+
 SimBoot::HidFaults faultsFrom(const QJsonObject& config)
 {
     SimBoot::HidFaults faults;
@@ -180,7 +247,10 @@ std::shared_ptr<LoggingApplication> makeAnalyzer(const QJsonObject& config)
                              .arg(serial)
                              .arg(record.major)
                              .arg(record.minor));
-    return std::make_shared<LoggingApplication>(name, serial, bootloader, rebootDelayMs);
+    auto application =
+        std::make_shared<LoggingApplication>(name, serial, bootloader, rebootDelayMs);
+    makePluggable(serial, application, bootloader);
+    return application;
 }
 
 // The PX-Kade's application is a serial port, not a HID device: nothing is
@@ -205,7 +275,13 @@ void startPxKade(const QJsonObject& config)
 
 const bool g_registered = [] {
     SimHid::Bus::registerModel(QStringLiteral("analyzer"), [](const QJsonObject& config) {
-        return SimHid::DevicePtr(makeAnalyzer(config));
+        const auto analyzer = makeAnalyzer(config);
+        // "inBootloader": the unit is met in its bootloader, as one left there
+        // by an update that did not finish.
+        if (config.value("inBootloader").toBool())
+            return SimHid::DevicePtr(
+                pluggableUnits().value(config.value("serial").toString()).bootloader);
+        return SimHid::DevicePtr(analyzer);
     });
     SimHid::Bus::registerModel(QStringLiteral("tunex"), [](const QJsonObject& config) {
         const auto tunex = makeAnalyzer(config);

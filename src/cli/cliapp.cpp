@@ -7,6 +7,7 @@
 #include "core/firmwareimage.h"
 #include "devicecatalog.h"
 #include "exitstatus.h"
+#include "station.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,6 +31,7 @@ const QHash<QString, QStringList>& commandOptions()
         {"check", {"json", "device", "port"}},
         {"latest", {"json", "port", "server"}},
         {"update", {"json", "quiet", "port", "server", "file", "latest", "yes", "all", "jobs"}},
+        {"station", {"json", "quiet", "port", "server", "file", "latest", "jobs", "force"}},
     };
     return options;
 }
@@ -37,7 +39,7 @@ const QHash<QString, QStringList>& commandOptions()
 // Positional arguments after the command: DEVICE or FILE, at most one.
 int argumentsOf(const QString& command)
 {
-    return command == QLatin1String("list") ? 0 : 1;
+    return command == QLatin1String("list") || command == QLatin1String("station") ? 0 : 1;
 }
 
 QString hex32(quint32 value)
@@ -60,15 +62,17 @@ CliApp::CliApp(bool outputRedraws)
       m_latest("latest", tr("update: writes the latest image the firmware service offers.")),
       m_yes({"y", "yes"}, tr("update: does not ask before writing.")),
       m_all("all", tr("update: updates every attached device the image fits.")),
-      m_jobs({"j", "jobs"}, tr("update --all: updates up to <n> devices at once (default 1)."), "n",
+      m_jobs({"j", "jobs"},
+             tr("update --all: updates up to <n> devices at once (default 1; station: 4)."), "n",
              "1"),
+      m_force("force", tr("station: writes units that already run the offered version.")),
       m_outputRedraws(outputRedraws)
 {
     m_parser.setApplicationDescription(tr("Updates the firmware of Korvelant devices."));
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addOptions({m_help, m_version, m_json, m_quiet, m_port, m_device, m_server, m_file,
-                         m_latest, m_yes, m_all, m_jobs});
-    m_parser.addPositionalArgument("command", tr("list, info, check, latest or update."),
+                         m_latest, m_yes, m_all, m_jobs, m_force});
+    m_parser.addPositionalArgument("command", tr("list, info, check, latest, update or station."),
                                    "command [argument]");
 }
 
@@ -88,6 +92,9 @@ QString CliApp::helpText() const
               "                                 writes the image into the device\n"
               "  update --all (--file FILE | --latest) [--yes] [--jobs N]\n"
               "                                 updates every attached device the image fits\n"
+              "  station (--file FILE | --latest) [--jobs N] [--port PATH]... [--force]\n"
+              "                                 updates every unit as it is plugged in, until\n"
+              "                                 Ctrl-C; then prints a summary\n"
               "\n"
               "DEVICE is a serial number, an index from \"list\", or --port PATH for a\n"
               "serial device on a given port.\n"
@@ -105,6 +112,7 @@ QString CliApp::helpText() const
               "  -y, --yes           %11\n"
               "  --all               %12\n"
               "  -j, --jobs <n>      %13\n"
+              "  --force             %14\n"
               "\n"
               "Exit status:\n"
               "  0    success\n"
@@ -114,12 +122,13 @@ QString CliApp::helpText() const
               "  5    device or bootloader failure\n"
               "  6    network failure (firmware service unreachable or offers no image)\n"
               "  130  stopped by the user (Ctrl-C); the device stays in its bootloader\n"
-              "With --all, the status of the first device in the summary that failed.\n")
+              "With --all and station, the status of the first device in the summary that\n"
+              "failed. station ends on Ctrl-C, SIGTERM or SIGHUP.\n")
         .arg(QString::fromLatin1(kToolName), m_help.description(), m_version.description(),
              m_json.description(), m_quiet.description(), m_port.description(),
              m_device.description(), m_server.description(), m_file.description())
         .arg(m_latest.description(), m_yes.description(), m_all.description(),
-             m_jobs.description());
+             m_jobs.description(), m_force.description());
 }
 
 QString CliApp::logFolderText()
@@ -197,6 +206,16 @@ int CliApp::run(const QStringList& arguments)
         return check(argument);
     }
 
+    if (command == QLatin1String("station")) {
+        if (m_parser.isSet(m_file) == m_parser.isSet(m_latest))
+            return usageError(tr("station: --file FILE or --latest is needed (one of them)"));
+        if (m_parser.isSet(m_jobs) && jobs() < 1)
+            return usageError(tr("station: --jobs takes a number from 1"));
+        if (const QString bad = badServer(); !bad.isEmpty())
+            return usageError(bad);
+        return station();
+    }
+
     // The remaining commands work on a device, named by DEVICE or --port
     // (update --all names none).
     const bool all = m_parser.isSet(m_all);
@@ -207,13 +226,8 @@ int CliApp::run(const QStringList& arguments)
         return usageError(tr("%1: DEVICE or --port PATH is missing").arg(command));
     if (!argument.isEmpty() && port)
         return usageError(tr("%1: give DEVICE or --port, not both").arg(command));
-    if (m_parser.isSet(m_server)) {
-        const QUrl server(m_parser.value(m_server), QUrl::StrictMode);
-        if (!server.isValid() || server.host().isEmpty() ||
-            (server.scheme() != QLatin1String("http") && server.scheme() != QLatin1String("https")))
-            return usageError(
-                tr("--server %1: not an http or https address").arg(m_parser.value(m_server)));
-    }
+    if (const QString bad = badServer(); !bad.isEmpty())
+        return usageError(bad);
     if (command == QLatin1String("update")) {
         if (m_parser.isSet(m_file) == m_parser.isSet(m_latest))
             return usageError(tr("update: --file FILE or --latest is needed (one of them)"));
@@ -227,6 +241,42 @@ int CliApp::run(const QStringList& arguments)
     if (command == QLatin1String("latest"))
         return latest(argument);
     return update(argument);
+}
+
+QString CliApp::badServer() const
+{
+    if (!m_parser.isSet(m_server))
+        return QString();
+    const QUrl server(m_parser.value(m_server), QUrl::StrictMode);
+    if (!server.isValid() || server.host().isEmpty() ||
+        (server.scheme() != QLatin1String("http") && server.scheme() != QLatin1String("https")))
+        return tr("--server %1: not an http or https address").arg(m_parser.value(m_server));
+    return QString();
+}
+
+int CliApp::station()
+{
+    Station::Options options;
+    options.image = image();
+    options.jobs = m_parser.isSet(m_jobs) ? jobs() : Station::kDefaultJobs;
+    options.ports = m_parser.values(m_port);
+    options.force = m_parser.isSet(m_force);
+    switch (progressStyle()) {
+    case ProgressView::Style::Terminal:
+        options.style = StationView::Style::Terminal;
+        break;
+    case ProgressView::Style::Plain:
+        options.style = StationView::Style::Plain;
+        break;
+    case ProgressView::Style::Json:
+        options.style = StationView::Style::Json;
+        break;
+    case ProgressView::Style::Quiet:
+        options.style = StationView::Style::Quiet;
+        break;
+    }
+    Station station(options, m_interrupt);
+    return station.run();
 }
 
 int CliApp::jobs() const
@@ -317,25 +367,6 @@ ProgressView::Style CliApp::progressStyle() const
                                                        : ProgressView::Style::Plain;
 }
 
-int CliApp::statusOf(const UpdateSession::Result& result)
-{
-    switch (result.outcome()) {
-    case UpdateSession::Outcome::Success:
-        return ExitStatus::Success;
-    case UpdateSession::Outcome::NoDevice:
-        return ExitStatus::NoSuchDevice;
-    case UpdateSession::Outcome::ImageRefused:
-        return ExitStatus::ImageRefused;
-    case UpdateSession::Outcome::DeviceFailure:
-        return ExitStatus::DeviceFailure;
-    case UpdateSession::Outcome::NetworkFailure:
-        return ExitStatus::NetworkFailure;
-    case UpdateSession::Outcome::Stopped:
-        break;
-    }
-    return ExitStatus::Stopped;
-}
-
 int CliApp::reportFailure(const DeviceJob& job) const
 {
     const UpdateSession::Result result = job.result();
@@ -348,7 +379,7 @@ int CliApp::reportFailure(const DeviceJob& job) const
     if (!advice.isEmpty())
         Console::errLine(
             QStringLiteral("%1: %2: %3").arg(QString::fromLatin1(kToolName), job.unit(), advice));
-    return statusOf(result);
+    return DeviceJob::statusOf(result);
 }
 
 // Runs one operation on one device, in the quiet style: info, latest and
@@ -486,14 +517,6 @@ int CliApp::update(const QString& deviceSpec)
     return finishUpdate();
 }
 
-bool CliApp::isSkipped(const DeviceJob& job)
-{
-    // --all offers the image to every device; one it does not fit is passed by.
-    const UpdateSession::Failure failure = job.result().failure;
-    return failure == UpdateSession::Failure::ImageMismatch ||
-           failure == UpdateSession::Failure::NoLatestImage;
-}
-
 QList<DeviceJob*> CliApp::confirmedJobs()
 {
     QList<DeviceJob*> ready;
@@ -538,7 +561,7 @@ int CliApp::finishUpdate()
         } else if (!job->hasEnded()) {
             result = tr("not started (stopped)");
             jobStatus = ExitStatus::Stopped;
-        } else if (batch && isSkipped(*job)) {
+        } else if (batch && job->isSkipped()) {
             result = tr("skipped: %1").arg(job->result().errorText.simplified());
         } else {
             result = job->outcomeText();

@@ -40,6 +40,9 @@ private:
     int info(const QString& deviceSpec);
     int latest(const QString& deviceSpec);
     int update(const QString& deviceSpec);
+    int station();
+    // Why the --server value cannot be used; empty when it can (or is not given).
+    QString badServer() const;
     int checkAgainstDevice(const QString& file);
 
     // DEVICE or --port resolved; prints the reason when there is no device.
@@ -50,8 +53,6 @@ private:
                   UpdateSession::Operation operation, ProgressView::Style style);
     // The error lines for a job that failed; returns its exit status.
     int reportFailure(const DeviceJob& job) const;
-    static int statusOf(const UpdateSession::Result& result);
-    static bool isSkipped(const DeviceJob& job);
     // Shows what will be written where and asks; the jobs to write.
     QList<DeviceJob*> confirmedJobs();
     // Errors, the summary (--all) and the exit status of an update.
@@ -70,6 +71,7 @@ private:
     QCommandLineOption m_yes;
     QCommandLineOption m_all;
     QCommandLineOption m_jobs;
+    QCommandLineOption m_force;
     const bool m_outputRedraws;
 
     InterruptWatcher m_interrupt;

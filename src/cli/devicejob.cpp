@@ -2,6 +2,7 @@
 
 #include "devicecatalog.h"
 #include "engine/devicestatetext.h"
+#include "exitstatus.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -81,6 +82,32 @@ QString DeviceJob::deviceStateAdvice() const
 {
     return DeviceStateText::nextStep(m_result.deviceState, DeviceStateText::Face::Tool,
                                      m_device.type());
+}
+
+int DeviceJob::statusOf(const UpdateSession::Result& result)
+{
+    switch (result.outcome()) {
+    case UpdateSession::Outcome::Success:
+        return ExitStatus::Success;
+    case UpdateSession::Outcome::NoDevice:
+        return ExitStatus::NoSuchDevice;
+    case UpdateSession::Outcome::ImageRefused:
+        return ExitStatus::ImageRefused;
+    case UpdateSession::Outcome::DeviceFailure:
+        return ExitStatus::DeviceFailure;
+    case UpdateSession::Outcome::NetworkFailure:
+        return ExitStatus::NetworkFailure;
+    case UpdateSession::Outcome::Stopped:
+        break;
+    }
+    return ExitStatus::Stopped;
+}
+
+bool DeviceJob::isSkipped() const
+{
+    const UpdateSession::Failure failure = m_result.failure;
+    return failure == UpdateSession::Failure::ImageMismatch ||
+           failure == UpdateSession::Failure::NoLatestImage;
 }
 
 QString DeviceJob::stageText(UpdateSession::Stage stage)

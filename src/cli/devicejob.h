@@ -46,6 +46,12 @@ public:
     // words the wizard uses too.
     QString deviceStateAdvice() const;
 
+    // The tool's exit status for a result (exitstatus.h).
+    static int statusOf(const UpdateSession::Result& result);
+    // A device a batch passes by: the image does not fit it, or the service
+    // offers it none.
+    bool isSkipped() const;
+
     static QString stageText(UpdateSession::Stage stage);
     static QString stageName(UpdateSession::Stage stage);
 

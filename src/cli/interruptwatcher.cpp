@@ -17,6 +17,9 @@
 
 namespace {
 
+// Set for the station's way of stopping (InterruptWatcher::reportEveryStop()).
+std::atomic<bool> g_everyStop{false};
+
 #ifdef Q_OS_WIN
 
 // The console runs its control handler on a thread of its own; the handler
@@ -30,7 +33,7 @@ BOOL WINAPI onConsoleControl(DWORD event)
         return FALSE;
     // After the first Ctrl-C the system's default is back: the second one ends
     // the process at once.
-    if (g_seen.exchange(true))
+    if (g_seen.exchange(true) && !g_everyStop)
         return FALSE;
     if (InterruptWatcher* watcher = g_watcher.load())
         QMetaObject::invokeMethod(watcher, "onInterruptRequested", Qt::QueuedConnection);
@@ -41,13 +44,14 @@ BOOL WINAPI onConsoleControl(DWORD event)
 
 int g_pipe[2] = {-1, -1};
 
-void onSigint(int)
+void onSigint(int signal)
 {
     const char byte = 1;
     // Nothing else is safe in a signal handler; a full pipe already holds
     // an interrupt.
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
-    std::signal(SIGINT, SIG_DFL);
+    if (!g_everyStop)
+        std::signal(signal, SIG_DFL);
 }
 
 #endif
@@ -56,6 +60,7 @@ void onSigint(int)
 
 InterruptWatcher::InterruptWatcher(QObject* parent) : QObject(parent)
 {
+    g_everyStop = false;
 #ifdef Q_OS_WIN
     g_seen = false;
     g_watcher = this;
@@ -78,6 +83,16 @@ InterruptWatcher::InterruptWatcher(QObject* parent) : QObject(parent)
 #endif
 }
 
+void InterruptWatcher::reportEveryStop()
+{
+    m_everyStop = true;
+    g_everyStop = true;
+#ifndef Q_OS_WIN
+    std::signal(SIGTERM, onSigint);
+    std::signal(SIGHUP, onSigint);
+#endif
+}
+
 InterruptWatcher::~InterruptWatcher()
 {
 #ifdef Q_OS_WIN
@@ -85,13 +100,18 @@ InterruptWatcher::~InterruptWatcher()
     g_watcher = nullptr;
 #else
     std::signal(SIGINT, SIG_DFL);
+    if (m_everyStop) {
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGHUP, SIG_DFL);
+    }
 #endif
 }
 
 void InterruptWatcher::onInterruptRequested()
 {
-    if (m_interrupted)
+    if (m_interrupted && !m_everyStop)
         return;
     m_interrupted = true;
+    ++m_requests;
     emit interrupt();
 }

@@ -16,8 +16,15 @@ public:
     ~InterruptWatcher() override;
 
     bool interrupted() const { return m_interrupted; }
+    // For a command that runs until it is told to stop (the station): every
+    // Ctrl-C is reported, not only the first, and SIGTERM and SIGHUP (a
+    // service manager stopping it, a remote shell dropped) count as Ctrl-C.
+    // Call before the event loop runs.
+    void reportEveryStop();
+    int stopRequests() const { return m_requests; }
 
 signals:
+    // The first stop request; with reportEveryStop() also every later one.
     void interrupt();
 
 private slots:
@@ -25,4 +32,6 @@ private slots:
 
 private:
     bool m_interrupted = false;
+    bool m_everyStop = false;
+    int m_requests = 0;
 };

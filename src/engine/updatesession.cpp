@@ -46,6 +46,7 @@ UpdateSession::Outcome UpdateSession::outcomeOf(Failure failure)
     case Failure::AccessRefused:
     case Failure::NoDeviceAnswer:
     case Failure::WriteFailed:
+    case Failure::UnitBusy:
         break;
     }
     return Outcome::DeviceFailure;
@@ -99,6 +100,9 @@ void UpdateSession::setDevice(const KvDeviceInfo& device)
     if (m_running)
         return;
     m_device = device;
+    if (!m_lock.holds(device))
+        m_lock.release();
+    m_unit = device;
     m_report = DeviceReport();
     m_prepared = false;
     m_applicationVersion = 0;
@@ -321,8 +325,10 @@ void UpdateSession::finish(Failure failure, const QString& errorText)
     m_running = false;
     // An image can be large: it is not kept once the update is over, however
     // it ended. A further update reads the file or downloads it again.
-    if (m_operation == Operation::Update)
+    if (m_operation == Operation::Update) {
         releaseImage();
+        m_lock.release();
+    }
     qCDebug(lcEngine) << "finished" << m_operation << failure << m_deviceState << errorText;
     setStage(Stage::Finished);
     // A copy: a receiver may start the next operation, which resets m_result
@@ -342,6 +348,18 @@ void UpdateSession::next()
     if (m_device.systemName().isEmpty() && m_device.serial().isEmpty() &&
         m_device.portName().isEmpty()) {
         finish(Failure::NoDevice, tr("No device was chosen."));
+        return;
+    }
+    if (!m_lock.acquire(m_unit)) {
+        const QString holder = m_lock.holderName().isEmpty()
+                                   ? QString::number(m_lock.holderPid())
+                                   : QStringLiteral("%1, %2")
+                                         .arg(m_lock.holderPid())
+                                         .arg(m_lock.holderName());
+        finish(Failure::UnitBusy,
+               tr("Another Fermlink program is updating this unit (process %1); it is left "
+                  "alone.")
+                   .arg(holder));
         return;
     }
     // Each step yields what the later ones need: the bootloader the device

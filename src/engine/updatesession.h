@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devinfo/kvdeviceinfo.h"
+#include "unitlock.h"
 #include "updater/firmwareupdater.h"
 #include "updater/updaterselection.h"
 
@@ -74,6 +75,7 @@ public:
         NoLatestImage,   // the service names no image for this device
         Network,         // query or download failed, timed out or was refused
         WriteFailed,     // the updater reported a failure
+        UnitBusy,        // another Fermlink process is working on the unit
         Stopped,         // cancel()
     };
     Q_ENUM(Failure)
@@ -279,6 +281,12 @@ private:
     // What the unit's application told before it left for its bootloader (a
     // TUNEX's version byte); it belongs to this unit alone.
     quint8 m_applicationVersion = 0;
+    // The unit as it was chosen (before its reset), and its lock: taken when
+    // an operation first needs the unit, held while it waits in its
+    // bootloader for this session, let go when an update ends or another
+    // unit is chosen.
+    KvDeviceInfo m_unit;
+    UnitLock m_lock;
     // USB serials of the units a write has begun on (see keepAlive()).
     QSet<QString> m_unitsWritten;
     bool m_prepared = false;

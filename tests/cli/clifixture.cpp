@@ -70,6 +70,9 @@ QProcessEnvironment CliFixture::environment() const
     environment.insert("FERMLINK_DEMO_LOG", path("devices.log"));
     // The tool's log files go into the test's folder, not the user's.
     environment.insert("XDG_DATA_HOME", path("data"));
+    // The units' locks of the runs of one test case, apart from other tests'.
+    QDir().mkpath(path("runtime"));
+    environment.insert("XDG_RUNTIME_DIR", path("runtime"));
     // The texts the tests look for are the English ones, whatever the locale
     // of whoever runs the suite.
     environment.insert("LC_ALL", "C.UTF-8");
@@ -78,11 +81,12 @@ QProcessEnvironment CliFixture::environment() const
     return environment;
 }
 
-void CliFixture::prepare(QProcess& process, const QStringList& arguments) const
+void CliFixture::prepare(QProcess& process, const QStringList& arguments,
+                         const QString& program) const
 {
     process.setProcessEnvironment(environment());
     process.setWorkingDirectory(workDir());
-    process.setProgram(QString::fromLatin1(FERMLINK_CLI_PATH));
+    process.setProgram(program.isEmpty() ? QString::fromLatin1(FERMLINK_CLI_PATH) : program);
     process.setArguments(arguments);
 }
 
@@ -98,10 +102,10 @@ CliFixture::Run CliFixture::run(const QStringList& arguments, const QByteArray& 
     return wait(process);
 }
 
-std::unique_ptr<QProcess> CliFixture::start(const QStringList& arguments)
+std::unique_ptr<QProcess> CliFixture::start(const QStringList& arguments, const QString& program)
 {
     auto process = std::make_unique<QProcess>();
-    prepare(*process, arguments);
+    prepare(*process, arguments, program);
     process->start();
     process->waitForStarted();
     return process;

@@ -47,8 +47,11 @@ public:
     // The environment the tool runs in, its devices written out: for a run
     // that another program starts (a shell's completion).
     QProcessEnvironment environment() const;
-    // Started, not waited for: for a run that is interrupted.
-    std::unique_ptr<QProcess> start(const QStringList& arguments);
+    // Started, not waited for: for a run that is interrupted. `program`: another
+    // build of the tool than the one with the simulated platform (the shipped
+    // one, with the simulated HID bus preloaded through setEnvironment()).
+    std::unique_ptr<QProcess> start(const QStringList& arguments,
+                                    const QString& program = QString());
     static Run wait(QProcess& process);
 
     QString devicesLog() const;
@@ -65,7 +68,8 @@ public:
 
 private:
     void writeConfig() const;
-    void prepare(QProcess& process, const QStringList& arguments) const;
+    void prepare(QProcess& process, const QStringList& arguments,
+                 const QString& program = QString()) const;
 
     QTemporaryDir m_dir;
     QJsonArray m_hid;

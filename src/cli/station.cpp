@@ -1,0 +1,461 @@
+#include "station.h"
+
+#include "console.h"
+#include "devicecatalog.h"
+#include "exitstatus.h"
+#include "interruptwatcher.h"
+
+#include "core/downloader.h"
+#include "devinfo/devicemonitor.h"
+#include "devinfo/systemdevices.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcStation, "station", QtInfoMsg)
+
+namespace {
+
+const char kToolName[] = "fermlink-cli";
+// Columns of the summary: unit, from, to, result (and time).
+const QList<int> kSummaryWidths = {28, 8, 18, 34};
+
+} // namespace
+
+Station::Station(const Options& options, InterruptWatcher& interrupt, QObject* parent)
+    : QObject(parent), m_options(options), m_interrupt(interrupt),
+      m_view(std::make_unique<StationView>(options.style))
+{
+    m_monitor = std::make_unique<DeviceMonitor>(SystemDevices::createChangeSource(),
+                                                [this] { return enumerate(); });
+    connect(m_monitor.get(), &DeviceMonitor::devicesChanged, this, &Station::onDevicesChanged);
+    m_interrupt.reportEveryStop();
+    connect(&m_interrupt, &InterruptWatcher::interrupt, this, &Station::onInterrupt);
+}
+
+Station::~Station() = default;
+
+int Station::run()
+{
+    m_runClock.start();
+    qCInfo(lcStation) << "Station started:" << m_options.jobs << "units at once";
+    m_monitor->start();
+    updateStatus();
+    if (!m_stopping) {
+        QEventLoop loop;
+        m_loop = &loop;
+        loop.exec();
+        m_loop = nullptr;
+    }
+    m_monitor->stop();
+    return summary();
+}
+
+// --- Units coming and going -------------------------------------------------------
+
+QString Station::keyOf(const KvDeviceInfo& device)
+{
+    if (device.type() == KvDeviceInfo::Serial)
+        return QStringLiteral("port:") + device.portName();
+    // Fresh units may carry no serial number: they are told apart by model
+    // only, so two of them wait for each other.
+    if (device.serial().isEmpty())
+        return QStringLiteral("hid:%1:%2").arg(device.systemName()).arg(device.pid());
+    return QStringLiteral("usb:") + device.serial();
+}
+
+bool Station::isBootloader(const KvDeviceInfo& device)
+{
+    return device.type() == KvDeviceInfo::HID && device.pid() == KvDeviceInfo::kBootloaderPid;
+}
+
+QList<KvDeviceInfo> Station::enumerate()
+{
+    QList<KvDeviceInfo> devices = DeviceMonitor::attachedDevices();
+    for (const QString& path : std::as_const(m_options.ports)) {
+        if (!QFileInfo::exists(path)) {
+            // Whatever comes there next is probed afresh.
+            m_portDevices.remove(path);
+            m_portsProbed.remove(path);
+            continue;
+        }
+        if (!m_portsProbed.contains(path)) {
+            // Probed once when something appears there: a probe would disturb
+            // the unit while it is updated, and the port stays busy then.
+            m_portsProbed.insert(path);
+            const DeviceCatalog::Resolution found = DeviceCatalog::resolvePort(path);
+            if (found.device)
+                m_portDevices.insert(path, *found.device);
+            else
+                qCInfo(lcStation).noquote() << "Nothing known answers on" << path << "-"
+                                            << found.error;
+        }
+        if (m_portDevices.contains(path)) {
+            const KvDeviceInfo device = m_portDevices.value(path);
+            const bool listed = std::any_of(devices.cbegin(), devices.cend(), [&](const auto& d) {
+                return d.type() == KvDeviceInfo::Serial && d.portName() == device.portName();
+            });
+            if (!listed)
+                devices.append(device);
+        }
+    }
+    return devices;
+}
+
+Station::Unit* Station::unitWithKey(const QString& key)
+{
+    for (const auto& unit : m_units) {
+        if (unit->attached && unit->keys.contains(key))
+            return unit.get();
+    }
+    return nullptr;
+}
+
+void Station::onDevicesChanged(const QList<KvDeviceInfo>& devices)
+{
+    QSet<QString> present;
+    for (const KvDeviceInfo& device : devices)
+        present.insert(keyOf(device));
+
+    // A unit at work is left to its session: it leaves the list while it
+    // restarts, and a unit pulled out fails its step.
+    bool restarting = false;
+    for (const auto& unit : m_units) {
+        if (!unit->attached || unit->busy)
+            continue;
+        if (unit->keys.intersects(present))
+            continue;
+        if (unit->result == Result::Passed &&
+            m_runClock.elapsed() - unit->endedAtMs < kRestartGraceMs) {
+            restarting = true;
+            continue;
+        }
+        unit->attached = false;
+        m_queue.removeAll(unit.get());
+        m_view->detached(unit->row);
+        qCInfo(lcStation).noquote() << "Unit detached:" << unit->job->unit();
+    }
+
+    if (restarting)
+        QTimer::singleShot(kRestartGraceMs, this, &Station::reevaluate);
+
+    if (!m_stopping) {
+        for (const KvDeviceInfo& device : devices) {
+            if (unitWithKey(keyOf(device)))
+                continue;
+            // The bootloader of the unit being reset is that unit, not a new
+            // one; it joins the unit once the session has reached it.
+            if (m_booting && isBootloader(device))
+                continue;
+            take(device);
+        }
+    }
+    startNext();
+    updateStatus();
+    finishIfIdle();
+}
+
+void Station::take(const KvDeviceInfo& device)
+{
+    auto unit = std::make_unique<Unit>();
+    unit->device = device;
+    unit->keys.insert(keyOf(device));
+    unit->job = std::make_unique<DeviceJob>(device, m_options.image);
+    unit->clock.start();
+
+    const DeviceCatalog::Entry entry{0, device};
+    StationView::Unit shown;
+    shown.name = unit->job->unit();
+    shown.where = device.type() == KvDeviceInfo::HID ? QStringLiteral("HID") : device.portName();
+    shown.model = entry.model();
+    shown.serial = entry.serial();
+    shown.mode = entry.mode();
+    unit->row = m_view->attached(shown);
+    qCInfo(lcStation).noquote() << "Unit attached:" << shown.name << shown.mode;
+
+    Unit* raw = unit.get();
+    UpdateSession& session = raw->job->session();
+    connect(&session, &UpdateSession::stageChanged, this, [this, raw](UpdateSession::Stage stage) {
+        if (stage == UpdateSession::Stage::Finished)
+            return;
+        m_view->stage(raw->row, DeviceJob::stageText(stage), DeviceJob::stageName(stage));
+        // An image fetched for one unit serves every unit offered the same link.
+        if (stage == UpdateSession::Stage::CheckingImage && latest()) {
+            const QString link = raw->job->session().serviceClient()->downloadLink();
+            if (!link.isEmpty() && !m_images.contains(link)) {
+                m_images.insert(link, raw->job->session().image());
+                m_fetching.remove(link);
+                for (Unit* waiting : m_waitingForImage.take(link))
+                    writeLatest(*waiting);
+            }
+        }
+    });
+    connect(&session, &UpdateSession::progress, this,
+            [this, raw](qint64 done, qint64 total) { m_view->progress(raw->row, done, total); });
+    connect(&session, &UpdateSession::deviceReady, this,
+            [this, raw](const UpdateSession::DeviceReport& report) {
+                raw->keys.insert(keyOf(report.device));
+                raw->from = raw->job->fromVersion();
+                if (m_booting == raw) {
+                    m_booting = nullptr;
+                    // Bootloaders held back meanwhile may be units of their own.
+                    QMetaObject::invokeMethod(this, &Station::reevaluate, Qt::QueuedConnection);
+                }
+            });
+    connect(&session, &UpdateSession::latestVersionKnown, this,
+            [raw](const QString&, bool newer) { raw->newer = newer; });
+    connect(raw->job.get(), &DeviceJob::ended, this, [this, raw] { onJobEnded(*raw); });
+    m_units.push_back(std::move(unit));
+
+    // A unit found current before is not sent into its bootloader again.
+    if (latest() && !m_options.force && !device.serial().isEmpty() &&
+        m_current.contains(device.serial())) {
+        raw->from = m_current.value(device.serial());
+        raw->to = raw->from;
+        end(*raw, Result::Current,
+            tr("current (%1, as found before); nothing written").arg(raw->from),
+            ExitStatus::Success);
+        return;
+    }
+    m_queue.append(raw);
+}
+
+// --- Work ---------------------------------------------------------------------------
+
+void Station::reevaluate()
+{
+    onDevicesChanged(enumerate());
+}
+
+int Station::running() const
+{
+    return int(std::count_if(m_units.cbegin(), m_units.cend(),
+                             [](const auto& unit) { return unit->busy; }));
+}
+
+void Station::startNext()
+{
+    // One at a time into the bootloader; the writes run side by side.
+    while (!m_stopping && !m_booting && !m_queue.isEmpty() && running() < m_options.jobs) {
+        Unit* unit = m_queue.takeFirst();
+        start(*unit);
+    }
+}
+
+void Station::start(Unit& unit)
+{
+    unit.busy = true;
+    unit.clock.start();
+    m_booting = &unit;
+    const bool started = unit.job->start(latest() ? UpdateSession::Operation::QueryLatest
+                                                  : UpdateSession::Operation::Update);
+    if (!started) {
+        m_booting = nullptr;
+        end(unit, Result::Failed, tr("failed: the update could not start"),
+            ExitStatus::DeviceFailure);
+    }
+}
+
+void Station::onJobEnded(Unit& unit)
+{
+    if (m_booting == &unit)
+        m_booting = nullptr;
+    const DeviceJob& job = *unit.job;
+    const UpdateSession::Result result = job.result();
+    if (unit.from == QLatin1String("-"))
+        unit.from = job.fromVersion();
+    unit.to = job.toVersion();
+    if (result.ok() && result.operation == UpdateSession::Operation::QueryLatest) {
+        afterQuery(unit);
+    } else if (result.ok()) {
+        end(unit, Result::Passed, job.outcomeText(), ExitStatus::Success);
+    } else if (job.isSkipped()) {
+        end(unit, Result::Skipped, tr("skipped: %1").arg(result.errorText.simplified()),
+            ExitStatus::Success);
+    } else {
+        QString text = job.outcomeText();
+        const QString advice = job.deviceStateAdvice();
+        if (!advice.isEmpty())
+            text += QLatin1Char(' ') + advice;
+        end(unit, Result::Failed, text, DeviceJob::statusOf(result));
+    }
+    // Whether the unit is still there is known only now.
+    QMetaObject::invokeMethod(this, &Station::reevaluate, Qt::QueuedConnection);
+    updateStatus();
+    finishIfIdle();
+}
+
+void Station::afterQuery(Unit& unit)
+{
+    DeviceJob& job = *unit.job;
+    if (!unit.newer && !m_options.force) {
+        if (!job.device().serial().isEmpty())
+            m_current.insert(job.device().serial(), unit.from);
+        end(unit, Result::Current,
+            tr("current (%1); nothing written. It waits in its bootloader: unplug it and "
+               "plug it in to leave it.")
+                .arg(unit.from),
+            ExitStatus::Success);
+        return;
+    }
+    if (m_stopping) {
+        end(unit, Result::Failed, tr("not written (stopped); the unit waits in its bootloader"),
+            ExitStatus::Stopped);
+        return;
+    }
+    writeLatest(unit);
+}
+
+void Station::writeLatest(Unit& unit)
+{
+    DeviceJob& job = *unit.job;
+    if (m_interrupt.stopRequests() > 1) {
+        end(unit, Result::Failed, tr("not written (stopped); the unit waits in its bootloader"),
+            ExitStatus::Stopped);
+        return;
+    }
+    const QString link = job.session().serviceClient()->downloadLink();
+    if (m_images.contains(link)) {
+        job.session().setImageData(m_images.value(link));
+    } else if (m_fetching.contains(link)) {
+        m_waitingForImage[link].append(&unit);
+        m_view->stage(unit.row, tr("waiting for the image"), QStringLiteral("WaitingForImage"));
+        return;
+    } else {
+        m_fetching.insert(link, &unit);
+    }
+    if (!job.start(UpdateSession::Operation::Update))
+        end(unit, Result::Failed, tr("failed: the update could not start"),
+            ExitStatus::DeviceFailure);
+}
+
+void Station::end(Unit& unit, Result result, const QString& text, int status)
+{
+    unit.busy = false;
+    unit.endedAtMs = m_runClock.elapsed();
+    // A unit that was to fetch an image for others failed first: the next
+    // one asks the service itself.
+    for (auto it = m_fetching.begin(); it != m_fetching.end(); ++it) {
+        if (it.value() != &unit)
+            continue;
+        const QString link = it.key();
+        m_fetching.erase(it);
+        const QList<Unit*> waiting = m_waitingForImage.take(link);
+        for (Unit* next : waiting)
+            writeLatest(*next);
+        break;
+    }
+    unit.result = result;
+    unit.resultText = text;
+    unit.status = status;
+    unit.ms = unit.clock.elapsed();
+    m_view->result(unit.row, text, status, unit.from, unit.to, double(unit.ms) / 1000.0);
+    qCInfo(lcStation).noquote() << "Unit ended:" << unit.job->unit() << "-" << text;
+    if (result == Result::Failed && m_options.style == StationView::Style::Quiet)
+        Console::errLine(
+            QStringLiteral("%1: %2: %3").arg(QString::fromLatin1(kToolName), unit.job->unit(), text));
+}
+
+void Station::onInterrupt()
+{
+    if (!m_stopping) {
+        m_stopping = true;
+        m_queue.clear();
+        qCInfo(lcStation) << "Stop requested: no more units are taken";
+        if (running() > 0 && m_options.style != StationView::Style::Json)
+            Console::errLine(tr("%1: stopping: the running updates finish first (Ctrl-C again "
+                                "stops them)")
+                                 .arg(QString::fromLatin1(kToolName)));
+    } else {
+        qCInfo(lcStation) << "Second stop request: the running updates are stopped";
+        for (const auto& unit : m_units) {
+            if (unit->job->isRunning())
+                unit->job->session().cancel();
+        }
+    }
+    updateStatus();
+    finishIfIdle();
+}
+
+void Station::finishIfIdle()
+{
+    if (m_stopping && running() == 0 && m_loop)
+        m_loop->quit();
+}
+
+void Station::updateStatus()
+{
+    int passed = 0, failed = 0, skipped = 0;
+    for (const auto& unit : m_units) {
+        passed += unit->result == Result::Passed || unit->result == Result::Current;
+        failed += unit->result == Result::Failed;
+        skipped += unit->result == Result::Skipped;
+    }
+    const int active = running();
+    const QString state = m_stopping ? tr("stopping, %1 running").arg(active)
+                          : active > 0 ? tr("%1 running").arg(active)
+                                       : tr("waiting for units");
+    m_view->setStatus(tr("%1 | %2 passed, %3 failed, %4 skipped")
+                          .arg(state)
+                          .arg(passed)
+                          .arg(failed)
+                          .arg(skipped));
+}
+
+// --- The end ------------------------------------------------------------------------
+
+int Station::summary()
+{
+    m_view->close();
+    int status = ExitStatus::Success;
+    int passed = 0, current = 0, skipped = 0, failed = 0;
+    QStringList rows;
+    for (const auto& unit : m_units) {
+        if (unit->result == Result::None) {
+            // Left before its turn: nothing to report. Still waiting at the
+            // stop: listed, untouched.
+            if (unit->attached)
+                rows.append(Console::tableRow({unit->job->unit(), unit->from, unit->to,
+                                               tr("not started (the station stopped)"),
+                                               QStringLiteral("-")},
+                                              kSummaryWidths));
+            continue;
+        }
+        if (status == ExitStatus::Success && unit->status != ExitStatus::Success)
+            status = unit->status;
+        passed += unit->result == Result::Passed;
+        current += unit->result == Result::Current;
+        skipped += unit->result == Result::Skipped;
+        failed += unit->result == Result::Failed;
+        rows.append(Console::tableRow(
+            {unit->job->unit(), unit->from, unit->to, unit->resultText,
+             QString::number(double(unit->ms) / 1000.0, 'f', 1) + QStringLiteral(" s")},
+            kSummaryWidths));
+    }
+    const double hours = double(m_runClock.elapsed()) / 3600000.0;
+    const double perHour = hours > 0 ? double(passed) / hours : 0.0;
+    if (m_options.style == StationView::Style::Json) {
+        Console::outJson({{"event", "summary"},
+                          {"passed", passed},
+                          {"current", current},
+                          {"skipped", skipped},
+                          {"failed", failed},
+                          {"unitsPerHour", qRound(perHour)},
+                          {"status", status}});
+        return status;
+    }
+    Console::outLine(tr("Station summary:"));
+    Console::outLine(Console::tableRow({tr("Unit"), tr("From"), tr("To"), tr("Result"), tr("Time")},
+                                       kSummaryWidths));
+    for (const QString& row : std::as_const(rows))
+        Console::outLine(row);
+    Console::outLine(tr("%1 passed, %2 current, %3 skipped, %4 failed; %5 units per hour")
+                         .arg(passed)
+                         .arg(current)
+                         .arg(skipped)
+                         .arg(failed)
+                         .arg(qRound(perHour)));
+    return status;
+}

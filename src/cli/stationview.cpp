@@ -1,0 +1,231 @@
+#include "stationview.h"
+
+#include "console.h"
+#include "progressview.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+
+namespace {
+
+constexpr int kBarWidth = 20;
+constexpr int kTenths = 10;
+// Where, model, serial, stage or result; the figures take the rest.
+const QList<int> kColumnWidths = {12, 16, 12, 26};
+
+const char kCursorUp[] = "\x1b[%1A";
+const char kClearLine[] = "\x1b[2K\r";
+
+} // namespace
+
+StationView::StationView(Style style) : m_style(style) {}
+
+int StationView::attached(const Unit& unit)
+{
+    Row row;
+    row.unit = unit;
+    row.stage = tr("waiting");
+    row.clock.start();
+    m_rows.append(row);
+    const int index = int(m_rows.size()) - 1;
+    switch (m_style) {
+    case Style::Terminal:
+        redraw();
+        break;
+    case Style::Plain:
+        plain(m_rows[index], tr("attached (%1, %2)").arg(unit.where, unit.mode));
+        break;
+    case Style::Json:
+        Console::outJson({{"event", "unit_attached"},
+                          {"unit", unit.name},
+                          {"where", unit.where},
+                          {"model", unit.model},
+                          {"serial", unit.serial},
+                          {"mode", unit.mode}});
+        break;
+    case Style::Quiet:
+        break;
+    }
+    return index;
+}
+
+void StationView::detached(int row)
+{
+    const Row& line = m_rows.at(row);
+    switch (m_style) {
+    case Style::Terminal:
+        break;
+    case Style::Plain:
+        plain(line, tr("detached"));
+        break;
+    case Style::Json:
+        Console::outJson({{"event", "unit_detached"}, {"unit", line.unit.name}});
+        break;
+    case Style::Quiet:
+        break;
+    }
+}
+
+void StationView::stage(int row, const QString& stageText, const QString& stageName)
+{
+    Row& line = m_rows[row];
+    line.stage = stageText;
+    line.total = 0;
+    line.done = 0;
+    switch (m_style) {
+    case Style::Terminal:
+        redraw();
+        break;
+    case Style::Plain:
+        plain(line, stageText);
+        break;
+    case Style::Json:
+        Console::outJson({{"event", "stage"}, {"unit", line.unit.name}, {"stage", stageName}});
+        break;
+    case Style::Quiet:
+        break;
+    }
+}
+
+void StationView::progress(int row, qint64 done, qint64 total)
+{
+    Row& line = m_rows[row];
+    if (line.total == 0 || done < line.done || total != line.total) {
+        line.rate.reset();
+        line.lastTenth = -1;
+    }
+    line.rate.add(done, total);
+    line.done = done;
+    line.total = total;
+    switch (m_style) {
+    case Style::Terminal:
+        redraw();
+        break;
+    case Style::Plain: {
+        const int tenth = total > 0 ? int(done * kTenths / total) : 0;
+        if (tenth != line.lastTenth) {
+            line.lastTenth = tenth;
+            plain(line, QStringLiteral("%1 %2").arg(line.stage, figures(line)));
+        }
+        break;
+    }
+    case Style::Json:
+        Console::outJson(
+            {{"event", "progress"}, {"unit", line.unit.name}, {"done", done}, {"total", total}});
+        break;
+    case Style::Quiet:
+        break;
+    }
+}
+
+void StationView::result(int row, const QString& text, int status, const QString& from,
+                         const QString& to, double seconds)
+{
+    Row& line = m_rows[row];
+    line.outcome = text;
+    line.seconds = seconds;
+    switch (m_style) {
+    case Style::Terminal:
+        redraw();
+        break;
+    case Style::Plain:
+        plain(line, text);
+        break;
+    case Style::Json:
+        Console::outJson({{"event", "result"},
+                          {"unit", line.unit.name},
+                          {"from", from},
+                          {"to", to},
+                          {"result", text},
+                          {"status", status},
+                          {"seconds", seconds}});
+        break;
+    case Style::Quiet:
+        break;
+    }
+}
+
+void StationView::setStatus(const QString& text)
+{
+    if (text == m_status)
+        return;
+    m_status = text;
+    if (m_style == Style::Terminal)
+        redraw();
+}
+
+void StationView::close()
+{
+    if (m_style != Style::Terminal)
+        return;
+    m_status.clear();
+    redraw();
+}
+
+QString StationView::render(const Row& row) const
+{
+    const QString time =
+        QString::number(row.outcome.isEmpty() ? double(row.clock.elapsed()) / 1000.0 : row.seconds,
+                        'f', 1) +
+        QStringLiteral(" s");
+    const QString transfer = row.outcome.isEmpty() && row.total > 0
+                                 ? figures(row) + QStringLiteral("  ")
+                                 : QString();
+    const QString serial = row.unit.serial.isEmpty() ? QStringLiteral("-") : row.unit.serial;
+    return Console::tableRow({row.unit.where, row.unit.model, serial,
+                              row.outcome.isEmpty() ? row.stage : row.outcome, transfer + time},
+                             kColumnWidths);
+}
+
+QString StationView::figures(const Row& row)
+{
+    QString text = QStringLiteral("%1 %2 / %3 bytes")
+                       .arg(ProgressView::bar(row.done, row.total, kBarWidth))
+                       .arg(row.done)
+                       .arg(row.total);
+    if (const auto rate = row.rate.bytesPerSecond())
+        text += QStringLiteral(", ") + RateEstimator::rateText(*rate);
+    return text;
+}
+
+void StationView::redraw()
+{
+    QString text;
+    if (m_drawnLines > 0)
+        text += QString::fromLatin1(kCursorUp).arg(m_drawnLines);
+    // Units that ended since the last drawing leave the block for good.
+    int settled = 0;
+    for (Row& row : m_rows) {
+        if (!row.outcome.isEmpty() && !row.printed) {
+            row.printed = true;
+            text += QString::fromLatin1(kClearLine) + render(row) + QLatin1Char('\n');
+            ++settled;
+        }
+    }
+    int lines = 0;
+    for (const Row& row : std::as_const(m_rows)) {
+        if (row.outcome.isEmpty()) {
+            text += QString::fromLatin1(kClearLine) + render(row) + QLatin1Char('\n');
+            ++lines;
+        }
+    }
+    if (!m_status.isEmpty()) {
+        text += QString::fromLatin1(kClearLine) + m_status + QLatin1Char('\n');
+        ++lines;
+    }
+    // Lines of the last drawing not written over are cleared.
+    const int leftOver = m_drawnLines - settled - lines;
+    for (int i = 0; i < leftOver; ++i)
+        text += QString::fromLatin1(kClearLine) + QLatin1Char('\n');
+    if (leftOver > 0)
+        text += QString::fromLatin1(kCursorUp).arg(leftOver);
+    m_drawnLines = lines;
+    Console::out(text);
+}
+
+void StationView::plain(const Row& row, const QString& text) const
+{
+    Console::outLine(
+        QStringLiteral("%1 %2: %3")
+            .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), row.unit.name, text));
+}

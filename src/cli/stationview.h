@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/rateestimator.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+
+// What a station shows while it runs, one row per unit that came.
+// - Terminal: the finished units' lines stay above a block that is redrawn in
+//   place: the units at work (where, model, serial, stage, bar, bytes, rate,
+//   time) and a status line.
+// - Plain (standard output is a file or pipe): timestamped lines, one per
+//   arrival, stage, tenth of a write, result and departure.
+// - JSON: one object per event (unit_attached, unit_detached, stage,
+//   progress, result).
+// - Quiet: nothing; failures and the summary are printed by the caller.
+class StationView
+{
+    Q_DECLARE_TR_FUNCTIONS(StationView)
+
+public:
+    enum class Style { Terminal, Plain, Json, Quiet };
+
+    struct Unit
+    {
+        QString name;   // how messages name it (model and serial, or port)
+        QString where;  // "HID" or the serial port
+        QString model;
+        QString serial; // empty for a serial device
+        QString mode;   // "application" or "bootloader"
+    };
+
+    explicit StationView(Style style);
+
+    // A unit came; returns its row.
+    int attached(const Unit& unit);
+    void detached(int row);
+    void stage(int row, const QString& stageText, const QString& stageName);
+    void progress(int row, qint64 done, qint64 total);
+    // The unit's end. The JSON object carries the versions and the status.
+    void result(int row, const QString& text, int status, const QString& from, const QString& to,
+                double seconds);
+    // The counts under the block ("waiting", "2 running", passed so far ...).
+    void setStatus(const QString& text);
+    // Leaves the live block drawn for the last time, before the summary.
+    void close();
+
+    Style style() const { return m_style; }
+
+private:
+    struct Row
+    {
+        Unit unit;
+        QString stage;
+        QString outcome; // set once the unit has ended
+        qint64 done = 0;
+        qint64 total = 0;
+        int lastTenth = -1;
+        RateEstimator rate;
+        QElapsedTimer clock;
+        double seconds = 0;
+        bool printed = false; // its final line is above the block
+    };
+
+    QString render(const Row& row) const;
+    // "[####....] 9840 / 98304 bytes, 37.5 KiB/s"
+    static QString figures(const Row& row);
+    void redraw();
+    void plain(const Row& row, const QString& text) const;
+
+    Style m_style;
+    QList<Row> m_rows;
+    QString m_status;
+    int m_drawnLines = 0;
+};
