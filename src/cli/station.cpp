@@ -335,6 +335,7 @@ void Station::end(Unit& unit, Result result, const QString& text, int status)
 {
     unit.busy = false;
     unit.endedAtMs = m_runClock.elapsed();
+    unit.job->session().releaseUnit();
     // A unit that was to fetch an image for others failed first: the next
     // one asks the service itself.
     for (auto it = m_fetching.begin(); it != m_fetching.end(); ++it) {

@@ -124,6 +124,12 @@ KvDeviceInfo UpdateSession::device() const
 
 // --- Image --------------------------------------------------------------------
 
+void UpdateSession::releaseUnit()
+{
+    if (!m_running)
+        m_lock.release();
+}
+
 void UpdateSession::setImageFile(const QString& path)
 {
     m_source = ImageSource::File;
@@ -325,10 +331,12 @@ void UpdateSession::finish(Failure failure, const QString& errorText)
     m_running = false;
     // An image can be large: it is not kept once the update is over, however
     // it ended. A further update reads the file or downloads it again.
-    if (m_operation == Operation::Update) {
+    if (m_operation == Operation::Update)
         releaseImage();
+    // Held while the unit waits in its bootloader for this session's next
+    // step; after a write, or when nothing follows a failure, it is free.
+    if (m_operation == Operation::Update || failure != Failure::None)
         m_lock.release();
-    }
     qCDebug(lcEngine) << "finished" << m_operation << failure << m_deviceState << errorText;
     setStage(Stage::Finished);
     // A copy: a receiver may start the next operation, which resets m_result

@@ -188,6 +188,11 @@ public:
     // finished() is emitted before cancel() returns.
     void cancel();
     bool isRunning() const { return m_running; }
+    // Lets another process have the unit: a view that leaves the unit waiting
+    // in its bootloader without writing (a station that found it current)
+    // calls this. An update, and an operation that failed, let go by
+    // themselves; the next operation takes the unit again.
+    void releaseUnit();
     Stage stage() const { return m_stage; }
     Result lastResult() const { return m_result; }
 

@@ -182,6 +182,7 @@ private slots:
     void imageReleasedOnceTheUpdateHasEnded_data();
     void imageReleasedOnceTheUpdateHasEnded();
     void tunexVersionBelongsToItsUnit();
+    void unitHasOneWriterAtATime();
     void tunexUnitsPreparedAtOnceKeepTheirVersions();
     void bootloaderThatDoesNotReportItself_data();
     void bootloaderThatDoesNotReportItself();
@@ -898,12 +899,61 @@ void TestUpdateSession::tunexVersionBelongsToItsUnit()
     QVERIFY(secondRecorder.waitFinished());
     QVERIFY2(secondRecorder.result().ok(), qPrintable(secondRecorder.result().errorText));
     QCOMPARE(second.deviceReport().versionText, QString("--"));
+    // One unit, one session: the second one lets go of it first.
+    second.releaseUnit();
 
     // The same session, given another unit, forgets the first one's version.
     first.setDevice(attachedRecord("500112346"));
     QVERIFY(first.prepare());
     QVERIFY(firstRecorder.finished.wait(kOutcomeWaitMs));
     QCOMPARE(first.deviceReport().versionText, QString("--"));
+}
+
+// One unit, one writer: while a session holds a unit waiting in its
+// bootloader, another is refused it, without touching the unit; an update
+// that ended, or releaseUnit(), lets go of it.
+void TestUpdateSession::unitHasOneWriterAtATime()
+{
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    QuickSession holder;
+    Recorder holderRecorder(holder);
+    holder.setDevice(analyzer.record);
+    QVERIFY(holder.prepare());
+    QVERIFY(holderRecorder.waitFinished());
+    QVERIFY(holderRecorder.result().ok());
+
+    QuickSession other;
+    Recorder otherRecorder(other);
+    other.setDevice(analyzer.record);
+    QVERIFY(other.prepare());
+    QVERIFY(otherRecorder.waitFinished());
+    QCOMPARE(otherRecorder.result().failure, UpdateSession::Failure::UnitBusy);
+    QCOMPARE(otherRecorder.result().outcome(), UpdateSession::Outcome::DeviceFailure);
+    QVERIFY2(otherRecorder.result().errorText.contains(
+                 QStringLiteral("(process %1").arg(QCoreApplication::applicationPid())),
+             qPrintable(otherRecorder.result().errorText));
+    QCOMPARE(otherRecorder.stageList(), QList<UpdateSession::Stage>{UpdateSession::Stage::Finished});
+
+    // The holder writes the unit and lets go: the other one may have it now.
+    const QString path = QDir(m_dir.path()).filePath("image.bin");
+    QVERIFY(TestImages::writeFile(path, makeImage(ModelMagic::NX65BLE, randomPayload(500, 5))));
+    holder.setImageFile(path);
+    QVERIFY(holder.update());
+    QTRY_COMPARE_WITH_TIMEOUT(holderRecorder.finished.size(), 2, kOutcomeWaitMs);
+    QVERIFY2(holderRecorder.result().ok(), qPrintable(holderRecorder.result().errorText));
+    other.setDevice(holder.device()); // the unit waits in its bootloader now
+    QVERIFY(other.prepare());
+    QTRY_COMPARE_WITH_TIMEOUT(otherRecorder.finished.size(), 2, kOutcomeWaitMs);
+    QVERIFY2(otherRecorder.result().ok(), qPrintable(otherRecorder.result().errorText));
+
+    // Held again after a prepare; let go without a write.
+    QVERIFY(holder.prepare());
+    QTRY_COMPARE_WITH_TIMEOUT(holderRecorder.finished.size(), 3, kOutcomeWaitMs);
+    QCOMPARE(holderRecorder.result().failure, UpdateSession::Failure::UnitBusy);
+    other.releaseUnit();
+    QVERIFY(holder.prepare());
+    QTRY_COMPARE_WITH_TIMEOUT(holderRecorder.finished.size(), 4, kOutcomeWaitMs);
+    QVERIFY2(holderRecorder.result().ok(), qPrintable(holderRecorder.result().errorText));
 }
 
 // Two units reset and read at the same time on two worker threads, as
