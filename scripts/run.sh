@@ -12,7 +12,10 @@
 #   sample image of each in <build>/demo for "Update from the local file".
 #
 # The command-line tool can be tried beside it on the same devices: the script
-# leaves <build>/demo/fermlink-cli, which runs it with the simulated HID bus.
+# leaves <build>/demo/fermlink-cli, which runs it with the simulated HID bus
+# (also as a production station, "fermlink-cli station": empty files named
+# unplug-SERIAL and plug-SERIAL in <build>/demo unplug and plug in the
+# simulated analyzer while it runs).
 #
 # What the devices receive is shown here and kept in <build>/demo/devices.log;
 # the program's own log goes to <build>/demo/fermlink.log. Arguments are passed
@@ -141,6 +144,11 @@ Fermlink demo, working directory ${demo#"$root"/}
                ./fermlink-cli check sample-nx65orbit-1.8.bin --device 155012345
                ./fermlink-cli update 155012345 --latest
                ./fermlink-cli update --port $vorn_port --file sample-nx40vorn-2.5.bin
+               ./fermlink-cli station --latest
+                 (the production station: it updates the analyzer as it comes and
+                 waits for more; "touch unplug-155012345" and "touch plug-155012345"
+                 in ${demo#"$root"/} pull the analyzer out and plug it in again while
+                 it runs; Ctrl-C ends it with a summary)
   What the devices receive is shown below and kept in ${demo#"$root"/}/devices.log;
   the program's log is in ${demo#"$root"/}/fermlink.log, the service's in fwservice.log.
 
