@@ -6,6 +6,7 @@
 #include "clifixture.h"
 #include "core/firmwareimage.h"
 #include "fwserviceprocess.h"
+#include "nx40device.h"
 #include "testimages.h"
 
 #include <QDir>
@@ -126,6 +127,7 @@ private slots:
     void unitUnpluggedMidWrite();
     void currentUnitIsRememberedAndImagesAreReused();
     void twoPxKadesAtOnce();
+    void watchedSerialPort();
     void stopLetsTheRunningWriteFinish_data();
     void stopLetsTheRunningWriteFinish();
     void secondStopStopsTheWrite();
@@ -385,6 +387,28 @@ void TestStation::twoPxKadesAtOnce()
     QVERIFY2(run.out.contains("2 passed, 0 current, 0 skipped, 0 failed;"), qPrintable(run.out));
     // Each unit once: a bootloader of a unit at work is never a new unit.
     QCOMPARE(int(run.out.count(": attached")), 2);
+}
+
+// A serial port named with --port is probed when something is there, and the
+// analyzer found is updated once while it stays.
+void TestStation::watchedSerialPort()
+{
+    SimBoot::Nx40Device vorn(SimSerial::Nx40Bootloader::Info::sample(ModelMagic::NX40VORN),
+                             SimSerial::kVornAppBaud, "NX-40 VORN");
+    if (!vorn.start())
+        QSKIP("cannot open a pseudo-terminal here");
+    const QString file = writeImage(ModelMagic::NX40VORN, 3000);
+    StationRun station(*m_cli, {"--file", file, "--port", vorn.portName()});
+    const QString unit = QStringLiteral("NX-40 VORN on ") + vorn.portName();
+    QVERIFY2(station.waitFor(unit + ": attached (" + vorn.portName() + ", application)"),
+             qPrintable(station.describe()));
+    QVERIFY2(station.waitFor(unit + ": updated"), qPrintable(station.describe()));
+    station.readFor(2500);
+    const CliFixture::Run run = station.stop();
+    QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
+    QCOMPARE(vorn.payload(), m_payload);
+    QCOMPARE(vorn.startFrames(), 1);
+    QCOMPARE(int(run.out.count(": attached")), 1);
 }
 
 void TestStation::stopLetsTheRunningWriteFinish_data()
