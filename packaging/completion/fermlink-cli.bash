@@ -28,13 +28,14 @@ _fermlink_cli()
     local cur prev words cword
     _init_completion || return
 
-    local commands="list info check latest update"
+    local commands="list info check latest update station"
     local -A options=(
         [list]="--json"
         [info]="--json --port"
         [check]="--json --device --port"
         [latest]="--json --port --server"
         [update]="--json --quiet --port --server --file --latest --yes --all --jobs"
+        [station]="--json --quiet --port --server --file --latest --jobs --force"
     )
 
     case $prev in
@@ -62,7 +63,7 @@ _fermlink_cli()
     esac
 
     # The command is the first word that is neither an option nor an
-    # option's value; "update --all" names no DEVICE.
+    # option's value; "update --all" and "station" name no DEVICE.
     local i command="" argument="" all=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in

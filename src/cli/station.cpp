@@ -8,6 +8,7 @@
 #include "core/downloader.h"
 #include "devinfo/devicemonitor.h"
 #include "devinfo/systemdevices.h"
+#include "engine/devicestatetext.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -275,10 +276,15 @@ void Station::onJobEnded(Unit& unit)
         end(unit, Result::Skipped, tr("skipped: %1").arg(result.errorText.simplified()),
             ExitStatus::Success);
     } else {
+        // Where the unit was left, and the station's way to try again.
         QString text = job.outcomeText();
-        const QString advice = job.deviceStateAdvice();
-        if (!advice.isEmpty())
-            text += QLatin1Char(' ') + advice;
+        const QString where = DeviceStateText::where(result.deviceState);
+        if (!where.isEmpty())
+            text += QLatin1Char(' ') + where;
+        if (result.failure != UpdateSession::Failure::Stopped)
+            text += QLatin1Char(' ') + tr("Unplug it and plug it in again to have it updated again.");
+        else
+            text += QLatin1Char(' ') + job.deviceStateAdvice();
         end(unit, Result::Failed, text, DeviceJob::statusOf(result));
     }
     // Whether the unit is still there is known only now.

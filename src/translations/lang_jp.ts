@@ -1281,99 +1281,104 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
 <context>
     <name>Station</name>
     <message>
-        <location filename="../cli/station.cpp" line="218"/>
+        <location filename="../cli/station.cpp" line="219"/>
         <source>current (%1, as found before); nothing written</source>
         <translation>最新です（%1、以前に確認済み）。何も書き込んでいません</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="256"/>
-        <location filename="../cli/station.cpp" line="330"/>
+        <location filename="../cli/station.cpp" line="257"/>
+        <location filename="../cli/station.cpp" line="336"/>
         <source>failed: the update could not start</source>
         <translation>失敗: 更新を開始できませんでした</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="275"/>
+        <location filename="../cli/station.cpp" line="276"/>
         <source>skipped: %1</source>
         <translation>スキップ: %1</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="297"/>
+        <location filename="../cli/station.cpp" line="285"/>
+        <source>Unplug it and plug it in again to have it updated again.</source>
+        <translation>抜き差しすると、もう一度更新します。</translation>
+    </message>
+    <message>
+        <location filename="../cli/station.cpp" line="303"/>
         <source>current (%1); nothing written. It waits in its bootloader: unplug it and plug it in to leave it.</source>
         <translation>最新です（%1）。何も書き込んでいません。ユニットはブートローダーで待機しています。抜き差しすると元に戻ります。</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="304"/>
-        <location filename="../cli/station.cpp" line="315"/>
+        <location filename="../cli/station.cpp" line="310"/>
+        <location filename="../cli/station.cpp" line="321"/>
         <source>not written (stopped); the unit waits in its bootloader</source>
         <translation>書き込んでいません（中止）。ユニットはブートローダーで待機しています</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="324"/>
+        <location filename="../cli/station.cpp" line="330"/>
         <source>waiting for the image</source>
         <translation>ファームウェアファイルを待機中</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="368"/>
+        <location filename="../cli/station.cpp" line="375"/>
         <source>%1: stopping: the running updates finish first (Ctrl-C again stops them)</source>
         <translation>%1: 終了します。実行中の更新が終わるまで待ちます（もう一度 Ctrl-C を押すと中止します）</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="397"/>
+        <location filename="../cli/station.cpp" line="404"/>
         <source>stopping, %1 running</source>
         <translation>終了処理中、%1 台を更新中</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="398"/>
+        <location filename="../cli/station.cpp" line="405"/>
         <source>%1 running</source>
         <translation>%1 台を更新中</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="399"/>
+        <location filename="../cli/station.cpp" line="406"/>
         <source>waiting for units</source>
         <translation>ユニットを待機中</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="400"/>
+        <location filename="../cli/station.cpp" line="407"/>
         <source>%1 | %2 passed, %3 failed, %4 skipped</source>
         <translation>%1 | 成功 %2、失敗 %3、スキップ %4</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="421"/>
+        <location filename="../cli/station.cpp" line="428"/>
         <source>not started (the station stopped)</source>
         <translation>未着手（ステーションが終了しました）</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="449"/>
+        <location filename="../cli/station.cpp" line="456"/>
         <source>Station summary:</source>
         <translation>ステーションの結果:</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="450"/>
+        <location filename="../cli/station.cpp" line="457"/>
         <source>Unit</source>
         <translation>ユニット</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="450"/>
+        <location filename="../cli/station.cpp" line="457"/>
         <source>From</source>
         <translation>更新前</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="450"/>
+        <location filename="../cli/station.cpp" line="457"/>
         <source>To</source>
         <translation>更新後</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="450"/>
+        <location filename="../cli/station.cpp" line="457"/>
         <source>Result</source>
         <translation>結果</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="450"/>
+        <location filename="../cli/station.cpp" line="457"/>
         <source>Time</source>
         <translation>時間</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="454"/>
+        <location filename="../cli/station.cpp" line="461"/>
         <source>%1 passed, %2 current, %3 skipped, %4 failed; %5 units per hour</source>
         <translation>成功 %1、最新 %2、スキップ %3、失敗 %4。1 時間あたり %5 台</translation>
     </message>
@@ -1399,58 +1404,58 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
 <context>
     <name>UpdateSession</name>
     <message>
-        <location filename="../engine/updatesession.cpp" line="350"/>
+        <location filename="../engine/updatesession.cpp" line="358"/>
         <source>No device was chosen.</source>
         <translation>デバイスが選択されていません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="360"/>
+        <location filename="../engine/updatesession.cpp" line="368"/>
         <source>Another Fermlink program is updating this unit (process %1); it is left alone.</source>
         <translation>別の Fermlink プログラムがこのユニットを更新中です（プロセス %1）。このユニットには触れません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="442"/>
+        <location filename="../engine/updatesession.cpp" line="450"/>
         <source>Can not set device in boot mode.</source>
         <translation>デバイスをブートローダーモードにできません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="549"/>
-        <location filename="../engine/updatesession.cpp" line="607"/>
+        <location filename="../engine/updatesession.cpp" line="557"/>
+        <location filename="../engine/updatesession.cpp" line="615"/>
         <source>The firmware service is busy with another request.</source>
         <translation>ファームウェアサービスは別の要求を処理中です。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="565"/>
+        <location filename="../engine/updatesession.cpp" line="573"/>
         <source>Network error: </source>
         <translation>ネットワークエラー: </translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="569"/>
+        <location filename="../engine/updatesession.cpp" line="577"/>
         <source>The latest version of firmware was not found.</source>
         <translation>最新バージョンのファームウェアが見つかりませんでした。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="586"/>
+        <location filename="../engine/updatesession.cpp" line="594"/>
         <source>No firmware image was chosen.</source>
         <translation>ファームウェアファイルが選択されていません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="650"/>
+        <location filename="../engine/updatesession.cpp" line="658"/>
         <source>Can not open firmware file.</source>
         <translation>ファームウェアファイルを開けません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="655"/>
+        <location filename="../engine/updatesession.cpp" line="663"/>
         <source>Can not read firmware file.</source>
         <translation>ファームウェアファイルを読み込めません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="711"/>
+        <location filename="../engine/updatesession.cpp" line="719"/>
         <source>The firmware does not match the type of device</source>
         <translation>このファームウェアはデバイスの機種に適合しません</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="480"/>
+        <location filename="../engine/updatesession.cpp" line="488"/>
         <source>The device did not answer from its bootloader. Try again; if it still does not answer, unplug it and plug it in again.</source>
         <translation>デバイスがブートローダーから応答しませんでした。もう一度お試しください。それでも応答しない場合は、デバイスを取り外してから接続し直してください。</translation>
     </message>

@@ -61,7 +61,7 @@ void TestCompletion::offers_data()
     QTest::addColumn<QStringList>("serials"); // the units attached
     QTest::addColumn<QStringList>("offered");
 
-    const QStringList commands{"list", "info", "check", "latest", "update"};
+    const QStringList commands{"list", "info", "check", "latest", "update", "station"};
     const QStringList updateOptions{"--json",   "--quiet", "--port", "--server", "--file",
                                     "--latest", "--yes",   "--all",  "--jobs"};
     QTest::newRow("commands") << "TOOL " << QStringList{} << commands;
@@ -72,6 +72,12 @@ void TestCompletion::offers_data()
     QTest::newRow("update's options")
         << "TOOL update --" << QStringList{"155012345"} << updateOptions;
     QTest::newRow("list's options") << "TOOL list --" << QStringList{} << QStringList{"--json"};
+    QTest::newRow("station's options")
+        << "TOOL station --" << QStringList{"155012345"}
+        << QStringList{"--json", "--quiet", "--port", "--server", "--file", "--latest", "--jobs",
+                       "--force"};
+    QTest::newRow("no DEVICE after station")
+        << "TOOL station " << QStringList{"155012345"} << QStringList{};
     QTest::newRow("serial number of the unit attached")
         << "TOOL update " << QStringList{"155012345"} << QStringList{"155012345"};
     QTest::newRow("serial numbers of two units")

@@ -278,7 +278,8 @@ void TestStation::failedUnitIsTakenAgainOnlyWhenPluggedInAgain()
     QCOMPARE(writtenCount(), 1);
     QVERIFY(run.out.contains("1 passed, 0 current, 0 skipped, 1 failed;"));
     // The failure's line says where the unit was left.
-    QVERIFY2(run.out.contains("stays in its bootloader with an incomplete image"),
+    QVERIFY2(run.out.contains("still in its bootloader; its old firmware is gone or incomplete. "
+                              "Unplug it and plug it in again to have it updated again."),
              qPrintable(run.out));
 }
 
@@ -455,6 +456,7 @@ void TestStation::secondStopStopsTheWrite()
     const QString line = summaryLine(run.out, nameOf(kUnitA));
     QVERIFY2(line.contains("stopped"), qPrintable(run.out));
     QVERIFY2(run.out.contains("run the update again to complete it"), qPrintable(run.out));
+    QVERIFY(!run.out.contains("Unplug it and plug it in again"));
 }
 
 // One unit, one writer: `update` asking for the unit the station writes is
