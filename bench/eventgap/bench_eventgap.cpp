@@ -290,17 +290,17 @@ Run runUpdate(FirmwareUpdater& updater, const KvDeviceInfo& device, const QByteA
     image.setData(payload);
     image.open(QIODevice::ReadOnly);
     Run run;
-    QObject::connect(&updater, &FirmwareUpdater::progress, &bar, [&](int percent) {
-        bar.setValue(percent);
+    QObject::connect(&updater, &FirmwareUpdater::progress, &bar, [&](qint64 done, qint64 total) {
+        bar.setValue(int(done * 100 / total));
         const double now = clock.nsecsElapsed() / 1e6;
         if (run.transferStart < 0)
             run.transferStart = now;
-        if (percent >= 100 && run.transferEnd < 0)
+        if (done >= total && run.transferEnd < 0)
             run.transferEnd = now;
     });
     probe.start();
     run.callStart = clock.nsecsElapsed() / 1e6;
-    run.ok = updater.update(device, &image, 0);
+    run.ok = updater.update(device, &image, 0).ok();
     run.callEnd = clock.nsecsElapsed() / 1e6;
     probe.stop();
     if (run.transferEnd < 0)

@@ -94,7 +94,7 @@ Result timeUpdate(PacedRig& rig, const QByteArray& payload)
     QElapsedTimer clock;
     ThreadTimes::ProcessCpu cpuAtStart;
     int reportsAtStart = 0;
-    QObject::connect(&updater, &FirmwareUpdater::progress, &updater, [&](int) {
+    QObject::connect(&updater, &FirmwareUpdater::progress, &updater, [&](qint64, qint64) {
         if (!clock.isValid()) {
             clock.start();
             cpuAtStart = ThreadTimes::processCpu();
@@ -103,7 +103,7 @@ Result timeUpdate(PacedRig& rig, const QByteArray& payload)
         }
     });
     Result result;
-    result.ok = updater.update(rig.device(), &image, 0);
+    result.ok = updater.update(rig.device(), &image, 0).ok();
     if (clock.isValid()) {
         result.seconds = clock.nsecsElapsed() / 1e9;
         result.cpu = ThreadTimes::processCpu() - cpuAtStart;

@@ -20,7 +20,7 @@ namespace {
 // the updater or the session noticed it.
 QString stoppedText()
 {
-    return FirmwareUpdater::stoppedText();
+    return UpdaterResult::stoppedText();
 }
 
 } // namespace
@@ -60,8 +60,9 @@ UpdateSession::UpdateSession(Downloader* downloader, QObject* parent)
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &UpdateWorker::bootFinished, this, &UpdateSession::onBootFinished);
-    connect(m_worker, &UpdateWorker::infoRead, this, &UpdateSession::onInfoRead);
-    connect(m_worker, &UpdateWorker::accessRefused, this, &UpdateSession::onAccessRefused);
+    connect(m_worker, &UpdateWorker::informationRead, this, &UpdateSession::onInformationRead);
+    connect(m_worker, &UpdateWorker::readBeforeWriteFinished, this,
+            &UpdateSession::onReadBeforeWriteFinished);
     connect(m_worker, &UpdateWorker::progress, this, &UpdateSession::onWorkerProgress);
     connect(m_worker, &UpdateWorker::secondPassStarted, this,
             [this] { setStage(Stage::SecondPass); });
@@ -437,12 +438,15 @@ bool UpdateSession::needsWrite() const
 
 // --- Bootloader and device information -------------------------------------------
 
-void UpdateSession::onBootFinished(bool ok, const KvDeviceInfo& device, const QString& error,
+void UpdateSession::onBootFinished(const UpdaterResult& result, const KvDeviceInfo& device,
                                    quint8 applicationVersion)
 {
     if (!m_running || m_stage != Stage::EnteringBootloader)
         return;
-    if (!ok) {
+    if (finishRefused(result))
+        return;
+    if (!result.ok()) {
+        const QString error = result.text();
         qCDebug(lcEngine) << "boot mode failed:" << error;
         m_deviceState = DeviceState::Unknown;
         // The updater's reason, when it has one, says which way it failed
@@ -463,37 +467,44 @@ void UpdateSession::onBootFinished(bool ok, const KvDeviceInfo& device, const QS
     setStage(Stage::ReadingDeviceInfo);
     const UpdaterKind kind = UpdaterSelection::forSourcePage(device);
     QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, device, kind] { worker->readInfo(device, kind, false); },
+        m_worker, [worker = m_worker, device, kind] { worker->readInformation(device, kind); },
         Qt::QueuedConnection);
 }
 
-void UpdateSession::onAccessRefused(const QString& text)
+bool UpdateSession::finishRefused(const UpdaterResult& result)
 {
-    if (!m_running)
-        return;
+    if (!result.isAccessRefused())
+        return false;
     // The text alone: it says what is wrong and how to fix it, and nothing
-    // reached the device, which stays where it was.
-    finish(Failure::AccessRefused, text);
+    // was written; the device stays where it was.
+    finish(Failure::AccessRefused, result.text());
+    return true;
 }
 
-void UpdateSession::onInfoRead(const KvDeviceInfo& device,
-                               const FirmwareUpdater::FirmwareInfo& info, bool answered)
+bool UpdateSession::finishUnanswered(const UpdaterResult& result, bool answered)
 {
-    if (!m_running)
-        return;
-    if (!answered && (m_stage == Stage::CheckingImage || m_stage == Stage::ReadingDeviceInfo)) {
-        // A unit that did not report itself says nothing of the image: it
-        // is the device that failed, and it still waits in its bootloader.
-        finish(Failure::NoDeviceAnswer,
-               tr("The device did not answer from its bootloader. Try again; if it still does "
-                  "not answer, unplug it and plug it in again."));
-        return;
+    if (finishRefused(result))
+        return true;
+    if (answered)
+        return false;
+    if (result.isStopped()) {
+        finish(Failure::Stopped, result.text());
+        return true;
     }
-    if (m_stage == Stage::CheckingImage) {
-        finishCheck(info);
+    // A unit that did not report itself says nothing of the image: it is the
+    // device that failed, and it still waits in its bootloader.
+    finish(Failure::NoDeviceAnswer,
+           tr("The device did not answer from its bootloader. Try again; if it still does "
+              "not answer, unplug it and plug it in again."));
+    return true;
+}
+
+void UpdateSession::onInformationRead(const UpdaterResult& result, const KvDeviceInfo& device,
+                                      const FirmwareUpdater::FirmwareInfo& info, bool answered)
+{
+    if (!m_running || m_stage != Stage::ReadingDeviceInfo)
         return;
-    }
-    if (m_stage != Stage::ReadingDeviceInfo)
+    if (finishUnanswered(result, answered))
         return;
 
     m_device = device;
@@ -513,6 +524,17 @@ void UpdateSession::onInfoRead(const KvDeviceInfo& device,
     m_prepared = true;
     emit deviceReady(report);
     next();
+}
+
+void UpdateSession::onReadBeforeWriteFinished(const UpdaterResult& result,
+                                              const FirmwareUpdater::FirmwareInfo& info,
+                                              bool answered)
+{
+    if (!m_running || m_stage != Stage::CheckingImage)
+        return;
+    if (finishUnanswered(result, answered))
+        return;
+    finishCheck(info);
 }
 
 // --- Firmware service -------------------------------------------------------------
@@ -701,7 +723,7 @@ void UpdateSession::onPayloadCrcComputed(quint64 step, quint32 crc)
     const KvDeviceInfo device = m_device;
     const UpdaterKind kind = m_writeKind;
     QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, device, kind] { worker->readInfo(device, kind, true); },
+        m_worker, [worker = m_worker, device, kind] { worker->readBeforeWrite(device, kind); },
         Qt::QueuedConnection);
 }
 
@@ -756,11 +778,12 @@ void UpdateSession::onWorkerProgress(qint64 done, qint64 total)
         emit progress(done, total);
 }
 
-void UpdateSession::onWriteFinished(bool ok, bool wrote, const QString& error)
+void UpdateSession::onWriteFinished(const UpdaterResult& result, bool wrote)
 {
     if (!m_running)
         return;
-    if (ok) {
+    const QString error = result.text();
+    if (result.ok()) {
         m_deviceState = DeviceState::Updated;
         // The device now runs its new firmware: a further update starts over.
         m_prepared = false;
@@ -769,7 +792,7 @@ void UpdateSession::onWriteFinished(bool ok, bool wrote, const QString& error)
     }
     if (wrote)
         m_deviceState = DeviceState::BootloaderIncomplete;
-    if (m_cancelRequested) {
+    if (m_cancelRequested || result.isStopped()) {
         finish(Failure::Stopped, error.isEmpty() ? stoppedText() : error);
         return;
     }

@@ -239,13 +239,14 @@ signals:
 
     // --- internals, for the worker -------------------------------------------------
 private slots:
-    void onBootFinished(bool ok, const KvDeviceInfo& device, const QString& error,
+    void onBootFinished(const UpdaterResult& result, const KvDeviceInfo& device,
                         quint8 applicationVersion);
-    void onAccessRefused(const QString& text);
-    void onInfoRead(const KvDeviceInfo& device, const FirmwareUpdater::FirmwareInfo& info,
-                    bool answered);
+    void onInformationRead(const UpdaterResult& result, const KvDeviceInfo& device,
+                           const FirmwareUpdater::FirmwareInfo& info, bool answered);
+    void onReadBeforeWriteFinished(const UpdaterResult& result,
+                                   const FirmwareUpdater::FirmwareInfo& info, bool answered);
     void onWorkerProgress(qint64 done, qint64 total);
-    void onWriteFinished(bool ok, bool wrote, const QString& error);
+    void onWriteFinished(const UpdaterResult& result, bool wrote);
     void onImageFileRead(quint64 step, bool opened, const QByteArray& image);
     void onImageFileTooLong(quint64 step);
     void onPayloadCrcComputed(quint64 step, quint32 crc);
@@ -258,6 +259,11 @@ private:
     bool begin(Operation operation);
     void setStage(Stage stage);
     void finish(Failure failure, const QString& errorText = QString());
+    // Ends the operation when the system refused this user the device.
+    bool finishRefused(const UpdaterResult& result);
+    // Ends the operation when a read of the device did not yield a record:
+    // a refusal or a stop as such, else the device's silence.
+    bool finishUnanswered(const UpdaterResult& result, bool answered);
     Downloader* downloader();
     // The steps of an operation, in the order next() runs them; each has a
     // test of whether it is still to be done and a start.

@@ -7,7 +7,6 @@
 #include "updater/pxkadefirmwareupdater.h"
 
 #include <QBuffer>
-#include <QDebug>
 #include <QFile>
 
 namespace {
@@ -64,44 +63,29 @@ void UpdateWorker::setTimings(const UpdaterTimings& timings)
 
 void UpdateWorker::enterBootMode(const KvDeviceInfo& device, UpdaterKind kind)
 {
-    KvDeviceInfo reached = device;
     // A fresh updater for this one step, as the device may answer the next one
     // under another identity.
     release();
-    FirmwareUpdater& boot = updater(kind);
-    const bool ok = boot.setInBootMode(reached);
-    const QString error = boot.lastError();
-    const bool refused = !ok && boot.accessRefused();
-    const quint8 applicationVersion = boot.applicationVersionByte();
+    const FirmwareUpdater::BootEntry entry = updater(kind).setInBootMode(device);
     release();
-    if (refused)
-        emit accessRefused(error);
-    else
-        emit bootFinished(ok, reached, error, applicationVersion);
+    emit bootFinished(entry.result, entry.device, entry.applicationVersionByte);
 }
 
-void UpdateWorker::readInfo(const KvDeviceInfo& device, UpdaterKind kind, bool keep)
+void UpdateWorker::readInformation(const KvDeviceInfo& device, UpdaterKind kind)
 {
-    if (!keep)
+    release();
+    const FirmwareUpdater::InformationRead read = updater(kind).readInformation(device);
+    release();
+    emit informationRead(read.result, read.device, read.recordOrEmpty(), read.record.has_value());
+}
+
+void UpdateWorker::readBeforeWrite(const KvDeviceInfo& device, UpdaterKind kind)
+{
+    const FirmwareUpdater::InformationRead read = updater(kind).readInformation(device);
+    // A refused device will not be written; the updater has nothing to keep.
+    if (read.result.isAccessRefused())
         release();
-    FirmwareUpdater& reader = updater(kind);
-    const std::optional<FirmwareUpdater::FirmwareInfo> info = reader.readInformation(device);
-    KvDeviceInfo reached = device;
-    // The PX-Kade updater finds the bootloader among the HID devices while it
-    // reads; from then on that record is the device.
-    if (kind == UpdaterKind::PXKade)
-        reached = static_cast<PXKadeFirmwareUpdater&>(reader).device();
-    // A bootloader this user may not open reads as an empty record; the
-    // reason is worth more than an unknown device.
-    const bool refused = reader.accessRefused();
-    const QString error = reader.lastError();
-    if (!keep || refused)
-        release();
-    if (refused)
-        emit accessRefused(error);
-    else
-        emit infoRead(reached, info.value_or(FirmwareUpdater::FirmwareInfo::empty()),
-                      info.has_value());
+    emit readBeforeWriteFinished(read.result, read.recordOrEmpty(), read.record.has_value());
 }
 
 void UpdateWorker::keepAlive(const KvDeviceInfo& device)
@@ -132,30 +116,30 @@ void UpdateWorker::computePayloadCrc(quint64 step, const QByteArray& image)
     emit payloadCrcComputed(step, FirmwareImage::payloadCrc(image));
 }
 
-void UpdateWorker::onUpdaterProgress(int percent)
+void UpdateWorker::onUpdaterProgress(qint64 done, qint64 total)
 {
-    reportProgress(percent >= 100);
+    m_done = done;
+    m_total = total;
+    // The whole payload written is worth showing at once.
+    reportProgress(done >= total);
 }
 
 void UpdateWorker::reportProgress(bool force)
 {
-    if (!m_image)
-        return;
-    const qint64 done = qBound<qint64>(0, m_image->pos() - m_payloadStart, m_payloadTotal);
-    if (done == m_lastReported)
+    if (m_done < 0 || m_done == m_lastReported)
         return;
     if (!force && m_sinceReport.isValid() && m_sinceReport.elapsed() < m_progressIntervalMs)
         return;
     m_sinceReport.restart();
-    m_lastReported = done;
-    emit progress(done, m_payloadTotal);
+    m_lastReported = m_done;
+    emit progress(m_done, m_total);
 }
 
-bool UpdateWorker::writePasses(const KvDeviceInfo& device, const QByteArray& image)
+UpdaterResult UpdateWorker::writePasses(const KvDeviceInfo& device, const QByteArray& image)
 {
     const std::optional<FirmwareImage::Header> header = FirmwareImage::readHeader(image);
     if (!header)
-        return false;
+        return UpdaterResult::deviceFailure();
     // Only the low byte of boot_size counts, as the maker's bootloaders read
     // it; only the HID bootloaders write an image in two passes.
     const quint8 bootSize = static_cast<quint8>(header->bootSize & 0xFF);
@@ -164,18 +148,15 @@ bool UpdateWorker::writePasses(const KvDeviceInfo& device, const QByteArray& ima
     buffer.setData(image);
     buffer.open(QIODevice::ReadOnly);
     buffer.seek(FirmwareImage::kInfoSize);
-    m_image = &buffer;
-    m_payloadStart = FirmwareImage::kInfoSize;
-    m_payloadTotal = image.size() - FirmwareImage::kInfoSize;
+    m_done = -1;
     m_lastReported = -1;
     m_sinceReport.invalidate();
 
     FirmwareUpdater& writer = updater(m_kind);
-    const bool ok = writer.writeImage(device, &buffer, {header->onePass, bootSize});
+    const UpdaterResult result = writer.writeImage(device, &buffer, {header->onePass, bootSize});
     // The last figures say where the write ended, also when it failed.
     reportProgress(true);
-    m_image = nullptr;
-    return ok;
+    return result;
 }
 
 void UpdateWorker::write(const KvDeviceInfo& device, UpdaterKind kind, QByteArray image)
@@ -183,13 +164,12 @@ void UpdateWorker::write(const KvDeviceInfo& device, UpdaterKind kind, QByteArra
     if (m_cancel->load()) {
         image = QByteArray();
         release();
-        emit writeFinished(false, false, QString());
+        emit writeFinished(UpdaterResult::stopped(), false);
         return;
     }
     updater(kind);
-    const bool ok = writePasses(device, image);
+    const UpdaterResult result = writePasses(device, image);
     image = QByteArray();
-    const QString error = m_updater->lastError();
     release();
-    emit writeFinished(ok, true, error);
+    emit writeFinished(result, true);
 }

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <memory>
 
-class QIODevice;
 
 // The device side of an update session. Lives on the session's worker thread:
 // every updater, and with it every serial port and HID handle, is created,
@@ -29,8 +28,11 @@ public slots:
     // The waits of every updater made from now on.
     void setTimings(const UpdaterTimings& timings);
     void enterBootMode(const KvDeviceInfo& device, UpdaterKind kind);
-    // With `keep` the updater stays for the write that follows.
-    void readInfo(const KvDeviceInfo& device, UpdaterKind kind, bool keep);
+    // The device's report of itself, once it is in its bootloader.
+    void readInformation(const KvDeviceInfo& device, UpdaterKind kind);
+    // The device asked once more by the updater that will write, which stays
+    // for the write that follows.
+    void readBeforeWrite(const KvDeviceInfo& device, UpdaterKind kind);
     // Lets go of `image` before it reports the end.
     void write(const KvDeviceInfo& device, UpdaterKind kind, QByteArray image);
     void keepAlive(const KvDeviceInfo& device);
@@ -42,17 +44,19 @@ public slots:
     void release();
 
 signals:
-    // `applicationVersion`: what the application told of its version before
-    // it left (a TUNEX's version byte; 0 for none).
-    void bootFinished(bool ok, const KvDeviceInfo& device, const QString& error,
+    // `device`: the unit as reached. `applicationVersion`: what the
+    // application told of its version before it left (a TUNEX's version
+    // byte; 0 for none).
+    void bootFinished(const UpdaterResult& result, const KvDeviceInfo& device,
                       quint8 applicationVersion);
-    // Instead of bootFinished or infoRead: the system refused this user access
-    // to the device; `text` names the fix.
-    void accessRefused(const QString& text);
+    // The answer to readInformation(): `device` is the unit as reached;
     // `answered`: the bootloader answered with a whole record (else `info`
     // is empty and says nothing of the device).
-    void infoRead(const KvDeviceInfo& device, const FirmwareUpdater::FirmwareInfo& info,
-                  bool answered);
+    void informationRead(const UpdaterResult& result, const KvDeviceInfo& device,
+                         const FirmwareUpdater::FirmwareInfo& info, bool answered);
+    // The answer to readBeforeWrite(), `answered` as above.
+    void readBeforeWriteFinished(const UpdaterResult& result,
+                                 const FirmwareUpdater::FirmwareInfo& info, bool answered);
     void secondPassStarted();
     // `opened`: the file could be opened; `image` is all it held.
     void imageFileRead(quint64 step, bool opened, const QByteArray& image);
@@ -62,13 +66,17 @@ signals:
     void payloadCrcComputed(quint64 step, quint32 crc);
     void progress(qint64 done, qint64 total);
     // `wrote`: the updater was started, so the device may hold part of the image.
-    void writeFinished(bool ok, bool wrote, const QString& error);
+    void writeFinished(const UpdaterResult& result, bool wrote);
 
 private:
     FirmwareUpdater& updater(UpdaterKind kind);
-    void onUpdaterProgress(int percent);
+    FirmwareUpdater::InformationRead readWith(FirmwareUpdater& reader,
+                                              const KvDeviceInfo& device);
+    void onUpdaterProgress(qint64 done, qint64 total);
+    // Passes the updater's last figures on, unless they went out already or
+    // (without `force`) the last ones went out too recently.
     void reportProgress(bool force);
-    bool writePasses(const KvDeviceInfo& device, const QByteArray& image);
+    UpdaterResult writePasses(const KvDeviceInfo& device, const QByteArray& image);
 
     const std::atomic<bool>* m_cancel;
     const int m_progressIntervalMs;
@@ -76,11 +84,10 @@ private:
     UpdaterKind m_kind = UpdaterKind::Hid;
     UpdaterTimings m_timings;
 
-    // Progress of the running write, derived from how far the updater has
-    // read the image: reports come per block, the views want bytes.
-    QIODevice* m_image = nullptr;
-    qint64 m_payloadStart = 0;
-    qint64 m_payloadTotal = 0;
+    // Progress of the running write as the updater counts it, one figure per
+    // report or block, passed on at a display's pace.
+    qint64 m_done = -1;
+    qint64 m_total = 0;
     qint64 m_lastReported = -1;
     QElapsedTimer m_sinceReport;
 };

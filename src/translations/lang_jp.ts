@@ -745,14 +745,6 @@ Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) a
     </message>
 </context>
 <context>
-    <name>FirmwareUpdater</name>
-    <message>
-        <location filename="../updater/firmwareupdater.cpp" line="22"/>
-        <source>Update was stopped manually.</source>
-        <translation>更新はユーザーによって中止されました。</translation>
-    </message>
-</context>
-<context>
     <name>FwFilePage</name>
     <message>
         <location filename="../wizard/fwfilepage.ui" line="7"/>
@@ -1458,6 +1450,13 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
         <location filename="../engine/updatesession.cpp" line="488"/>
         <source>The device did not answer from its bootloader. Try again; if it still does not answer, unplug it and plug it in again.</source>
         <translation>デバイスがブートローダーから応答しませんでした。もう一度お試しください。それでも応答しない場合は、デバイスを取り外してから接続し直してください。</translation>
+    </message>
+</context>
+<context>
+    <name>UpdaterResult</name>
+    <message>
+        <source>Update was stopped manually.</source>
+        <translation>更新はユーザーによって中止されました。</translation>
     </message>
 </context>
 </TS>

@@ -3,6 +3,7 @@
 #include "core/deviceaccess.h"
 
 #include <QDebug>
+#include <QIODevice>
 #include <QSerialPort>
 
 FirmwareUpdater::FirmwareUpdater(const UpdaterTimings& timings, QObject* parent)
@@ -17,58 +18,46 @@ bool FirmwareUpdater::stopRequested() const
     return m_stopRequested.load() || (m_cancelToken && m_cancelToken->load());
 }
 
-QString FirmwareUpdater::stoppedText()
-{
-    return tr("Update was stopped manually.");
-}
-
-bool FirmwareUpdater::writeImage(const KvDeviceInfo& device, QIODevice* image,
-                                 const PassLayout& layout)
+UpdaterResult FirmwareUpdater::writeImage(const KvDeviceInfo& device, QIODevice* image,
+                                          const PassLayout& layout)
 {
     const qint64 payloadStart = image->pos();
-    const bool ok = update(device, image, layout.onePass ? 0 : layout.firstPassBytes);
-    qInfo() << "state = pfwu->update" << ok;
-    if (!ok || layout.onePass)
-        return ok;
-    return writeSecondPass(device, image, payloadStart + layout.firstPassBytes, image->size());
+    m_written = WriteCount();
+    m_written.total = image->size() - payloadStart;
+    m_written.wholeWrite = true;
+    UpdaterResult result = update(device, image, layout.onePass ? 0 : layout.firstPassBytes);
+    qInfo() << "state = pfwu->update" << result.ok();
+    if (result.ok() && !layout.onePass)
+        result = writeSecondPass(device, image, payloadStart + layout.firstPassBytes,
+                                 image->size());
+    m_written.wholeWrite = false;
+    return result;
 }
 
-bool FirmwareUpdater::writeSecondPass(const KvDeviceInfo&, QIODevice*, qint64, qint64)
+UpdaterResult FirmwareUpdater::writeSecondPass(const KvDeviceInfo&, QIODevice*, qint64, qint64)
 {
-    return true;
+    return UpdaterResult::success();
 }
 
-FirmwareUpdater::FirmwareInfo FirmwareUpdater::firmwareInfo(const KvDeviceInfo& device)
+void FirmwareUpdater::beginPass(qint64 passBytes)
 {
-    return readInformation(device).value_or(FirmwareInfo::empty());
+    if (!m_written.wholeWrite)
+        m_written = WriteCount{0, passBytes, 0, false};
+    m_written.passStart = m_written.done;
 }
 
-QString FirmwareUpdater::lastError() const
+void FirmwareUpdater::reportPassProgress(qint64 passDone)
 {
-    return m_error;
+    // A pass that sends whole reports may send a few bytes more than it was
+    // asked for; they are counted with the pass that asked.
+    m_written.done = qMin(m_written.passStart + passDone, m_written.total);
+    emit progress(m_written.done, m_written.total);
 }
 
-void FirmwareUpdater::setError(QString error)
-{
-    m_error = std::move(error);
-}
-
-bool FirmwareUpdater::portRefused(const QSerialPort& port)
+UpdaterResult FirmwareUpdater::openFailure(const QSerialPort& port, const QString& otherwise)
 {
     const QString refusal = DeviceAccess::portRefusalText(port);
-    m_accessRefused = !refusal.isEmpty();
-    if (m_accessRefused)
-        m_error = refusal;
-    return m_accessRefused;
-}
-
-bool FirmwareUpdater::hidRefused(int systemError, const QString& libraryText)
-{
-    m_accessRefused = DeviceAccess::isPermissionError(systemError);
-    if (m_accessRefused) {
-        qInfo().noquote() << "HID device refused:" << qt_error_string(systemError) << "-"
-                          << libraryText;
-        m_error = DeviceAccess::hidRefusedText();
-    }
-    return m_accessRefused;
+    if (!refusal.isEmpty())
+        return UpdaterResult::accessRefused(refusal);
+    return UpdaterResult::deviceFailure(otherwise);
 }

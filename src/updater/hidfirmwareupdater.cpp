@@ -1,7 +1,6 @@
 #include "hidfirmwareupdater.h"
 
 #include "devicesettings.h"
-#include "hidbootloaderchoice.h"
 #include "protocol/hidbootprotocol.h"
 
 #include <QDebug>
@@ -44,30 +43,31 @@ void HidFirmwareUpdater::closeDevice()
     m_link.closeDevice();
 }
 
-QString HidFirmwareUpdater::hidError()
+HidReportLink::SentBytes HidFirmwareUpdater::passProgress()
 {
-    return m_link.hidError();
+    return [this](qint64 passBytesSent) { reportPassProgress(passBytesSent); };
 }
 
-bool HidFirmwareUpdater::waitAnswer()
+FirmwareUpdater::InformationRead HidFirmwareUpdater::readInformation(const KvDeviceInfo& device)
 {
-    return m_link.waitAnswer();
-}
-
-std::optional<FirmwareUpdater::FirmwareInfo>
-HidFirmwareUpdater::readInformation(const KvDeviceInfo& device)
-{
-    if (!openDevice(device))
-        return std::nullopt;
-    const std::optional<FirmwareInfo> info = m_link.requestInformation(HidBootProtocol::kInfoRequestLength);
+    InformationRead read{UpdaterResult::success(), std::nullopt, device};
+    if (!openDevice(device)) {
+        // Only a refusal is worth a word: for the user an unreachable
+        // bootloader is one that did not answer.
+        const UpdaterResult failure = m_link.openFailure();
+        read.result = failure.isAccessRefused() ? failure : UpdaterResult::deviceFailure();
+        return read;
+    }
+    read.record = m_link.requestInformation(HidBootProtocol::kInfoRequestLength);
     closeDevice();
-    return info;
+    if (!read.record && stopRequested())
+        read.result = UpdaterResult::stopped();
+    return read;
 }
 
 quint8 HidFirmwareUpdater::tunexFwVersion()
 {
     const int written = m_link.sendCommand(HidBootProtocol::BL_CMD_GET_ID);
-    setError(hidError());
     if (written <= 0)
         return 0;
     unsigned char answer[HidBootProtocol::kReportBufferSize];
@@ -84,10 +84,10 @@ quint8 HidFirmwareUpdater::tunexFwVersion()
     return 0;
 }
 
-void HidFirmwareUpdater::sendResetReport(const KvDeviceInfo& device)
+QString HidFirmwareUpdater::sendResetReport(const KvDeviceInfo& device, quint8* versionByte)
 {
     if (isTunex(device)) {
-        m_applicationVersionByte = tunexFwVersion();
+        *versionByte = tunexFwVersion();
         const quint8 guard = DeviceSettings::tunexResetGuard();
         QByteArray command;
         command.append(static_cast<char>(kTunexResetCommand));
@@ -95,11 +95,11 @@ void HidFirmwareUpdater::sendResetReport(const KvDeviceInfo& device)
         command.append(static_cast<char>(~guard));
         command.append('\0');
         m_link.sendReport(0, command);
-        setError(hidError());
-        return;
+        return m_link.hidError();
     }
     if (m_link.sendReport(kResetReportId, QByteArray(kResetCommand)) <= 0)
-        setError(hidError());
+        return m_link.hidError();
+    return QString();
 }
 
 QList<KvDeviceInfo> HidFirmwareUpdater::listedBootloaders()
@@ -115,105 +115,104 @@ QList<KvDeviceInfo> HidFirmwareUpdater::listedBootloaders()
     return bootloaders;
 }
 
-bool HidFirmwareUpdater::searchBootloader(KvDeviceInfo& device, const QList<KvDeviceInfo>& before)
+HidBootloaderChoice HidFirmwareUpdater::searchBootloader(const QString& serial,
+                                                         const QList<KvDeviceInfo>& before)
 {
     HidBootloaderChoice choice;
     const HidWaits& waits = timings().hid;
-    for (int attempt = 0; attempt < waits.bootSearchAttempts; ++attempt) {
+    for (int attempt = 0; attempt < waits.bootSearchAttempts && !choice.adopted(); ++attempt) {
         QThread::msleep(static_cast<unsigned long>(waits.bootSearchIntervalMs));
-        choice = HidBootloaderChoice::bySerial(before, listedBootloaders(), device.serial());
-        if (choice.adopted()) {
-            device = choice.device();
-            return true;
-        }
+        choice = HidBootloaderChoice::bySerial(before, listedBootloaders(), serial);
     }
-    // Nothing at all appearing keeps what the reset step said; a bootloader
-    // that cannot be tied to this unit is named.
-    if (!choice.failureText().isEmpty())
-        setError(choice.failureText());
-    return false;
+    return choice;
 }
 
-bool HidFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
+FirmwareUpdater::BootEntry HidFirmwareUpdater::setInBootMode(const KvDeviceInfo& device)
 {
-    m_applicationVersionByte = 0;
+    BootEntry entry{UpdaterResult::success(), device, 0};
     if (device.vid() == KvDeviceInfo::kBootloaderVid &&
         device.pid() == KvDeviceInfo::kBootloaderPid)
-        return true;
+        return entry;
     if (!openDevice(device)) {
-        setError(m_link.openFailureText());
-        return false;
+        entry.result = m_link.openFailure();
+        return entry;
     }
     // Bootloaders already waiting belong to other units; only what appears
     // after the reset can be this unit's.
     const QList<KvDeviceInfo> before = listedBootloaders();
     // A failed reset is not final: the device may have gone to its bootloader
     // all the same, and the search below alone decides.
-    sendResetReport(device);
+    const QString resetText = sendResetReport(device, &entry.applicationVersionByte);
     // The application leaves the bus now; its handle is of no further use.
     closeDevice();
-    const bool found = searchBootloader(device, before);
+    const HidBootloaderChoice choice = searchBootloader(device.serial(), before);
+    const bool found = choice.adopted();
+    if (found) {
+        entry.device = choice.device();
+    } else {
+        // Nothing at all appearing keeps what the reset step said; a
+        // bootloader that cannot be tied to this unit is named.
+        entry.result = UpdaterResult::deviceFailure(
+            choice.failureText().isEmpty() ? resetText : choice.failureText());
+    }
     qInfo().nospace() << "HidFirmwareUpdater::setInBootMode finish " << found;
-    return found;
+    return entry;
 }
 
-bool HidFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, quint32 size)
+UpdaterResult HidFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image,
+                                         quint32 size)
 {
+    // A stop request made while no write ran is forgotten here.
+    forgetStopRequest();
     const qint32 total =
         size != 0 ? static_cast<qint32>(size) : static_cast<qint32>(image->bytesAvailable());
+    beginPass(total);
     return m_link.runUpdate(
         device, image, total,
-        "virtual bool HidFirmwareUpdater::update(const KvDeviceInfo&, QIODevice*, quint32)");
+        "virtual bool HidFirmwareUpdater::update(const KvDeviceInfo&, QIODevice*, quint32)",
+        passProgress());
 }
 
-bool HidFirmwareUpdater::writeSecondPass(const KvDeviceInfo& device, QIODevice* image,
-                                         qint64 start, qint64 end)
+UpdaterResult HidFirmwareUpdater::writeSecondPass(const KvDeviceInfo& device, QIODevice* image,
+                                                  qint64 start, qint64 end)
 {
     // A stop that came during the first pass ends the write here: nothing of
     // the second part has gone out yet.
-    if (stopRequested()) {
-        setError(stoppedText());
-        return false;
-    }
+    if (stopRequested())
+        return UpdaterResult::stopped();
     emit secondPassStarted();
     QThread::msleep(kSecondPassPauseMs);
     return proceed(device, image, static_cast<quint32>(start), static_cast<quint32>(end));
 }
 
-bool HidFirmwareUpdater::proceed(const KvDeviceInfo& device, QIODevice* image, quint32 start,
-                                 quint32 end)
+UpdaterResult HidFirmwareUpdater::proceed(const KvDeviceInfo& device, QIODevice* image,
+                                          quint32 start, quint32 end)
 {
-    m_error.clear();
     // Where the first pass stopped reading: at `start`, or up to one report
     // beyond it. Anywhere else the two passes would not join up.
     const qint64 position = image->pos();
     if (image->isSequential() || position < qint64(start) || position > qint64(end)) {
-        m_error = tr("The second part of the firmware image does not follow the first.");
-        return false;
+        return UpdaterResult::deviceFailure(
+            tr("The second part of the firmware image does not follow the first."));
     }
     const qint32 total = static_cast<qint32>(qint64(end) - position);
     // An unreachable device is a failure of this pass like any other; calling
     // it a success would leave half an image in the device unnoticed.
     if (!openDevice(device)) {
         closeDevice();
-        m_error = m_link.openFailureText();
-        return false;
+        return m_link.openFailure();
     }
     forgetStopRequest();
+    beginPass(total);
 
-    bool stopped = false;
-    bool ok = m_link.writePass(
+    UpdaterResult result = m_link.writePass(
         image, total, HidReportLink::PassKind::Second,
         "bool HidFirmwareUpdater::proceed(const KvDeviceInfo&, QIODevice*, quint32, quint32)",
-        &stopped);
-    if (stopped)
-        return false;
-    emit progress(100);
-
-    if (ok) {
+        passProgress());
+    if (result.ok()) {
         m_link.sendCommand(HidBootProtocol::BL_CMD_START);
-        ok = waitAnswer();
+        result = m_link.waitAnswer();
     }
     closeDevice();
-    return ok;
+    return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firmwareupdater.h"
+#include "hidbootloaderchoice.h"
 #include "hidreportlink.h"
 
 // Drives the maker's USB HID devices: resets the application into its
@@ -25,9 +26,9 @@ public:
                                 QObject* parent = nullptr);
     ~HidFirmwareUpdater() override;
 
-    bool update(const KvDeviceInfo& device, QIODevice* image, quint32 size) override;
-    std::optional<FirmwareInfo> readInformation(const KvDeviceInfo& device) override;
-    bool setInBootMode(KvDeviceInfo& device) override;
+    UpdaterResult update(const KvDeviceInfo& device, QIODevice* image, quint32 size) override;
+    InformationRead readInformation(const KvDeviceInfo& device) override;
+    BootEntry setInBootMode(const KvDeviceInfo& device) override;
 
     // Second write pass of a two-pass image, every report answered. `start`
     // and `end` are positions in `image`: the second part of the image runs
@@ -37,22 +38,28 @@ public:
     // current position, which must lie between the two, so that every byte
     // reaches the device once and nothing beyond `end` does. The image must
     // be a random-access device.
-    bool proceed(const KvDeviceInfo& device, QIODevice* image, quint32 start, quint32 end);
+    UpdaterResult proceed(const KvDeviceInfo& device, QIODevice* image, quint32 start,
+                          quint32 end);
     // Asks an open TUNEX in application mode for its version byte.
     quint8 tunexFwVersion();
 
 protected:
-    bool writeSecondPass(const KvDeviceInfo& device, QIODevice* image, qint64 start,
-                         qint64 end) override;
+    UpdaterResult writeSecondPass(const KvDeviceInfo& device, QIODevice* image, qint64 start,
+                                  qint64 end) override;
 
 private:
-    bool waitAnswer();
     bool openDevice(const KvDeviceInfo& device);
     void closeDevice();
-    QString hidError();
-    void sendResetReport(const KvDeviceInfo& device);
+    // Sends the reset the unit's application understands; a TUNEX first
+    // tells its version byte into `versionByte`. Returns the library's text
+    // of the send, the reason given when no bootloader appears.
+    QString sendResetReport(const KvDeviceInfo& device, quint8* versionByte);
     static QList<KvDeviceInfo> listedBootloaders();
-    bool searchBootloader(KvDeviceInfo& device, const QList<KvDeviceInfo>& before);
+    // The bootloader of the unit with serial number `serial` among those that
+    // appear after `before` was listed, searched for a while.
+    HidBootloaderChoice searchBootloader(const QString& serial, const QList<KvDeviceInfo>& before);
+    // Where a pass's reports are counted.
+    HidReportLink::SentBytes passProgress();
 
     HidReportLink m_link;
 };

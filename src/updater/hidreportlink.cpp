@@ -33,7 +33,7 @@ const char kImageEndedText[] = QT_TRANSLATE_NOOP(
 
 } // namespace
 
-HidReportLink::HidReportLink(FirmwareUpdater* owner, bool logFailures)
+HidReportLink::HidReportLink(const FirmwareUpdater* owner, bool logFailures)
     : m_owner(owner), m_logFailures(logFailures)
 {
 }
@@ -56,7 +56,7 @@ bool HidReportLink::openDevice(const KvDeviceInfo& device)
             // errno is the system's reason only right after the failed call.
             const int openError = m_handleDev ? 0 : errno;
             if (!m_handleDev)
-                m_openRefused = m_owner->hidRefused(openError, libraryError(nullptr));
+                m_openRefused = refusedOpen(openError);
             matched = true;
             break;
         }
@@ -84,9 +84,20 @@ QString HidReportLink::libraryError(hid_device* handle)
     return text ? QString::fromWCharArray(text) : QString();
 }
 
-QString HidReportLink::openFailureText() const
+bool HidReportLink::refusedOpen(int systemError)
 {
-    return m_openRefused ? DeviceAccess::hidRefusedText() : translated(kOpenFailedText);
+    if (!DeviceAccess::isPermissionError(systemError))
+        return false;
+    qInfo().noquote() << "HID device refused:" << qt_error_string(systemError) << "-"
+                      << libraryError(nullptr);
+    return true;
+}
+
+UpdaterResult HidReportLink::openFailure() const
+{
+    if (m_openRefused)
+        return UpdaterResult::accessRefused(DeviceAccess::hidRefusedText());
+    return UpdaterResult::deviceFailure(translated(kOpenFailedText));
 }
 
 int HidReportLink::sendReport(quint8 reportId, const QByteArray& body, int length)
@@ -112,7 +123,7 @@ int HidReportLink::sendData(quint8 command, const QByteArray& payload)
     return sendReport(0, body);
 }
 
-bool HidReportLink::waitAnswer()
+UpdaterResult HidReportLink::waitAnswer()
 {
     unsigned char answer[kReportBufferSize];
     const HidWaits& waits = m_owner->timings().hid;
@@ -120,26 +131,21 @@ bool HidReportLink::waitAnswer()
         const int result =
             hid_read_timeout(m_handleDev, answer, sizeof answer, waits.answerReadTimeoutMs);
         if (result == 0) {
-            if (m_owner->stopRequested()) {
-                m_owner->setError(FirmwareUpdater::stoppedText());
-                return false;
-            }
+            if (m_owner->stopRequested())
+                return UpdaterResult::stopped();
             continue;
         }
         if (result > 0) {
             if (answer[0] == BL_CMD_OK)
-                return true;
-            m_owner->setError(translated(kRefusedText));
-            return false;
+                return UpdaterResult::success();
+            return UpdaterResult::deviceFailure(translated(kRefusedText));
         }
         if (m_logFailures)
             qCWarning(HIDFIRMWAREUPDATER) << "Some read error";
-        m_owner->setError(hidError());
-        return false;
+        return UpdaterResult::deviceFailure(hidError());
     }
     // A silent bootloader must not end as a failure without a reason.
-    m_owner->setError(translated(kNoAnswerText));
-    return false;
+    return UpdaterResult::deviceFailure(translated(kNoAnswerText));
 }
 
 std::optional<FirmwareUpdater::FirmwareInfo> HidReportLink::recordFromAnswer(
@@ -173,14 +179,12 @@ std::optional<FirmwareUpdater::FirmwareInfo> HidReportLink::requestInformation(i
     return recordFromAnswer(answer);
 }
 
-bool HidReportLink::writePass(QIODevice* image, qint32 total, PassKind kind, const char* signature,
-                              bool* stopped)
+UpdaterResult HidReportLink::writePass(QIODevice* image, qint32 total, PassKind kind,
+                                       const char* signature, const SentBytes& sent)
 {
-    *stopped = false;
     const bool exactLength = kind == PassKind::Second;
     const bool answerEveryReport = kind == PassKind::Second;
     bool first = true;
-    bool ok = true;
     for (qint64 offset = 0; offset < total; offset += kPayloadPerReport) {
         const qint64 wanted =
             exactLength ? qMin<qint64>(kPayloadPerReport, total - offset) : kPayloadPerReport;
@@ -188,71 +192,51 @@ bool HidReportLink::writePass(QIODevice* image, qint32 total, PassKind kind, con
         if (exactLength && piece.size() < wanted) {
             // A second pass that stops short would leave the end of the
             // firmware unwritten behind a started image.
-            m_owner->setError(translated(kImageEndedText));
-            ok = false;
-            break;
+            return UpdaterResult::deviceFailure(translated(kImageEndedText));
         }
         if (piece.isEmpty())
             break;
-        const int written = sendData(
-            first ? BL_CMD_WRITE : BL_CMD_DATA, piece);
+        const int written = sendData(first ? BL_CMD_WRITE : BL_CMD_DATA, piece);
         if (written <= 0) {
-            m_owner->setError(hidError());
             if (m_logFailures)
                 qCDebug(HIDFIRMWAREUPDATER) << signature << "hret=" << written;
-            ok = false;
-            break;
+            return UpdaterResult::deviceFailure(hidError());
         }
-        emit m_owner->progress(static_cast<int>(offset * 100 / total));
+        sent(offset + piece.size());
         if (m_owner->stopRequested()) {
             closeDevice();
-            m_owner->setError(FirmwareUpdater::stoppedText());
-            *stopped = true;
-            return false;
+            return UpdaterResult::stopped();
         }
         if (first || answerEveryReport) {
             first = false;
-            ok = waitAnswer();
-            if (!ok)
-                break;
+            const UpdaterResult answer = waitAnswer();
+            if (!answer.ok())
+                return answer;
         }
     }
-    return ok;
+    return UpdaterResult::success();
 }
 
-bool HidReportLink::runUpdate(const KvDeviceInfo& device, QIODevice* image, qint32 total,
-                              const char* signature)
+UpdaterResult HidReportLink::runUpdate(const KvDeviceInfo& device, QIODevice* image,
+                                       qint32 total, const char* signature, const SentBytes& sent)
 {
-    m_owner->setError(QString());
-    if (total == 0) {
-        m_owner->setError(translated(kEmptyImageText));
-        return false;
-    }
-    if (!openDevice(device)) {
-        m_owner->setError(openFailureText());
-        return false;
-    }
-    // A stop request made while no write ran is forgotten here.
-    m_owner->forgetStopRequest();
+    if (total == 0)
+        return UpdaterResult::deviceFailure(translated(kEmptyImageText));
+    if (!openDevice(device))
+        return openFailure();
 
-    bool stopped = false;
-    bool ok = writePass(image, total, PassKind::First, signature, &stopped);
-    if (stopped)
-        return false;
-    emit m_owner->progress(100);
-
-    if (ok) {
+    UpdaterResult result = writePass(image, total, PassKind::First, signature, sent);
+    if (result.ok()) {
         if (sendCommand(BL_CMD_CHECK) <= 0) {
-            m_owner->setError(hidError());
+            result = UpdaterResult::deviceFailure(hidError());
             if (m_logFailures)
                 qCWarning(HIDFIRMWAREUPDATER) << "Wrong res";
-            ok = false;
         } else {
-            ok = waitAnswer();
+            result = waitAnswer();
         }
     }
-    if (ok)
+    if (result.ok())
         sendCommand(BL_CMD_START); // starts the image; never answered
     closeDevice();
-    return ok;
+    return result;
 }

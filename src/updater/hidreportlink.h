@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include "devinfo/kvdeviceinfo.h"
@@ -18,10 +19,9 @@ typedef struct hid_device_ hid_device;
 
 // The report protocol of the maker's HID bootloader, shared by the HID and the
 // PX-Kade updaters: opening a device by USB identity and serial number, the
-// 65-byte output reports, the one-byte answer rule and the data pass. Failures
-// are written into the owning updater's error text and progress goes out
-// through its signal, exactly as if the updater did it itself; the owner's
-// waits and stop request rule the link's waits.
+// 65-byte output reports, the one-byte answer rule and the data pass. Each
+// exchange hands back its result; the bytes a pass has sent go to the
+// caller's callback. The owner's waits and stop request rule the link's waits.
 class HidReportLink
 {
 public:
@@ -35,16 +35,19 @@ public:
         Second,
     };
 
+    // Told after each report of a pass: the pass's bytes sent so far.
+    using SentBytes = std::function<void(qint64 passBytesSent)>;
+
     // With `logFailures` the link writes the HID updater's warning and debug lines.
-    HidReportLink(FirmwareUpdater* owner, bool logFailures);
+    HidReportLink(const FirmwareUpdater* owner, bool logFailures);
     ~HidReportLink();
     HidReportLink(const HidReportLink&) = delete;
     HidReportLink& operator=(const HidReportLink&) = delete;
 
     // Opens the first enumerated device of `device`'s USB identity whose serial
     // number equals the record's. Leaves the handle as it was when none matches.
-    // A device the system refuses to this user sets the owner's error text to
-    // the fix (see FirmwareUpdater::hidRefused).
+    // A device the system refuses to this user logs the system's reason, and
+    // openFailure() then names the fix.
     bool openDevice(const KvDeviceInfo& device);
     void closeDevice();
     bool isOpen() const { return m_handleDev != nullptr; }
@@ -53,7 +56,7 @@ public:
     QString hidError() const;
     // Why the last openDevice() failed, for the user: the fix when the system
     // refused access, else "Can't open HID device.".
-    QString openFailureText() const;
+    UpdaterResult openFailure() const;
 
     // Sends report number `reportId` followed by `body`, zero-padded to
     // `length` bytes in all. Returns hid_write's result.
@@ -62,8 +65,8 @@ public:
     int sendCommand(quint8 command, int length = HidBootProtocol::kReportBufferSize);
     int sendData(quint8 command, const QByteArray& payload);
 
-    // Waits for one answer report; true when its first byte is BL_CMD_OK.
-    bool waitAnswer();
+    // Waits for one answer report; success when its first byte is BL_CMD_OK.
+    UpdaterResult waitAnswer();
 
     // Sends the information request as a report of `reportLength` bytes and
     // reads one answer into a buffer of the same size: a first read of the
@@ -76,22 +79,25 @@ public:
 
     // One write pass: reads 48-byte pieces from `image` until `total` bytes
     // have gone out, the first as BL_CMD_WRITE, the rest as BL_CMD_DATA,
-    // emitting progress before each answer wait. `signature` heads the debug
-    // line of a failed write. `stopped` tells a stop request apart: the handle
-    // is then closed already and nothing more may be sent.
-    bool writePass(QIODevice* image, qint32 total, PassKind kind, const char* signature,
-                   bool* stopped);
+    // telling `sent` after each report, before its answer wait. `signature`
+    // heads the debug line of a failed write. A stop request ends the pass
+    // with the handle closed: nothing more may be sent.
+    UpdaterResult writePass(QIODevice* image, qint32 total, PassKind kind, const char* signature,
+                            const SentBytes& sent);
 
     // A whole single-pass write as both updaters do it: open, data pass,
     // checked by BL_CMD_CHECK, started by BL_CMD_START (not answered), closed.
-    bool runUpdate(const KvDeviceInfo& device, QIODevice* image, qint32 total,
-                   const char* signature);
+    UpdaterResult runUpdate(const KvDeviceInfo& device, QIODevice* image, qint32 total,
+                            const char* signature, const SentBytes& sent);
 
 private:
+    // After an open failed with the system error `systemError`: true when the
+    // system refused this user, with the reason logged.
+    static bool refusedOpen(int systemError);
     // The library's error text for `handle` (null: the last failed open).
     static QString libraryError(hid_device* handle);
 
-    FirmwareUpdater* m_owner;
+    const FirmwareUpdater* m_owner;
     bool m_logFailures;
     hid_device* m_handleDev = nullptr;
     bool m_openRefused = false;

@@ -114,29 +114,32 @@ QString NX260FirmwareUpdater::textError(ReturnCode code)
     return QString();
 }
 
-bool NX260FirmwareUpdater::fail(ReturnCode code)
+UpdaterResult NX260FirmwareUpdater::fail(ReturnCode code)
 {
-    m_error = textError(code);
-    return false;
+    return UpdaterResult::deviceFailure(textError(code));
 }
 
-bool NX260FirmwareUpdater::failToOpen()
+UpdaterResult NX260FirmwareUpdater::failToOpen()
 {
-    return portRefused(m_port) ? false : fail(OpenPortError);
+    return openFailure(m_port, textError(OpenPortError));
 }
 
-bool NX260FirmwareUpdater::failAndClose(const QString& reason)
+UpdaterResult NX260FirmwareUpdater::failAndClose(const UpdaterResult& failure)
 {
-    m_error = reason;
     closeDevice();
-    return false;
+    return failure;
 }
 
-QByteArray NX260FirmwareUpdater::readInfoAnswer()
+UpdaterResult NX260FirmwareUpdater::failAndClose(ReturnCode code)
+{
+    return failAndClose(fail(code));
+}
+
+QByteArray NX260FirmwareUpdater::readInfoAnswer(UpdaterResult* failure)
 {
     if (!m_port.waitForReadyRead(kInfoFirstByteTimeoutMs)) {
         if (serialPortLost(m_port))
-            fail(ReadPortError);
+            *failure = fail(ReadPortError);
         return QByteArray();
     }
     for (int poll = 0; poll < kInfoRestPolls && m_port.bytesAvailable() < FirmwareInfo::kSize;
@@ -145,96 +148,96 @@ QByteArray NX260FirmwareUpdater::readInfoAnswer()
     return m_port.readAll();
 }
 
-std::optional<FirmwareUpdater::FirmwareInfo>
-NX260FirmwareUpdater::readInformation(const KvDeviceInfo& device)
+FirmwareUpdater::InformationRead NX260FirmwareUpdater::readInformation(const KvDeviceInfo& device)
 {
+    InformationRead read{UpdaterResult::success(), std::nullopt, device};
     if (!openDevice(device)) {
-        failToOpen();
-        return std::nullopt;
+        read.result = failToOpen();
+        return read;
     }
     if (!writeAll(kInfoRequest)) {
-        fail(WritePortError);
-        return std::nullopt;
+        read.result = fail(WritePortError);
+        return read;
     }
     // A record cut short still carries what arrived; silence carries nothing.
-    const QByteArray answer = readInfoAnswer();
-    if (answer.isEmpty())
-        return std::nullopt;
-    return FirmwareInfo::fromBytes(answer);
+    const QByteArray answer = readInfoAnswer(&read.result);
+    if (!answer.isEmpty())
+        read.record = FirmwareInfo::fromBytes(answer);
+    return read;
 }
 
-bool NX260FirmwareUpdater::setInBootMode(KvDeviceInfo& device)
+FirmwareUpdater::BootEntry NX260FirmwareUpdater::setInBootMode(const KvDeviceInfo& device)
 {
-    if (!openDevice(device))
-        return failToOpen();
+    BootEntry entry{UpdaterResult::success(), device, 0};
+    if (!openDevice(device)) {
+        entry.result = failToOpen();
+        return entry;
+    }
     if (!writeAll(kBootCommand)) {
-        closeDevice();
-        return fail(WritePortError);
+        entry.result = failAndClose(WritePortError);
+        return entry;
     }
     m_port.waitForBytesWritten(-1);
     m_port.waitForReadyRead(kBootSettleMs);
     m_port.readAll();
-    if (!writeAll(kInfoRequest))
-        return fail(WritePortError);
+    if (!writeAll(kInfoRequest)) {
+        entry.result = fail(WritePortError);
+        return entry;
+    }
     // The bootloader answers on the same port with its whole information
     // record; fewer or more bytes are not that answer.
-    return readInfoAnswer().size() == FirmwareInfo::kSize;
+    if (readInfoAnswer(&entry.result).size() != FirmwareInfo::kSize && entry.result.ok())
+        entry.result = UpdaterResult::deviceFailure();
+    return entry;
 }
 
-bool NX260FirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, quint32 /*size*/)
+UpdaterResult NX260FirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image,
+                                           quint32 /*size*/)
 {
     const qint32 total = static_cast<qint32>(image->bytesAvailable());
     forgetStopRequest();
-    m_error.clear();
     // Nothing to write is an error of the caller's, found before the device
-    // is touched (progress would otherwise divide by zero).
-    if (total <= 0) {
-        m_error = tr("Firmware size = 0.");
-        return false;
-    }
+    // is touched.
+    if (total <= 0)
+        return UpdaterResult::deviceFailure(tr("Firmware size = 0."));
     if (!openDevice(device)) {
-        // Still open from firmwareInfo or setInBootMode on this instance.
+        // Still open from readInformation or setInBootMode on this instance.
         closeDevice();
         if (!openDevice(device))
             return failToOpen();
     }
-    if (!writeAll(kWriteCommand)) {
-        closeDevice();
-        return fail(WritePortError);
-    }
+    if (!writeAll(kWriteCommand))
+        return failAndClose(WritePortError);
+    beginPass(total);
 
     // One return code after the write command and one after every block; the
     // last one is read when `offset` has reached `total`.
     qint64 offset = 0;
     while (offset <= total) {
         const Wait wait = waitAnswer();
-        if (wait == Wait::TimedOut) {
-            closeDevice();
-            return fail(TimeoutError);
-        }
-        if (wait == Wait::PortLost) {
-            closeDevice();
-            return fail(ReadPortError);
-        }
+        if (wait == Wait::TimedOut)
+            return failAndClose(TimeoutError);
+        if (wait == Wait::PortLost)
+            return failAndClose(ReadPortError);
         if (stopRequested()) {
             // Half an image is in the device: that is no success.
-            return failAndClose(stoppedText());
+            return failAndClose(UpdaterResult::stopped());
         }
         char code = 0;
-        if (m_port.read(&code, 1) <= 0) {
-            closeDevice();
-            return fail(ReadPortError);
-        }
+        if (m_port.read(&code, 1) <= 0)
+            return failAndClose(ReadPortError);
         if (code != Complete)
-            return failAndClose(textError(static_cast<ReturnCode>(static_cast<signed char>(code))));
+            return failAndClose(static_cast<ReturnCode>(static_cast<signed char>(code)));
         // Each step is answered with exactly one byte. A second one would be
         // taken for the next block's code, and the last block's real code
         // would never be read.
         if (m_port.bytesAvailable() > 0)
-            return failAndClose(tr("Unexpected answer from the device.\nYou should restart %1 "
-                                   "and update firmware.")
-                                    .arg(QCoreApplication::applicationName(), 0, QLatin1Char(' ')));
-        emit progress(static_cast<int>(offset * 100 / total));
+            return failAndClose(UpdaterResult::deviceFailure(
+                tr("Unexpected answer from the device.\nYou should restart %1 "
+                   "and update firmware.")
+                    .arg(QCoreApplication::applicationName(), 0, QLatin1Char(' '))));
+        // Every byte up to `offset` is acknowledged.
+        reportPassProgress(offset);
 
         const QByteArray block = image->read(kBlockSize);
         if (block.isEmpty())
@@ -242,12 +245,10 @@ bool NX260FirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, 
         if (!writeAll(block)) {
             qInfo() << "Err in this place" << offset << total << block.size()
                     << m_port.errorString();
-            closeDevice();
-            return fail(WritePortError);
+            return failAndClose(WritePortError);
         }
         offset += block.size();
     }
-    emit progress(100);
     closeDevice();
-    return true;
+    return UpdaterResult::success();
 }

@@ -39,9 +39,9 @@ public:
                                   QObject* parent = nullptr);
     ~NX260FirmwareUpdater() override;
 
-    bool update(const KvDeviceInfo& device, QIODevice* image, quint32 size) override;
-    std::optional<FirmwareInfo> readInformation(const KvDeviceInfo& device) override;
-    bool setInBootMode(KvDeviceInfo& device) override;
+    UpdaterResult update(const KvDeviceInfo& device, QIODevice* image, quint32 size) override;
+    InformationRead readInformation(const KvDeviceInfo& device) override;
+    BootEntry setInBootMode(const KvDeviceInfo& device) override;
 
 private:
     // How a wait for a return code ended.
@@ -52,12 +52,15 @@ private:
     Wait waitAnswer();
     QString textError(ReturnCode code);
     bool writeAll(const QByteArray& bytes);
-    QByteArray readInfoAnswer();
-    bool fail(ReturnCode code);
-    bool failAndClose(const QString& reason);
+    // What came in answer to the information request; a port lost on the way
+    // makes `failure` say so.
+    QByteArray readInfoAnswer(UpdaterResult* failure);
+    UpdaterResult fail(ReturnCode code);
+    UpdaterResult failAndClose(const UpdaterResult& failure);
+    UpdaterResult failAndClose(ReturnCode code);
     // A port that would not open: the fix when access was refused, else the
     // OpenPortError text.
-    bool failToOpen();
+    UpdaterResult failToOpen();
 
     QSerialPort m_port;
 };

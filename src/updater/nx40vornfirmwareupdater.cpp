@@ -38,19 +38,17 @@ NX40VORNFirmwareUpdater::~NX40VORNFirmwareUpdater()
     closeDevice();
 }
 
-bool NX40VORNFirmwareUpdater::openDevice(const KvDeviceInfo& device)
+UpdaterResult NX40VORNFirmwareUpdater::openDevice(const KvDeviceInfo& device)
 {
     closeDevice();
     m_port.setPortName(device.portName());
     if (const qint32 rate = Nx40Protocol::baudRateFor(device.systemName()))
         m_port.setBaudRate(rate);
     applyLineSettings(m_port);
-    const bool opened = m_port.open(QIODevice::ReadWrite);
-    if (!opened) {
-        qInfo() << m_port.errorString();
-        portRefused(m_port);
-    }
-    return opened;
+    if (m_port.open(QIODevice::ReadWrite))
+        return UpdaterResult::success();
+    qInfo() << m_port.errorString();
+    return openFailure(m_port, QString());
 }
 
 void NX40VORNFirmwareUpdater::closeDevice()
@@ -59,17 +57,21 @@ void NX40VORNFirmwareUpdater::closeDevice()
         m_port.close();
 }
 
-void NX40VORNFirmwareUpdater::openBootloaderPort(const QString& portName, int settleMs)
+UpdaterResult NX40VORNFirmwareUpdater::openBootloaderPort(const QString& portName, int settleMs)
 {
     closeDevice();
     m_port.setPortName(portName);
     m_port.setBaudRate(Nx40Protocol::kBootloaderBaudRate);
     applyLineSettings(m_port);
-    m_accessRefused = false;
-    if (!m_port.open(QIODevice::ReadWrite))
-        portRefused(m_port);
+    UpdaterResult result;
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const UpdaterResult failure = openFailure(m_port, QString());
+        if (failure.isAccessRefused())
+            result = failure;
+    }
     m_port.clearError();
     m_port.waitForReadyRead(settleMs);
+    return result;
 }
 
 // Hands what the port has to the frame reader, waiting up to `waitMs` when it
@@ -115,23 +117,21 @@ NX40VORNFirmwareUpdater::Answer NX40VORNFirmwareUpdater::waitAnswer()
 
 // Waits for the acknowledgement of the frame just sent; anything else ends
 // the update with its reason.
-bool NX40VORNFirmwareUpdater::acknowledged()
+UpdaterResult NX40VORNFirmwareUpdater::acknowledged()
 {
     const Answer answer = waitAnswer();
     if (stopRequested())
-        return fail(stoppedText());
+        return fail(UpdaterResult::stopped());
     switch (answer) {
     case Answer::Acknowledged:
-        return true;
+        return UpdaterResult::success();
     case Answer::Refused:
-        emit progress(100);
         return fail(tr("The device refused the firmware data."));
     case Answer::Stopped:
     case Answer::Silent:
     case Answer::PortLost:
         break;
     }
-    emit progress(100);
     return fail(tr("The device did not acknowledge the firmware data."));
 }
 
@@ -149,25 +149,29 @@ bool NX40VORNFirmwareUpdater::awaitInformation(Nx40Frame* frame)
     return Nx40Protocol::takeInformationFrame(m_reader, frame, Nx40FrameReader::Input::Ended);
 }
 
-bool NX40VORNFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
+FirmwareUpdater::BootEntry NX40VORNFirmwareUpdater::setInBootMode(const KvDeviceInfo& device)
 {
-    if (!openDevice(device)) {
+    BootEntry entry{openDevice(device), device, 0};
+    if (!entry.result.ok()) {
         qInfo() << "Cant open device!";
-        return false;
+        return entry;
     }
     m_port.write(Nx40Protocol::kBootCommand);
     m_port.waitForReadyRead(timings().nx40.bootHandOverMs);
     closeDevice();
 
-    openBootloaderPort(device.portName(), timings().nx40.bootloaderSettleMs);
+    entry.result = openBootloaderPort(device.portName(), timings().nx40.bootloaderSettleMs);
     m_port.readAll();
     m_reader.clear();
-    if (m_port.write(Nx40Protocol::frame(HidBootProtocol::BL_CMD_GET_ID)) <= 0)
-        return false;
+    if (m_port.write(Nx40Protocol::frame(HidBootProtocol::BL_CMD_GET_ID)) <= 0) {
+        if (entry.result.ok())
+            entry.result = UpdaterResult::deviceFailure();
+        return entry;
+    }
 
     Nx40Frame answer;
     if (awaitInformation(&answer))
-        return true;
+        return entry;
     if (m_reader.droppedBytes() > 0)
         qInfo() << ".at(0) != 175";
     if (m_reader.corruptFrames() > 0)
@@ -175,33 +179,40 @@ bool NX40VORNFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
     if (!m_reader.pending().isEmpty())
         qInfo() << "Get corupted data!";
     qInfo() << "xz!";
-    return false;
+    entry.result = UpdaterResult::deviceFailure();
+    return entry;
 }
 
-std::optional<FirmwareUpdater::FirmwareInfo>
-NX40VORNFirmwareUpdater::readInformation(const KvDeviceInfo& device)
+FirmwareUpdater::InformationRead NX40VORNFirmwareUpdater::readInformation(const KvDeviceInfo& device)
 {
-    openBootloaderPort(device.portName(), timings().nx40.openSettleMs);
+    InformationRead read{UpdaterResult::success(), std::nullopt, device};
+    read.result = openBootloaderPort(device.portName(), timings().nx40.openSettleMs);
+    if (read.result.ok() && !m_port.isOpen())
+        read.result = UpdaterResult::deviceFailure();
     send(Nx40Protocol::frame(HidBootProtocol::BL_CMD_GET_ID));
     Nx40Frame answer;
-    if (!awaitInformation(&answer))
-        return std::nullopt;
-    return Nx40Protocol::informationFrom(answer);
+    if (awaitInformation(&answer))
+        read.record = Nx40Protocol::informationFrom(answer);
+    return read;
 }
 
-bool NX40VORNFirmwareUpdater::fail(const QString& reason)
+UpdaterResult NX40VORNFirmwareUpdater::fail(const UpdaterResult& failure)
 {
-    m_error = reason;
     // Also frees a port whose device went away, which would otherwise keep
     // reporting errors until it is closed.
     closeDevice();
-    return false;
+    return failure;
+}
+
+UpdaterResult NX40VORNFirmwareUpdater::fail(const QString& reason)
+{
+    return fail(UpdaterResult::deviceFailure(reason));
 }
 
 // Only the acknowledgement of the start frame, or silence from a bootloader
 // that starts the firmware at once, is a success; a refusal, a broken or
 // foreign frame and bare noise are not.
-bool NX40VORNFirmwareUpdater::confirmStart()
+UpdaterResult NX40VORNFirmwareUpdater::confirmStart()
 {
     const QDeadlineTimer deadline(kStartReplyWaitMs);
     bool heardAnything = false;
@@ -217,37 +228,45 @@ bool NX40VORNFirmwareUpdater::confirmStart()
     const bool silent = !framed && !heardAnything && !serialPortLost(m_port);
     if (!acknowledged && !silent)
         return fail(tr("The device did not confirm the start of the new firmware."));
-    emit progress(100);
     closeDevice();
-    return true;
+    return UpdaterResult::success();
 }
 
-bool NX40VORNFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, quint32 /*size*/)
+UpdaterResult NX40VORNFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image,
+                                              quint32 /*size*/)
 {
     forgetStopRequest();
-    m_error.clear();
-    openBootloaderPort(device.portName(), 0);
+    const UpdaterResult opened = openBootloaderPort(device.portName(), 0);
     // Without the port no acknowledgement can come; say so at once.
+    if (!opened.ok())
+        return opened;
     if (!m_port.isOpen())
-        return m_accessRefused ? false
-                               : fail(tr("Can not open serial port %1.").arg(device.portName()));
+        return fail(tr("Can not open serial port %1.").arg(device.portName()));
     m_port.waitForReadyRead(timings().nx40.openSettleMs);
 
     const qint64 total = image->bytesAvailable();
+    beginPass(total);
     qint64 offset = 0;
     while (offset < total) {
-        if (offset != 0 && !acknowledged())
-            return false;
-        emit progress(static_cast<int>(offset * 100 / total));
+        if (offset != 0) {
+            const UpdaterResult acknowledgement = acknowledged();
+            if (!acknowledgement.ok())
+                return acknowledgement;
+        }
+        // Every byte up to `offset` is acknowledged.
+        reportPassProgress(offset);
         const QByteArray data = image->read(Nx40Protocol::kPayloadPerFrame);
         if (data.isEmpty())
             break; // the image ended early; the acknowledgement wait below decides
-        send(Nx40Protocol::frame(offset == 0 ? HidBootProtocol::BL_CMD_WRITE : HidBootProtocol::BL_CMD_DATA,
-                   data));
+        send(Nx40Protocol::frame(
+            offset == 0 ? HidBootProtocol::BL_CMD_WRITE : HidBootProtocol::BL_CMD_DATA, data));
         offset += data.size();
     }
-    if (!acknowledged())
-        return false;
+    const UpdaterResult acknowledgement = acknowledged();
+    if (!acknowledgement.ok())
+        return acknowledgement;
+    if (offset > 0)
+        reportPassProgress(offset);
     send(Nx40Protocol::frame(HidBootProtocol::BL_CMD_START));
     return confirmStart();
 }

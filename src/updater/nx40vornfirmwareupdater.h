@@ -24,24 +24,30 @@ public:
     explicit NX40VORNFirmwareUpdater(const UpdaterTimings& timings = UpdaterTimings());
     ~NX40VORNFirmwareUpdater() override;
 
-    bool update(const KvDeviceInfo& device, QIODevice* image, quint32 size) override;
-    std::optional<FirmwareInfo> readInformation(const KvDeviceInfo& device) override;
-    bool setInBootMode(KvDeviceInfo& device) override;
+    UpdaterResult update(const KvDeviceInfo& device, QIODevice* image, quint32 size) override;
+    InformationRead readInformation(const KvDeviceInfo& device) override;
+    BootEntry setInBootMode(const KvDeviceInfo& device) override;
 
 private:
     // How a wait for the acknowledgement of a frame ended.
     enum class Answer { Acknowledged, Refused, Stopped, Silent, PortLost };
 
-    bool openDevice(const KvDeviceInfo& device);
+    // Opens the port at the application's rate; a failure says why (the fix
+    // when access was refused, else no text).
+    UpdaterResult openDevice(const KvDeviceInfo& device);
     void closeDevice();
-    void openBootloaderPort(const QString& portName, int settleMs);
+    // Opens the port at the bootloader's rate and waits `settleMs` for it to
+    // settle; a refused port gives the fix, any other failure is left for the
+    // exchange that follows to find.
+    UpdaterResult openBootloaderPort(const QString& portName, int settleMs);
     bool receive(int waitMs);
     void send(const QByteArray& frameBytes);
     Answer waitAnswer();
-    bool acknowledged();
+    UpdaterResult acknowledged();
     bool awaitInformation(Nx40Frame* frame);
-    bool confirmStart();
-    bool fail(const QString& reason);
+    UpdaterResult confirmStart();
+    UpdaterResult fail(const UpdaterResult& failure);
+    UpdaterResult fail(const QString& reason);
 
     QSerialPort m_port;
     Nx40FrameReader m_reader;

@@ -3,7 +3,6 @@
 #include "devicesettings.h"
 #include "devinfo/devicekinds.h"
 #include "devinfo/serialportlist.h"
-#include "hidbootloaderchoice.h"
 
 #include <QDebug>
 #include <QHash>
@@ -86,19 +85,9 @@ PXKadeFirmwareUpdater::~PXKadeFirmwareUpdater()
     delete m_comPort;
 }
 
-KvDeviceInfo PXKadeFirmwareUpdater::device()
-{
-    return m_device;
-}
-
 void PXKadeFirmwareUpdater::setDevice(KvDeviceInfo device)
 {
     m_device = std::move(device);
-}
-
-bool PXKadeFirmwareUpdater::waitAnswer()
-{
-    return m_link.waitAnswer();
 }
 
 bool PXKadeFirmwareUpdater::openDevice(const KvDeviceInfo& device)
@@ -111,11 +100,6 @@ void PXKadeFirmwareUpdater::closeDevice()
     m_link.closeDevice();
 }
 
-QString PXKadeFirmwareUpdater::hidError()
-{
-    return m_link.hidError();
-}
-
 QList<KvDeviceInfo> PXKadeFirmwareUpdater::listedBootloaders(const QList<KvDeviceInfo>& devices)
 {
     QList<KvDeviceInfo> bootloaders;
@@ -126,10 +110,13 @@ QList<KvDeviceInfo> PXKadeFirmwareUpdater::listedBootloaders(const QList<KvDevic
     return bootloaders;
 }
 
-bool PXKadeFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
+FirmwareUpdater::BootEntry PXKadeFirmwareUpdater::setInBootMode(const KvDeviceInfo& device)
 {
-    if (device.type() != KvDeviceInfo::Serial)
-        return false;
+    BootEntry entry{UpdaterResult::success(), device, 0};
+    if (device.type() != KvDeviceInfo::Serial) {
+        entry.result = UpdaterResult::deviceFailure();
+        return entry;
+    }
     if (m_comPort->isOpen())
         m_comPort->close();
     m_comPort->setPortName(device.portName());
@@ -139,8 +126,8 @@ bool PXKadeFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
     m_comPort->setParity(QSerialPort::NoParity);
     m_comPort->setStopBits(QSerialPort::OneStop);
     if (!m_comPort->open(QIODevice::ReadWrite)) {
-        portRefused(*m_comPort); // names the fix, else no error text
-        return false;
+        entry.result = openFailure(*m_comPort, QString()); // names the fix, else no text
+        return entry;
     }
 
     BootCommands::ofThisProcess().remember(
@@ -153,15 +140,13 @@ bool PXKadeFirmwareUpdater::setInBootMode(KvDeviceInfo& device)
     m_comPort->write(command);
     m_comPort->waitForBytesWritten(kBootCommandWrittenMs);
     m_comPort->close();
-    // Only says the command went out; firmwareInfo finds the bootloader.
-    return true;
+    // Only says the command went out; readInformation finds the bootloader.
+    return entry;
 }
 
-std::optional<FirmwareUpdater::FirmwareInfo>
-PXKadeFirmwareUpdater::readInformation(const KvDeviceInfo& device)
+HidBootloaderChoice PXKadeFirmwareUpdater::findBootloader(const KvDeviceInfo& device,
+                                                          bool* busEmpty)
 {
-    qInfo() << "virtual FirmwareUpdater::FirmwareInfo PXKadeFirmwareUpdater::firmwareInfo(const "
-               "KvDeviceInfo&)";
     // A HID record names its bootloader; a serial record stands for the unit
     // that was sent the boot-mode command, whose bootloader is the one that
     // appeared since. Another PX-Kade already waiting in its bootloader is
@@ -182,32 +167,52 @@ PXKadeFirmwareUpdater::readInformation(const KvDeviceInfo& device)
                 command.bootloadersBefore, listedBootloaders(devices), command.portSerial);
         }
     }
-    if (!choice.adopted()) {
-        if (devices.isEmpty())
-            qInfo() << "HID_list is empty";
-        if (!choice.failureText().isEmpty()) {
-            qInfo() << choice.failureText();
-            setError(choice.failureText());
-        }
-        return std::nullopt;
-    }
-    m_device = choice.device();
-    if (!openDevice(m_device)) {
-        qInfo() << "can not open device";
-        return std::nullopt;
-    }
-    const std::optional<FirmwareInfo> info =
-        m_link.requestInformation(HidBootProtocol::kReportBufferSize);
-    closeDevice();
-    return info;
+    *busEmpty = devices.isEmpty();
+    return choice;
 }
 
-bool PXKadeFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image, quint32 /*size*/)
+FirmwareUpdater::InformationRead PXKadeFirmwareUpdater::readInformation(const KvDeviceInfo& device)
+{
+    qInfo() << "virtual FirmwareUpdater::FirmwareInfo PXKadeFirmwareUpdater::firmwareInfo(const "
+               "KvDeviceInfo&)";
+    InformationRead read{UpdaterResult::success(), std::nullopt, KvDeviceInfo()};
+    bool busEmpty = false;
+    const HidBootloaderChoice choice = findBootloader(device, &busEmpty);
+    if (!choice.adopted()) {
+        if (busEmpty)
+            qInfo() << "HID_list is empty";
+        if (!choice.failureText().isEmpty())
+            qInfo() << choice.failureText();
+        read.result = UpdaterResult::deviceFailure(choice.failureText());
+        return read;
+    }
+    read.device = choice.device();
+    if (!openDevice(read.device)) {
+        qInfo() << "can not open device";
+        const UpdaterResult failure = m_link.openFailure();
+        read.result = failure.isAccessRefused() ? failure : UpdaterResult::deviceFailure();
+        return read;
+    }
+    read.record = m_link.requestInformation(HidBootProtocol::kReportBufferSize);
+    closeDevice();
+    if (!read.record && stopRequested())
+        read.result = UpdaterResult::stopped();
+    return read;
+}
+
+UpdaterResult PXKadeFirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image,
+                                            quint32 /*size*/)
 {
     qInfo()
         << "virtual bool PXKadeFirmwareUpdater::update(const KvDeviceInfo&, QIODevice*, quint32)";
+    // A stop request made while no write ran is forgotten here.
+    forgetStopRequest();
     // The whole rest of the image goes out, whatever `size` says.
-    return m_link.runUpdate(device, image, static_cast<qint32>(image->bytesAvailable()), nullptr);
+    const qint32 total = static_cast<qint32>(image->bytesAvailable());
+    beginPass(total);
+    return m_link.runUpdate(device, image, total, nullptr, [this](qint64 passBytesSent) {
+        reportPassProgress(passBytesSent);
+    });
 }
 
 void PXKadeFirmwareUpdater::on_interfaceTimerRefresh()

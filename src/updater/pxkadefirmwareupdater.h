@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firmwareupdater.h"
+#include "hidbootloaderchoice.h"
 #include "hidreportlink.h"
 
 class QSerialPort;
@@ -27,30 +28,32 @@ public:
                                    QObject* parent = nullptr);
     ~PXKadeFirmwareUpdater() override;
 
-    bool update(const KvDeviceInfo& device, QIODevice* image, quint32 size) override;
+    UpdaterResult update(const KvDeviceInfo& device, QIODevice* image, quint32 size) override;
     // With the HID record of a bootloader, reads that very device. With the
     // serial record of a unit sent the boot-mode command, finds the bootloader
-    // that appeared on the HID bus since (any instance may have sent it), makes
-    // it device() and reads it; one that cannot be told apart from others
-    // gives the empty record and an error text.
-    std::optional<FirmwareInfo> readInformation(const KvDeviceInfo& device) override;
+    // that appeared on the HID bus since (any instance may have sent it) and
+    // reads it. Either way the bootloader found is the unit as reached (an
+    // empty record when none is); one that cannot be told apart from others
+    // gives no record and a failure that says so.
+    InformationRead readInformation(const KvDeviceInfo& device) override;
     // Besides sending the command, notes which PX-Kade bootloaders were on
-    // the bus before, so firmwareInfo can tell the new one.
-    bool setInBootMode(KvDeviceInfo& device) override;
+    // the bus before, so readInformation can tell the new one. The unit as
+    // reached is the serial record as given: the bootloader is found later.
+    BootEntry setInBootMode(const KvDeviceInfo& device) override;
 
-    KvDeviceInfo device();
+    // The bootloader the keep-alive goes to.
     void setDevice(KvDeviceInfo device);
 
 public slots:
-    // The keep-alive: an information request to device(), its answer unread.
+    // The keep-alive: an information request to the device set, its answer unread.
     void on_interfaceTimerRefresh();
 
 private:
-    bool waitAnswer();
     bool openDevice(const KvDeviceInfo& device);
     void closeDevice();
-    QString hidError();
     static QList<KvDeviceInfo> listedBootloaders(const QList<KvDeviceInfo>& devices);
+    // The PX-Kade bootloader `device` stands for (see readInformation).
+    HidBootloaderChoice findBootloader(const KvDeviceInfo& device, bool* busEmpty);
 
     QSerialPort* m_comPort;
     KvDeviceInfo m_device;

@@ -174,6 +174,7 @@ private slots:
     void networkFailures();
     void cancelMidWriteLeavesBootloaderThatASecondRunCompletes();
     void cancelBeforeWriteWritesNothing();
+    void cancelWhileTheDeviceIsAskedIsAStop();
     void progressComesAtADisplaysPace();
     void oneOperationAtATime();
     void finishedReachesEveryReceiverUnchanged();
@@ -686,6 +687,28 @@ void TestUpdateSession::cancelBeforeWriteWritesNothing()
     QCOMPARE(recorder.result().failure, UpdateSession::Failure::Stopped);
     QCOMPARE(recorder.result().deviceState, UpdateSession::DeviceState::Bootloader);
     QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+}
+
+// A stop while the bootloader is waited for is the user's stop, not a unit
+// that failed to report itself.
+void TestUpdateSession::cancelWhileTheDeviceIsAskedIsAStop()
+{
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    SimBoot::HidFaults faults;
+    faults.silentInfo = true;
+    analyzer.bootloader->setFaults(faults);
+    QuickSession session;
+    Recorder recorder(session);
+    session.setDevice(analyzer.record);
+    QVERIFY(session.prepare());
+    QTRY_VERIFY(session.stage() == UpdateSession::Stage::ReadingDeviceInfo);
+    session.cancel();
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.finished.size(), 1);
+    QCOMPARE(recorder.result().failure, UpdateSession::Failure::Stopped);
+    QCOMPARE(recorder.result().errorText, QString("Update was stopped manually."));
+    QCOMPARE(recorder.result().deviceState, UpdateSession::DeviceState::Bootloader);
+    QCOMPARE(recorder.ready.size(), 0);
 }
 
 void TestUpdateSession::progressComesAtADisplaysPace()

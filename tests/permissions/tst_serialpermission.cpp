@@ -45,11 +45,10 @@ template <typename Updater> Operation bootMode()
 {
     return [](const KvDeviceInfo& device, QString* error, bool* refused) {
         Updater updater;
-        KvDeviceInfo copy = device;
-        const bool ok = updater.setInBootMode(copy);
-        *error = updater.lastError();
-        *refused = updater.accessRefused();
-        return ok;
+        const UpdaterResult result = updater.setInBootMode(device).result;
+        *error = result.text();
+        *refused = result.isAccessRefused();
+        return result.ok();
     };
 }
 
@@ -60,10 +59,10 @@ template <typename Updater> Operation write()
         QByteArray payload(600, 'x');
         QBuffer image(&payload);
         image.open(QIODevice::ReadOnly);
-        const bool ok = updater.update(device, &image, 0);
-        *error = updater.lastError();
-        *refused = updater.accessRefused();
-        return ok;
+        const UpdaterResult result = updater.update(device, &image, 0);
+        *error = result.text();
+        *refused = result.isAccessRefused();
+        return result.ok();
     };
 }
 
@@ -92,10 +91,10 @@ void TestSerialPermission::updaterNamesTheFix_data()
     QTest::newRow("NX260 information")
         << "NX-1700" << Operation([](const KvDeviceInfo& device, QString* error, bool* refused) {
                NX260FirmwareUpdater updater;
-               const bool ok = updater.firmwareInfo(device).magic != 0;
-               *error = updater.lastError();
-               *refused = updater.accessRefused();
-               return ok;
+               const FirmwareUpdater::InformationRead read = updater.readInformation(device);
+               *error = read.result.text();
+               *refused = read.result.isAccessRefused();
+               return read.recordOrEmpty().magic != 0;
            });
     QTest::newRow("NX260 write") << "NX-1700" << write<NX260FirmwareUpdater>();
     QTest::newRow("NX-40 VORN boot mode") << "NX-40 VORN" << bootMode<NX40VORNFirmwareUpdater>();
@@ -138,9 +137,10 @@ void TestSerialPermission::busyPortIsNoRefusal()
 
     NX260FirmwareUpdater updater;
     KvDeviceInfo record(KvDeviceInfo::Serial, "NX-1700", device.portName());
-    QVERIFY(!updater.setInBootMode(record));
-    QVERIFY(!updater.accessRefused());
-    QCOMPARE(updater.lastError(),
+    const UpdaterResult result = updater.setInBootMode(record).result;
+    QVERIFY(!result.ok());
+    QVERIFY(!result.isAccessRefused());
+    QCOMPARE(result.text(),
              QString("Can not open serial port.\nYou should close application which uses this "
                      "port."));
 }

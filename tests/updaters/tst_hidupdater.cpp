@@ -22,9 +22,11 @@
 using namespace SimBoot;
 using Info = FirmwareUpdater::FirmwareInfo;
 
+using UpdaterTestData::enterBootMode;
 using UpdaterTestData::pattern;
-using UpdaterTestData::quickWaits;
+using UpdaterTestData::progressTotals;
 using UpdaterTestData::progressValues;
+using UpdaterTestData::quickWaits;
 
 namespace {
 
@@ -139,20 +141,12 @@ private slots:
         QCOMPARE(Info::empty().toBytes(), QByteArray(68, '\0'));
     }
 
-    void setErrorIsReadBack()
-    {
-        HidFirmwareUpdater updater(quickWaits());
-        QVERIFY(updater.lastError().isEmpty());
-        updater.setError("The firmware does not match the type of device");
-        QCOMPARE(updater.lastError(), QString("The firmware does not match the type of device"));
-    }
-
     void bootloaderIdentityIsLeftAlone()
     {
         auto boot = plugBootloader();
         KvDeviceInfo device = bootRecord();
         HidFirmwareUpdater updater(quickWaits());
-        QVERIFY(updater.setInBootMode(device));
+        QVERIFY(enterBootMode(updater, device).result.ok());
         QCOMPARE(boot->openCount(), 0);
         QCOMPARE(device.pid(), kBootloaderPid);
     }
@@ -165,7 +159,7 @@ private slots:
 
         KvDeviceInfo device = appRecord();
         HidFirmwareUpdater updater(quickWaits());
-        QVERIFY(updater.setInBootMode(device));
+        QVERIFY(enterBootMode(updater, device).result.ok());
         QCOMPARE(app->resetCount(), 1);
         QByteArray reset(65, '\0');
         reset.replace(0, 6, QByteArray("\x01RESET"));
@@ -186,8 +180,9 @@ private slots:
 
         KvDeviceInfo device = appRecord("500100077");
         HidFirmwareUpdater updater(quickWaits());
-        QVERIFY(updater.setInBootMode(device));
-        QCOMPARE(updater.applicationVersionByte(), quint8(123));
+        const FirmwareUpdater::BootEntry entry = enterBootMode(updater, device);
+        QVERIFY(entry.result.ok());
+        QCOMPARE(entry.applicationVersionByte, quint8(123));
         const QList<QByteArray> written = app->writtenReports();
         QCOMPARE(written.size(), 2);
         QCOMPARE(written.at(0), commandReport(HidBootProtocol::BL_CMD_GET_ID));
@@ -214,11 +209,11 @@ private slots:
         SimHid::Bus::instance().plug(app);
         KvDeviceInfo device = appRecord("500100078");
         HidFirmwareUpdater updater(quickWaits());
-        const bool ok = updater.setInBootMode(device);
+        const FirmwareUpdater::BootEntry entry = enterBootMode(updater, device);
         QDir::setCurrent(previous);
-        QVERIFY(ok);
+        QVERIFY(entry.result.ok());
         QCOMPARE(app->rejectedResets(), 0);
-        QCOMPARE(updater.applicationVersionByte(), quint8(5));
+        QCOMPARE(entry.applicationVersionByte, quint8(5));
     }
 
     void tunexWithOtherGuardStaysInApplication()
@@ -229,7 +224,7 @@ private slots:
         SimHid::Bus::instance().plug(app);
         KvDeviceInfo device = appRecord("500100079");
         HidFirmwareUpdater updater(quickWaits());
-        QVERIFY(!updater.setInBootMode(device));
+        QVERIFY(!enterBootMode(updater, device).result.ok());
         QCOMPARE(app->rejectedResets(), 1);
         QCOMPARE(device.pid(), kApplicationPid);
     }
@@ -252,8 +247,9 @@ private slots:
             SimHid::Bus::instance().plug(app);
         KvDeviceInfo device = appRecord();
         HidFirmwareUpdater updater(quickWaits());
-        QVERIFY(!updater.setInBootMode(device));
-        QCOMPARE(updater.lastError(), error);
+        const FirmwareUpdater::BootEntry entry = enterBootMode(updater, device);
+        QCOMPARE(entry.result.kind(), UpdaterResult::Kind::DeviceFailure);
+        QCOMPARE(entry.result.text(), error);
         QCOMPARE(device.pid(), kApplicationPid);
     }
 
@@ -297,22 +293,27 @@ private slots:
         image.setData(pattern(100));
         image.open(QIODevice::ReadOnly);
         KvDeviceInfo device = operation == "boot mode" ? appRecord() : bootRecord();
-        if (operation == "boot mode")
-            QVERIFY(!updater.setInBootMode(device));
-        else if (operation == "information")
-            QCOMPARE(updater.firmwareInfo(device).toBytes(), QByteArray(68, '\0'));
-        else if (operation == "write")
-            QVERIFY(!updater.update(device, &image, 0));
-        else
-            QVERIFY(!updater.proceed(device, &image, 0, 100));
-
-        QCOMPARE(updater.accessRefused(), refused);
-        if (refused) {
-            QVERIFY2(updater.lastError().contains("60-fermlink.rules") &&
-                         updater.lastError().contains("permission denied"),
-                     qPrintable(updater.lastError()));
+        UpdaterResult result;
+        if (operation == "boot mode") {
+            result = updater.setInBootMode(device).result;
+        } else if (operation == "information") {
+            const FirmwareUpdater::InformationRead read = updater.readInformation(device);
+            QCOMPARE(read.recordOrEmpty().toBytes(), QByteArray(68, '\0'));
+            result = read.result;
+        } else if (operation == "write") {
+            result = updater.update(device, &image, 0);
         } else {
-            QCOMPARE(updater.lastError(), plainError);
+            result = updater.proceed(device, &image, 0, 100);
+        }
+
+        QVERIFY(!result.ok());
+        QCOMPARE(result.isAccessRefused(), refused);
+        if (refused) {
+            QVERIFY2(result.text().contains("60-fermlink.rules") &&
+                         result.text().contains("permission denied"),
+                     qPrintable(result.text()));
+        } else {
+            QCOMPARE(result.text(), plainError);
         }
         QVERIFY(refusing->writtenReports().isEmpty());
     }
@@ -321,7 +322,7 @@ private slots:
     {
         auto boot = plugBootloader();
         HidFirmwareUpdater updater(quickWaits());
-        const Info info = updater.firmwareInfo(bootRecord());
+        const Info info = updater.readInformation(bootRecord()).recordOrEmpty();
         // 64 bytes handed over; the library pads them to the report length.
         QCOMPARE(boot->writtenReports(), QList<QByteArray>{commandReport(1)});
         QCOMPARE(boot->writtenLengths(), QList<int>{64});
@@ -348,7 +349,7 @@ private slots:
         if (present)
             SimHid::Bus::instance().plug(boot);
         HidFirmwareUpdater updater(quickWaits());
-        QCOMPARE(updater.firmwareInfo(bootRecord()).toBytes(), QByteArray(68, '\0'));
+        QCOMPARE(updater.readInformation(bootRecord()).recordOrEmpty().toBytes(), QByteArray(68, '\0'));
     }
 
     // A bootloader busy with something else answers late: it is waited for,
@@ -371,8 +372,10 @@ private slots:
         faults.answerDelayMs = answerDelayMs;
         boot->setFaults(faults);
         HidFirmwareUpdater updater(quickWaits());
-        const std::optional<FirmwareUpdater::FirmwareInfo> info =
-            updater.readInformation(bootRecord());
+        const FirmwareUpdater::InformationRead read = updater.readInformation(bootRecord());
+        // Silence is no failure of the read, only a missing record.
+        QVERIFY(read.result.ok());
+        const std::optional<FirmwareUpdater::FirmwareInfo> info = read.record;
         QCOMPARE(info.has_value(), answered);
         if (answered)
             QCOMPARE(info->toBytes(), sampleRecord().bytes());
@@ -387,8 +390,9 @@ private slots:
         SimHid::Bus::instance().plug(resetApp);
         KvDeviceInfo resetDevice = appRecord("500100083");
         HidFirmwareUpdater first(quickWaits());
-        QVERIFY(first.setInBootMode(resetDevice));
-        QCOMPARE(first.applicationVersionByte(), quint8(123));
+        const FirmwareUpdater::BootEntry firstEntry = enterBootMode(first, resetDevice);
+        QVERIFY(firstEntry.result.ok());
+        QCOMPARE(firstEntry.applicationVersionByte, quint8(123));
 
         // Another TUNEX that waits in its bootloader already gets no reset,
         // and so tells no version: the first unit's is not its own.
@@ -396,8 +400,9 @@ private slots:
             std::make_shared<HidBootloader>("500100084", sampleRecord()));
         KvDeviceInfo waiting = bootRecord("500100084");
         HidFirmwareUpdater second(quickWaits());
-        QVERIFY(second.setInBootMode(waiting));
-        QCOMPARE(second.applicationVersionByte(), quint8(0));
+        const FirmwareUpdater::BootEntry secondEntry = enterBootMode(second, waiting);
+        QVERIFY(secondEntry.result.ok());
+        QCOMPARE(secondEntry.applicationVersionByte, quint8(0));
     }
 
     void shortInformationAnswerGivesEmptyRecord_data()
@@ -414,7 +419,7 @@ private slots:
         faults.answerLength = answerLength;
         boot->setFaults(faults);
         HidFirmwareUpdater updater(quickWaits());
-        QCOMPARE(updater.firmwareInfo(bootRecord()).toBytes(), QByteArray(68, '\0'));
+        QCOMPARE(updater.readInformation(bootRecord()).recordOrEmpty().toBytes(), QByteArray(68, '\0'));
         QCOMPARE(boot->getIdCount(), 1);
     }
 
@@ -438,7 +443,7 @@ private slots:
             SimHid::Bus::instance().plug(app);
             KvDeviceInfo device = appRecord("500100081");
             HidFirmwareUpdater updater(quickWaits());
-            QVERIFY(updater.setInBootMode(device));
+            QVERIFY(enterBootMode(updater, device).result.ok());
         }
         auto boot = std::make_shared<HidBootloader>("500100082", sampleRecord());
         auto app = std::make_shared<HidApplication>("500100082", boot, 0);
@@ -447,8 +452,9 @@ private slots:
         SimHid::Bus::instance().plug(app);
         KvDeviceInfo device = appRecord("500100082");
         HidFirmwareUpdater updater(quickWaits());
-        QVERIFY(updater.setInBootMode(device));
-        QCOMPARE(updater.applicationVersionByte(), quint8(version));
+        const FirmwareUpdater::BootEntry entry = enterBootMode(updater, device);
+        QVERIFY(entry.result.ok());
+        QCOMPARE(entry.applicationVersionByte, quint8(version));
         // The version request goes out as a full 65-byte report.
         QCOMPARE(app->writtenLengths().first(), 65);
     }
@@ -505,11 +511,12 @@ private slots:
 
         KvDeviceInfo device = appRecord();
         HidFirmwareUpdater updater(quickWaits());
-        const bool adopted = updater.setInBootMode(device);
+        const FirmwareUpdater::BootEntry entry = enterBootMode(updater, device);
+        const bool adopted = entry.result.ok();
         QCOMPARE(app->resetCount(), 1);
         if (!error.isEmpty()) {
             QVERIFY(!adopted);
-            QCOMPARE(updater.lastError(), error);
+            QCOMPARE(entry.result.text(), error);
             QCOMPARE(device.pid(), kApplicationPid);
             QCOMPARE(device.serial(), kSerial);
             return;
@@ -521,7 +528,7 @@ private slots:
         QBuffer image;
         image.setData(pattern(100));
         image.open(QIODevice::ReadOnly);
-        QVERIFY(updater.update(device, &image, 0));
+        QVERIFY(updater.update(device, &image, 0).ok());
         QCOMPARE(boot->payload(), pattern(100));
         for (const SimHid::DevicePtr& other : others) {
             QCOMPARE(other->openCount(), 0);
@@ -539,9 +546,11 @@ private slots:
         HidFirmwareUpdater updater(quickWaits());
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
 
-        QVERIFY(updater.update(bootRecord(), &image, 0));
-        QVERIFY(updater.lastError().isEmpty());
-        QCOMPARE(progressValues(progress), (QList<int>{0, 48, 96, 100}));
+        const UpdaterResult result = updater.update(bootRecord(), &image, 0);
+        QVERIFY(result.ok());
+        QVERIFY(result.text().isEmpty());
+        QCOMPARE(progressValues(progress), (QList<qint64>{48, 96, 100}));
+        QCOMPARE(progressTotals(progress), QList<qint64>{100});
         const QList<QByteArray> expected = {
             dataReport(3, payload.mid(0, 48)), dataReport(4, payload.mid(48, 48)),
             dataReport(4, payload.mid(96, 4)), commandReport(5), commandReport(6)};
@@ -559,12 +568,15 @@ private slots:
         HidFirmwareUpdater updater(quickWaits());
 
         // 50 bytes asked for: two whole reports go out, 46 bytes beyond.
-        QVERIFY(updater.update(bootRecord(), &image, 50));
+        QVERIFY(updater.update(bootRecord(), &image, 50).ok());
         QCOMPARE(image.pos(), 96);
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
-        QVERIFY(updater.proceed(bootRecord(), &image, 96, 200));
-        QVERIFY(updater.lastError().isEmpty());
-        QCOMPARE(progressValues(progress), (QList<int>{0, 46, 92, 100}));
+        const UpdaterResult result = updater.proceed(bootRecord(), &image, 96, 200);
+        QVERIFY(result.ok());
+        QVERIFY(result.text().isEmpty());
+        // The pass alone, called on its own: 104 bytes.
+        QCOMPARE(progressValues(progress), (QList<qint64>{48, 96, 104}));
+        QCOMPARE(progressTotals(progress), QList<qint64>{104});
         QCOMPARE(boot->passes(), (QList<QByteArray>{payload.left(96), payload.mid(96)}));
         QCOMPARE(boot->startCount(), 2);
         QCOMPARE(boot->writtenReports().last(), commandReport(6));
@@ -609,20 +621,78 @@ private slots:
         QVERIFY(image.seek(kInfoSize));
         HidFirmwareUpdater updater(quickWaits());
 
-        QVERIFY(updater.update(bootRecord(), &image, quint32(bootSize)));
+        QVERIFY(updater.update(bootRecord(), &image, quint32(bootSize)).ok());
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
-        const bool ok = updater.proceed(bootRecord(), &image, quint32(kInfoSize + bootSize),
-                                        quint32(kInfoSize + payloadLength));
-        QCOMPARE(updater.lastError(), error);
+        const UpdaterResult result = updater.proceed(
+            bootRecord(), &image, quint32(kInfoSize + bootSize), quint32(kInfoSize + payloadLength));
+        const bool ok = result.ok();
+        QCOMPARE(result.text(), error);
         QCOMPARE(ok, error.isEmpty());
         QCOMPARE(boot->payload(), payload);
         QCOMPARE(boot->passes().first(), payload.left(firstPassLength(payloadLength, bootSize)));
         if (ok) {
-            QCOMPARE(progress.last().at(0).toInt(), 100);
+            // Called on its own, the pass counts its own bytes: all of them,
+            // and none when the first pass left nothing.
+            const qint64 secondPart = payloadLength - firstPassLength(payloadLength, bootSize);
+            if (secondPart == 0) {
+                QVERIFY(progress.isEmpty());
+            } else {
+                QCOMPARE(progressValues(progress).last(), secondPart);
+                QCOMPARE(progressTotals(progress), QList<qint64>{secondPart});
+            }
             QCOMPARE(boot->startCount(), 2);
         } else {
             QCOMPARE(boot->startCount(), 1);
         }
+    }
+
+    // writeImage() counts both passes of a two-pass image as one write, and
+    // a stop during the first pass ends it before the second begins.
+    void writeImageCountsBothPassesAsOneWrite_data()
+    {
+        QTest::addColumn<qint64>("stopAt"); // bytes done when cancel is pressed; 0: never
+        QTest::addColumn<QList<qint64>>("figures");
+        QTest::addColumn<int>("secondPasses");
+        QTest::newRow("whole write") << qint64(0) << QList<qint64>{48, 96, 144, 192, 200} << 1;
+        QTest::newRow("stopped in the first pass") << qint64(48) << QList<qint64>{48} << 0;
+        QTest::newRow("stopped in the second pass")
+            << qint64(144) << QList<qint64>{48, 96, 144} << 1;
+    }
+    void writeImageCountsBothPassesAsOneWrite()
+    {
+        QFETCH(qint64, stopAt);
+        QFETCH(QList<qint64>, figures);
+        QFETCH(int, secondPasses);
+        constexpr int kInfoSize = 512;
+        auto boot = plugBootloader();
+        const QByteArray payload = pattern(200, 11, 2);
+        QBuffer image;
+        image.setData(QByteArray(kInfoSize, 'I') + payload);
+        image.open(QIODevice::ReadOnly);
+        QVERIFY(image.seek(kInfoSize));
+        HidFirmwareUpdater updater(quickWaits());
+        QSignalSpy progress(&updater, &FirmwareUpdater::progress);
+        QSignalSpy secondPass(&updater, &FirmwareUpdater::secondPassStarted);
+        connect(&updater, &FirmwareUpdater::progress, &updater,
+                [&updater, stopAt](qint64 done, qint64) {
+                    if (done == stopAt)
+                        updater.stop();
+                });
+
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^state = pfwu->update (true|false)$"));
+        const UpdaterResult result = updater.writeImage(bootRecord(), &image, {false, 50});
+        QCOMPARE(progressValues(progress), figures);
+        QCOMPARE(progressTotals(progress), QList<qint64>{200});
+        QCOMPARE(secondPass.size(), secondPasses);
+        if (stopAt == 0) {
+            QVERIFY(result.ok());
+            QCOMPARE(boot->payload(), payload);
+            QCOMPARE(boot->startCount(), 2);
+            return;
+        }
+        QCOMPARE(result.kind(), UpdaterResult::Kind::Stopped);
+        QCOMPARE(result.text(), QString("Update was stopped manually."));
+        QVERIFY(boot->payload().size() < payload.size());
     }
 
     void proceedFailsWhenTheImageEndsEarly()
@@ -633,11 +703,11 @@ private slots:
         image.setData(payload);
         image.open(QIODevice::ReadOnly);
         HidFirmwareUpdater updater(quickWaits());
-        QVERIFY(updater.update(bootRecord(), &image, 96));
+        QVERIFY(updater.update(bootRecord(), &image, 96).ok());
         // The caller counts on 20 bytes the image does not hold.
-        QVERIFY(!updater.proceed(bootRecord(), &image, 96, 320));
-        QCOMPARE(updater.lastError(),
-                 QString("The firmware image ended before all of it was written."));
+        const UpdaterResult result = updater.proceed(bootRecord(), &image, 96, 320);
+        QVERIFY(!result.ok());
+        QCOMPARE(result.text(), QString("The firmware image ended before all of it was written."));
         QCOMPARE(boot->payload(), payload.left(288)); // whole reports only, then the failure
         QCOMPARE(boot->startCount(), 1);
     }
@@ -654,41 +724,43 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("checks");
         QTest::addColumn<int>("starts");
+        QTest::addColumn<int>("sent"); // bytes of the failing pass that went out
         const QString refused = "Bootloader has returned BL_CMD_ERROR.";
         const QString silent = "Bootloader has not answered.";
         const QString readError = "The device stopped answering (read error).";
         QTest::newRow("write refused")
-            << false << 0 << 3 << 8 << -1 << -1 << 0 << refused << 0 << 0;
+            << false << 0 << 3 << 8 << -1 << -1 << 0 << refused << 0 << 0 << 48;
         QTest::newRow("odd answer code")
-            << false << 0 << 3 << 0x55 << -1 << -1 << 0 << refused << 0 << 0;
+            << false << 0 << 3 << 0x55 << -1 << -1 << 0 << refused << 0 << 0 << 48;
         QTest::newRow("check refused")
-            << false << 0 << 5 << 8 << -1 << -1 << 0 << refused << 1 << 0;
+            << false << 0 << 5 << 8 << -1 << -1 << 0 << refused << 1 << 0 << 144;
         QTest::newRow("write unanswered")
-            << false << 3 << 0 << 8 << -1 << -1 << 0 << silent << 0 << 0;
+            << false << 3 << 0 << 8 << -1 << -1 << 0 << silent << 0 << 0 << 48;
         QTest::newRow("check unanswered")
-            << false << 5 << 0 << 8 << -1 << -1 << 0 << silent << 1 << 0;
+            << false << 5 << 0 << 8 << -1 << -1 << 0 << silent << 1 << 0 << 144;
         QTest::newRow("data report fails")
-            << false << 0 << 0 << 8 << 1 << -1 << 0 << "The device does not respond." << 0 << 0;
+            << false << 0 << 0 << 8 << 1 << -1 << 0 << "The device does not respond." << 0 << 0 << 48;
         QTest::newRow("check report fails")
-            << false << 0 << 0 << 8 << 3 << -1 << 0 << "The device does not respond." << 0 << 0;
+            << false << 0 << 0 << 8 << 3 << -1 << 0 << "The device does not respond." << 0 << 0 << 144;
+        // The report the device leaves on was taken; the next one fails.
         QTest::newRow("unplugged mid-transfer")
-            << false << 0 << 0 << 8 << -1 << 1 << 0 << "*" << 0 << 0;
+            << false << 0 << 0 << 8 << -1 << 1 << 0 << "*" << 0 << 0 << 96;
         QTest::newRow("read error awaiting the write's answer")
-            << false << 0 << 0 << 8 << -1 << -1 << 3 << readError << 0 << 0;
+            << false << 0 << 0 << 8 << -1 << -1 << 3 << readError << 0 << 0 << 48;
         QTest::newRow("read error awaiting the check's answer")
-            << false << 0 << 0 << 8 << -1 << -1 << 5 << readError << 1 << 0;
+            << false << 0 << 0 << 8 << -1 << -1 << 5 << readError << 1 << 0 << 144;
         QTest::newRow("second pass: write refused")
-            << true << 0 << 3 << 8 << -1 << -1 << 0 << refused << 1 << 1;
+            << true << 0 << 3 << 8 << -1 << -1 << 0 << refused << 1 << 1 << 48;
         QTest::newRow("second pass: data refused with an odd code")
-            << true << 0 << 4 << 0x55 << -1 << -1 << 0 << refused << 1 << 1;
+            << true << 0 << 4 << 0x55 << -1 << -1 << 0 << refused << 1 << 1 << 96;
         QTest::newRow("second pass: data unanswered")
-            << true << 4 << 0 << 8 << -1 << -1 << 0 << silent << 1 << 1;
+            << true << 4 << 0 << 8 << -1 << -1 << 0 << silent << 1 << 1 << 96;
         QTest::newRow("second pass: start refused")
-            << true << 0 << 6 << 8 << -1 << -1 << 0 << refused << 1 << 2;
+            << true << 0 << 6 << 8 << -1 << -1 << 0 << refused << 1 << 2 << 96;
         QTest::newRow("second pass: start unanswered")
-            << true << 6 << 0 << 8 << -1 << -1 << 0 << silent << 1 << 2;
+            << true << 6 << 0 << 8 << -1 << -1 << 0 << silent << 1 << 2 << 96;
         QTest::newRow("second pass: read error")
-            << true << 0 << 0 << 8 << -1 << -1 << 4 << readError << 1 << 1;
+            << true << 0 << 0 << 8 << -1 << -1 << 4 << readError << 1 << 1 << 96;
     }
     void updateFailures()
     {
@@ -702,13 +774,14 @@ private slots:
         QFETCH(QString, error);
         QFETCH(int, checks);
         QFETCH(int, starts);
+        QFETCH(int, sent);
         auto boot = plugBootloader();
         QBuffer image;
         image.setData(pattern(144));
         image.open(QIODevice::ReadOnly);
         HidFirmwareUpdater updater(quickWaits());
         if (secondPass)
-            QVERIFY(updater.update(bootRecord(), &image, 48));
+            QVERIFY(updater.update(bootRecord(), &image, 48).ok());
         HidFaults faults;
         faults.silentOn = quint8(silentOn);
         faults.refuseOn = quint8(refuseOn);
@@ -721,16 +794,16 @@ private slots:
         if (readErrorOn != 0)
             QTest::ignoreMessage(QtWarningMsg, "Some read error");
 
-        if (secondPass)
-            QVERIFY(!updater.proceed(bootRecord(), &image, 48, 144));
-        else
-            QVERIFY(!updater.update(bootRecord(), &image, 0));
+        const UpdaterResult result = secondPass ? updater.proceed(bootRecord(), &image, 48, 144)
+                                                : updater.update(bootRecord(), &image, 0);
+        QCOMPARE(result.kind(), UpdaterResult::Kind::DeviceFailure);
         if (error == "*")
-            QVERIFY(!updater.lastError().isEmpty());
+            QVERIFY(!result.text().isEmpty());
         else
-            QCOMPARE(updater.lastError(), error);
+            QCOMPARE(result.text(), error);
         QCOMPARE(boot->checkCount(), checks);
-        QCOMPARE(progress.last().at(0).toInt(), 100);
+        // The figures end where the failure left the pass.
+        QCOMPARE(progressValues(progress).last(), qint64(sent));
         // A failed pass never lets the image start; a refused start is no start.
         QCOMPARE(boot->startCount(), starts);
     }
@@ -745,7 +818,7 @@ private slots:
         image.setData(pattern(100));
         image.open(QIODevice::ReadOnly);
         HidFirmwareUpdater updater(quickWaits());
-        QVERIFY(updater.update(bootRecord(), &image, 0));
+        QVERIFY(updater.update(bootRecord(), &image, 0).ok());
         QCOMPARE(boot->payload(), pattern(100));
     }
 
@@ -769,9 +842,9 @@ private slots:
         image.setData(pattern(imageSize));
         image.open(QIODevice::ReadOnly);
         HidFirmwareUpdater updater(quickWaits());
-        updater.setError("earlier text");
-        QVERIFY(!updater.update(bootRecord(), &image, 0));
-        QCOMPARE(updater.lastError(), error);
+        const UpdaterResult result = updater.update(bootRecord(), &image, 0);
+        QCOMPARE(result.kind(), UpdaterResult::Kind::DeviceFailure);
+        QCOMPARE(result.text(), error);
         QCOMPARE(boot->openCount(), 0);
     }
 
@@ -781,8 +854,9 @@ private slots:
         image.setData(pattern(100));
         image.open(QIODevice::ReadOnly);
         HidFirmwareUpdater updater(quickWaits());
-        QVERIFY(!updater.proceed(bootRecord(), &image, 0, 100));
-        QCOMPARE(updater.lastError(), QString("Can't open HID device."));
+        const UpdaterResult result = updater.proceed(bootRecord(), &image, 0, 100);
+        QVERIFY(!result.ok());
+        QCOMPARE(result.text(), QString("Can't open HID device."));
     }
 
     void proceedStopsAtFailedDataReport()
@@ -792,12 +866,13 @@ private slots:
         image.setData(pattern(300));
         image.open(QIODevice::ReadOnly);
         HidFirmwareUpdater updater(quickWaits());
-        QVERIFY(updater.update(bootRecord(), &image, 96));
+        QVERIFY(updater.update(bootRecord(), &image, 96).ok());
         HidFaults faults;
         faults.failWriteAtReport = 5; // 2 data + check + start, then the second report of proceed
         boot->setFaults(faults);
-        QVERIFY(!updater.proceed(bootRecord(), &image, 96, 300));
-        QCOMPARE(updater.lastError(), QString("The device does not respond."));
+        const UpdaterResult result = updater.proceed(bootRecord(), &image, 96, 300);
+        QVERIFY(!result.ok());
+        QCOMPARE(result.text(), QString("The device does not respond."));
         QCOMPARE(boot->startCount(), 1);
         QCOMPARE(boot->passes().last(), pattern(300).mid(96, 48));
     }
@@ -818,18 +893,20 @@ private slots:
         image.open(QIODevice::ReadOnly);
         HidFirmwareUpdater updater(quickWaits());
         if (secondPass)
-            QVERIFY(updater.update(bootRecord(), &image, quint32(before)));
+            QVERIFY(updater.update(bootRecord(), &image, quint32(before)).ok());
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
-        connect(&updater, &FirmwareUpdater::progress, &updater, [&updater](int percent) {
-            if (percent == 20)
+        // Cancel pressed once three reports (a fifth of the pass) went out.
+        connect(&updater, &FirmwareUpdater::progress, &updater, [&updater](qint64 done, qint64) {
+            if (done == 144)
                 updater.stop();
         });
-        if (secondPass)
-            QVERIFY(!updater.proceed(bootRecord(), &image, quint32(before), quint32(before + 480)));
-        else
-            QVERIFY(!updater.update(bootRecord(), &image, 0));
-        QCOMPARE(updater.lastError(), QString("Update was stopped manually."));
-        QCOMPARE(progressValues(progress), (QList<int>{0, 10, 20}));
+        const UpdaterResult result =
+            secondPass
+                ? updater.proceed(bootRecord(), &image, quint32(before), quint32(before + 480))
+                : updater.update(bootRecord(), &image, 0);
+        QCOMPARE(result.kind(), UpdaterResult::Kind::Stopped);
+        QCOMPARE(result.text(), QString("Update was stopped manually."));
+        QCOMPARE(progressValues(progress), (QList<qint64>{48, 96, 144}));
         QCOMPARE(boot->dataReportCount(), (secondPass ? 1 : 0) + 3);
         QCOMPARE(boot->checkCount(), secondPass ? 1 : 0);
         QCOMPARE(boot->startCount(), secondPass ? 1 : 0);
@@ -853,7 +930,7 @@ private slots:
         fieldAnswerWait.hid = HidWaits(); // the field's full minute
         HidFirmwareUpdater updater(fieldAnswerWait);
         if (secondPass)
-            QVERIFY(updater.update(bootRecord(), &image, quint32(before)));
+            QVERIFY(updater.update(bootRecord(), &image, quint32(before)).ok());
         HidFaults faults;
         faults.silentOn = HidBootProtocol::BL_CMD_WRITE;
         boot->setFaults(faults);
@@ -863,13 +940,15 @@ private slots:
             QThread::msleep(200);
             updater.stop();
         });
-        const bool ok = secondPass ? updater.proceed(bootRecord(), &image, quint32(before),
-                                                     quint32(before + 100))
-                                   : updater.update(bootRecord(), &image, 0);
+        const UpdaterResult result =
+            secondPass
+                ? updater.proceed(bootRecord(), &image, quint32(before), quint32(before + 100))
+                : updater.update(bootRecord(), &image, 0);
         canceller.join();
-        QVERIFY(!ok);
-        QCOMPARE(updater.lastError(), QString("Update was stopped manually."));
-        QCOMPARE(progressValues(progress), (QList<int>{0, 100}));
+        QCOMPARE(result.kind(), UpdaterResult::Kind::Stopped);
+        QCOMPARE(result.text(), QString("Update was stopped manually."));
+        // Only the first report went out: its answer never came.
+        QCOMPARE(progressValues(progress), QList<qint64>{48});
         QCOMPARE(boot->dataReportCount(), (secondPass ? 1 : 0) + 1);
         QCOMPARE(boot->startCount(), secondPass ? 1 : 0);
     }
@@ -882,7 +961,7 @@ private slots:
         image.open(QIODevice::ReadOnly);
         HidFirmwareUpdater updater(quickWaits());
         updater.stop();
-        QVERIFY(updater.update(bootRecord(), &image, 0));
+        QVERIFY(updater.update(bootRecord(), &image, 0).ok());
         QCOMPARE(boot->payload(), pattern(100));
     }
 };

@@ -17,6 +17,8 @@ using Info = FirmwareUpdater::FirmwareInfo;
 
 using UpdaterTestData::pattern;
 using UpdaterTestData::quickWaits;
+using UpdaterTestData::enterBootMode;
+using UpdaterTestData::progressTotals;
 using UpdaterTestData::progressValues;
 
 namespace {
@@ -54,7 +56,7 @@ private:
         return KvDeviceInfo(KvDeviceInfo::Serial, "NX-260 ORBIT", m_device->portName());
     }
 
-    bool runUpdate(NX260FirmwareUpdater& updater, const QByteArray& payload)
+    UpdaterResult runUpdate(NX260FirmwareUpdater& updater, const QByteArray& payload)
     {
         QBuffer image;
         image.setData(payload);
@@ -80,7 +82,7 @@ private slots:
     {
         NX260FirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = record();
-        QVERIFY(updater.setInBootMode(device));
+        QVERIFY(enterBootMode(updater, device).result.ok());
         QVERIFY(m_device->inBootloader());
         QCOMPARE(m_device->received(), QByteArray("BOOTLOADER\n1"));
         QCOMPARE(device.portName(), m_device->portName());
@@ -94,8 +96,9 @@ private slots:
         m_device->setFaults(faults);
         NX260FirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = record();
-        QVERIFY(!updater.setInBootMode(device));
-        QVERIFY(updater.lastError().isEmpty());
+        const UpdaterResult result = updater.setInBootMode(device).result;
+        QCOMPARE(result.kind(), UpdaterResult::Kind::DeviceFailure);
+        QVERIFY(result.text().isEmpty());
     }
 
     // The bootloader runs when it answers with its information record; a
@@ -131,7 +134,7 @@ private slots:
         m_device->setFaults(faults);
         NX260FirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = record();
-        QCOMPARE(updater.setInBootMode(device), inBootloader);
+        QCOMPARE(updater.setInBootMode(device).result.ok(), inBootloader);
         QCOMPARE(m_device->infoRequests(), 1);
     }
 
@@ -141,11 +144,13 @@ private slots:
         KvDeviceInfo device(KvDeviceInfo::Serial, "NX-260 ORBIT", "/dev/nonexistent-port");
         const QString text =
             "Can not open serial port.\nYou should close application which uses this port.";
-        QVERIFY(!updater.setInBootMode(device));
-        QCOMPARE(updater.lastError(), text);
-        updater.setError(QString());
-        QCOMPARE(updater.firmwareInfo(device).magic, 0u);
-        QCOMPARE(updater.lastError(), text);
+        const UpdaterResult boot = updater.setInBootMode(device).result;
+        QCOMPARE(boot.kind(), UpdaterResult::Kind::DeviceFailure);
+        QCOMPARE(boot.text(), text);
+        const FirmwareUpdater::InformationRead read = updater.readInformation(device);
+        QCOMPARE(read.recordOrEmpty().magic, 0u);
+        QCOMPARE(read.result.kind(), UpdaterResult::Kind::DeviceFailure);
+        QCOMPARE(read.result.text(), text);
     }
 
     void informationRecord_data()
@@ -172,7 +177,12 @@ private slots:
         m_device->setFaults(faults);
         m_device->enterBootloader();
         NX260FirmwareUpdater updater(quickWaits());
-        const Info info = updater.firmwareInfo(record());
+        const FirmwareUpdater::InformationRead read = updater.readInformation(record());
+        const Info info = read.recordOrEmpty();
+        // A lost port is a failure of the read; silence only a missing record.
+        QCOMPARE(read.result.ok(), !unplug);
+        if (unplug)
+            QCOMPARE(read.result.text(), kCannotRead);
         QByteArray expected = length < 0 ? sampleRecord() : sampleRecord().left(length);
         expected.append(QByteArray(68 - expected.size(), '\0'));
         QCOMPARE(info.toBytes(), expected);
@@ -183,9 +193,10 @@ private slots:
     {
         m_device->enterBootloader();
         NX260FirmwareUpdater updater(quickWaits());
-        QCOMPARE(updater.firmwareInfo(record()).sn, 230777u);
-        QCOMPARE(updater.firmwareInfo(record()).magic, 0u);
-        QCOMPARE(updater.lastError(),
+        QCOMPARE(updater.readInformation(record()).recordOrEmpty().sn, 230777u);
+        const FirmwareUpdater::InformationRead second = updater.readInformation(record());
+        QCOMPARE(second.recordOrEmpty().magic, 0u);
+        QCOMPARE(second.result.text(),
                  QString("Can not open serial port.\nYou should close application which uses "
                          "this port."));
     }
@@ -194,14 +205,17 @@ private slots:
     {
         m_device->enterBootloader();
         NX260FirmwareUpdater updater(quickWaits());
-        // The port left open by firmwareInfo is reopened by update.
-        QCOMPARE(updater.firmwareInfo(record()).major, 2u);
+        // The port left open by readInformation is reopened by update.
+        QCOMPARE(updater.readInformation(record()).recordOrEmpty().major, 2u);
         m_device->clearReceived();
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
         const QByteArray payload = pattern(1000);
-        QVERIFY(runUpdate(updater, payload));
-        QVERIFY(updater.lastError().isEmpty());
-        QCOMPARE(progressValues(progress), (QList<int>{0, 51, 100, 100}));
+        const UpdaterResult result = runUpdate(updater, payload);
+        QVERIFY(result.ok());
+        QVERIFY(result.text().isEmpty());
+        // Acknowledged: the write command, then each block.
+        QCOMPARE(progressValues(progress), (QList<qint64>{0, 512, 1000}));
+        QCOMPARE(progressTotals(progress), QList<qint64>{1000});
         QCOMPARE(m_device->received(), QByteArray("3") + payload);
         QCOMPARE(m_device->blocks(), (QList<QByteArray>{payload.left(512), payload.mid(512)}));
         QVERIFY(portIsFree());
@@ -259,8 +273,9 @@ private slots:
         m_device->setFaults(faults);
         m_device->enterBootloader();
         NX260FirmwareUpdater updater(quickWaits());
-        QVERIFY(!runUpdate(updater, pattern(1000)));
-        QCOMPARE(updater.lastError(), error);
+        const UpdaterResult result = runUpdate(updater, pattern(1000));
+        QCOMPARE(result.kind(), UpdaterResult::Kind::DeviceFailure);
+        QCOMPARE(result.text(), error);
         QCOMPARE(m_device->blocks().size(), atAnswer);
         QVERIFY(portIsFree());
     }
@@ -299,9 +314,10 @@ private slots:
         m_device->setFaults(faults);
         m_device->enterBootloader();
         NX260FirmwareUpdater updater(quickWaits());
-        QVERIFY(!runUpdate(updater, pattern(2000)));
-        QVERIFY(!updater.lastError().isEmpty());
-        QCOMPARE(updater.lastError(), error);
+        const UpdaterResult result = runUpdate(updater, pattern(2000));
+        QCOMPARE(result.kind(), UpdaterResult::Kind::DeviceFailure);
+        QVERIFY(!result.text().isEmpty());
+        QCOMPARE(result.text(), error);
         QCOMPARE(m_device->blocks().size(), atAnswer);
     }
 
@@ -312,7 +328,7 @@ private slots:
         m_device->setFaults(faults);
         m_device->enterBootloader();
         NX260FirmwareUpdater updater(quickWaits());
-        QVERIFY(runUpdate(updater, pattern(1100)));
+        QVERIFY(runUpdate(updater, pattern(1100)).ok());
         QCOMPARE(m_device->payload(), pattern(1100));
     }
 
@@ -320,8 +336,9 @@ private slots:
     {
         m_device->enterBootloader();
         NX260FirmwareUpdater updater(quickWaits());
-        QVERIFY(!runUpdate(updater, QByteArray()));
-        QCOMPARE(updater.lastError(), QString("Firmware size = 0."));
+        const UpdaterResult result = runUpdate(updater, QByteArray());
+        QVERIFY(!result.ok());
+        QCOMPARE(result.text(), QString("Firmware size = 0."));
         QTest::qWait(50);
         QVERIFY(m_device->received().isEmpty());
     }
@@ -340,11 +357,11 @@ private slots:
             QThread::msleep(300);
             updater.stop();
         });
-        const bool ok = runUpdate(updater, pattern(2000));
+        const UpdaterResult result = runUpdate(updater, pattern(2000));
         canceller.join();
-        QVERIFY(!ok);
-        QCOMPARE(updater.lastError(), QString("Update was stopped manually."));
-        QCOMPARE(progressValues(progress), QList<int>{0});
+        QCOMPARE(result.kind(), UpdaterResult::Kind::Stopped);
+        QCOMPARE(result.text(), QString("Update was stopped manually."));
+        QCOMPARE(progressValues(progress), QList<qint64>{0});
         QCOMPARE(m_device->blocks().size(), 1);
         QVERIFY(portIsFree());
     }

@@ -17,9 +17,11 @@
 using namespace SimBoot;
 using Info = FirmwareUpdater::FirmwareInfo;
 
+using UpdaterTestData::enterBootMode;
 using UpdaterTestData::pattern;
-using UpdaterTestData::quickWaits;
+using UpdaterTestData::progressTotals;
 using UpdaterTestData::progressValues;
+using UpdaterTestData::quickWaits;
 
 namespace {
 
@@ -67,7 +69,7 @@ private:
         return KvDeviceInfo(KvDeviceInfo::Serial, name, m_device->portName());
     }
 
-    bool runUpdate(NX40VORNFirmwareUpdater& updater, const QByteArray& payload)
+    UpdaterResult runUpdate(NX40VORNFirmwareUpdater& updater, const QByteArray& payload)
     {
         QBuffer image;
         image.setData(payload);
@@ -247,7 +249,7 @@ private slots:
             m_device->enterBootloader();
         NX40VORNFirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = record(name);
-        QVERIFY(updater.setInBootMode(device));
+        QVERIFY(enterBootMode(updater, device).result.ok());
         QCOMPARE(device.systemName(), name);
         QCOMPARE(m_device->bootCommands(), inBootloader ? 0 : 1);
         QCOMPARE(m_device->bytesAtWrongRate(), 0);
@@ -262,7 +264,7 @@ private slots:
         m_device = std::make_unique<Nx40Device>(sampleInfo(), SimSerial::kDeckHandAppBaud);
         NX40VORNFirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = record("NX-40 VORN"); // sent at 38400
-        QVERIFY(!updater.setInBootMode(device));
+        QVERIFY(!updater.setInBootMode(device).result.ok());
         QCOMPARE(m_device->bootCommands(), 0);
         QVERIFY(m_device->bytesAtWrongRate() > 0);
     }
@@ -324,9 +326,9 @@ private slots:
         m_device->setInfoLengthByte(lengthByte);
         NX40VORNFirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = record("NX-40 VORN BOOT");
-        QCOMPARE(updater.setInBootMode(device), accepted);
+        QCOMPARE(enterBootMode(updater, device).result.ok(), accepted);
 
-        const Info info = updater.firmwareInfo(device);
+        const Info info = updater.readInformation(device).recordOrEmpty();
         QCOMPARE(info.magic, accepted ? 0x56524E34u : 0u);
         QCOMPARE(info.major, accepted ? 1u : 0u);
         QCOMPARE(info.minor, accepted ? 9u : 0u);
@@ -342,9 +344,12 @@ private slots:
         NX40VORNFirmwareUpdater updater(quickWaits());
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
         const QByteArray payload = pattern(100);
-        QVERIFY(runUpdate(updater, payload));
-        QVERIFY(updater.lastError().isEmpty());
-        QCOMPARE(progressValues(progress), (QList<int>{0, 64, 100}));
+        const UpdaterResult result = runUpdate(updater, payload);
+        QVERIFY(result.ok());
+        QVERIFY(result.text().isEmpty());
+        // Acknowledged bytes, before each frame and after the last.
+        QCOMPARE(progressValues(progress), (QList<qint64>{0, 64, 100}));
+        QCOMPARE(progressTotals(progress), QList<qint64>{100});
         const QByteArray expected = Nx40Protocol::frame(3, payload.left(64)) +
                                     Nx40Protocol::frame(4, payload.mid(64)) +
                                     QByteArray::fromHex("af020612");
@@ -392,15 +397,19 @@ private slots:
         m_device->setFaults(faults);
         NX40VORNFirmwareUpdater updater(quickWaits());
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
-        QCOMPARE(runUpdate(updater, pattern(256)), succeeds);
-        QCOMPARE(progress.last().at(0).toInt(), 100);
+        const UpdaterResult result = runUpdate(updater, pattern(256));
+        QCOMPARE(result.ok(), succeeds);
+        // The figures end with the bytes acknowledged: every frame before
+        // the one that failed.
+        QCOMPARE(progressValues(progress).last(), succeeds ? 256 : qint64(atFrame) * 64);
         if (succeeds) {
             QCOMPARE(m_device->payload(), pattern(256));
-            QVERIFY(updater.lastError().isEmpty());
+            QVERIFY(result.text().isEmpty());
             QCOMPARE(m_device->startFrames(), 1);
             return;
         }
-        QCOMPARE(updater.lastError(), error);
+        QCOMPARE(result.kind(), UpdaterResult::Kind::DeviceFailure);
+        QCOMPARE(result.text(), error);
         QCOMPARE(m_device->dataFrames().size(), atFrame + 1);
         QCOMPARE(m_device->startFrames(), 0);
     }
@@ -433,14 +442,14 @@ private slots:
         m_device->setFaults(faults);
         NX40VORNFirmwareUpdater updater(quickWaits());
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
-        QCOMPARE(runUpdate(updater, pattern(100)), error.isEmpty());
-        QCOMPARE(updater.lastError(), error);
+        const UpdaterResult result = runUpdate(updater, pattern(100));
+        QCOMPARE(result.ok(), error.isEmpty());
+        QCOMPARE(result.text(), error);
         QCOMPARE(m_device->payload(), pattern(100));
         QCOMPARE(m_device->startFrames(), 1);
-        // 100 % only for a firmware that was started.
-        const QList<int> expectedProgress =
-            error.isEmpty() ? QList<int>{0, 64, 100} : QList<int>{0, 64};
-        QCOMPARE(progressValues(progress), expectedProgress);
+        // Every byte was acknowledged before the start frame went out; only
+        // the result tells whether the firmware started.
+        QCOMPARE(progressValues(progress), (QList<qint64>{0, 64, 100}));
         if (Nx40Device::Fault(fault) != Nx40Device::Fault::Unplug)
             QVERIFY(portIsFree());
     }
@@ -452,7 +461,7 @@ private slots:
         faults.ackDelayMs = 300;
         m_device->setFaults(faults);
         NX40VORNFirmwareUpdater updater(quickWaits());
-        QVERIFY(runUpdate(updater, pattern(130)));
+        QVERIFY(runUpdate(updater, pattern(130)).ok());
         QCOMPARE(m_device->payload(), pattern(130));
     }
 
@@ -464,9 +473,10 @@ private slots:
         m_device->setFaults(faults);
         NX40VORNFirmwareUpdater updater(quickWaits());
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
-        QVERIFY(!runUpdate(updater, pattern(100)));
-        QCOMPARE(updater.lastError(), QString("The device refused to start the new firmware."));
-        QCOMPARE(progressValues(progress), (QList<int>{0, 64}));
+        const UpdaterResult result = runUpdate(updater, pattern(100));
+        QCOMPARE(result.kind(), UpdaterResult::Kind::DeviceFailure);
+        QCOMPARE(result.text(), QString("The device refused to start the new firmware."));
+        QCOMPARE(progressValues(progress), (QList<qint64>{0, 64, 100}));
         QVERIFY(portIsFree());
     }
 
@@ -477,10 +487,10 @@ private slots:
         image.setData(pattern(100));
         image.open(QIODevice::ReadOnly);
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
-        const bool ok = updater.update(
+        const UpdaterResult result = updater.update(
             KvDeviceInfo(KvDeviceInfo::Serial, "NX-40 VORN", "/dev/nonexistent-port"), &image, 0);
-        QVERIFY(!ok);
-        QCOMPARE(updater.lastError(), QString("Can not open serial port /dev/nonexistent-port."));
+        QCOMPARE(result.kind(), UpdaterResult::Kind::DeviceFailure);
+        QCOMPARE(result.text(), QString("Can not open serial port /dev/nonexistent-port."));
         // Nothing was read from the image, so no frame went out and no
         // acknowledgement was waited for.
         QVERIFY(progress.isEmpty());
@@ -496,13 +506,13 @@ private slots:
         m_device->setFaults(faults);
         NX40VORNFirmwareUpdater updater(ackWaitOfTheField());
         // Cancel pressed while the second frame goes out; its acknowledgement never comes.
-        connect(&updater, &FirmwareUpdater::progress, &updater, [&updater](int percent) {
-            if (percent > 0)
+        connect(&updater, &FirmwareUpdater::progress, &updater, [&updater](qint64 done, qint64) {
+            if (done > 0)
                 updater.stop();
         });
-        const bool ok = runUpdate(updater, pattern(300));
-        QVERIFY(!ok);
-        QCOMPARE(updater.lastError(), QString("Update was stopped manually."));
+        const UpdaterResult result = runUpdate(updater, pattern(300));
+        QCOMPARE(result.kind(), UpdaterResult::Kind::Stopped);
+        QCOMPARE(result.text(), QString("Update was stopped manually."));
         QCOMPARE(m_device->dataFrames().size(), 2); // no frame after the stop
         QCOMPARE(m_device->startFrames(), 0);
         QVERIFY(portIsFree());
@@ -512,8 +522,9 @@ private slots:
     {
         makeBootloader();
         NX40VORNFirmwareUpdater updater(quickWaits());
-        QVERIFY(!runUpdate(updater, QByteArray()));
-        QCOMPARE(updater.lastError(), kNoAck);
+        const UpdaterResult result = runUpdate(updater, QByteArray());
+        QVERIFY(!result.ok());
+        QCOMPARE(result.text(), kNoAck);
         QVERIFY(m_device->dataFrames().isEmpty());
     }
 };

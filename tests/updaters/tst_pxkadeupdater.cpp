@@ -20,6 +20,8 @@ using Info = FirmwareUpdater::FirmwareInfo;
 
 using UpdaterTestData::pattern;
 using UpdaterTestData::quickWaits;
+using UpdaterTestData::enterBootMode;
+using UpdaterTestData::progressTotals;
 using UpdaterTestData::progressValues;
 
 namespace {
@@ -86,15 +88,16 @@ private slots:
     {
         PXKadeFirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = hidRecord();
-        QVERIFY(!updater.setInBootMode(device));
-        QVERIFY(updater.lastError().isEmpty());
+        const UpdaterResult result = updater.setInBootMode(device).result;
+        QCOMPARE(result.kind(), UpdaterResult::Kind::DeviceFailure);
+        QVERIFY(result.text().isEmpty());
     }
 
     void serialPortThatCannotBeOpened()
     {
         PXKadeFirmwareUpdater updater(quickWaits());
         KvDeviceInfo device(KvDeviceInfo::Serial, "PX-Kade", "/dev/nonexistent-port");
-        QVERIFY(!updater.setInBootMode(device));
+        QVERIFY(!updater.setInBootMode(device).result.ok());
     }
 
     void bootModeCommandBringsUpTheHidBootloader()
@@ -105,7 +108,7 @@ private slots:
 
         PXKadeFirmwareUpdater updater(quickWaits());
         KvDeviceInfo device(KvDeviceInfo::Serial, "PX-Kade", app.portName());
-        QVERIFY(updater.setInBootMode(device));
+        QVERIFY(enterBootMode(updater, device).result.ok());
         QCOMPARE(device.type(), KvDeviceInfo::Serial); // unchanged
         // Heard at 9600 (the device hears nothing at any other rate), exactly these bytes.
         QTRY_COMPARE(app.bootCommands(), 1);
@@ -116,12 +119,13 @@ private slots:
         // The bus acts on its timed plug at the next API use.
         QTRY_VERIFY((SimHid::Bus::instance().runDueActions(), boot->isAttached()));
 
-        const Info info = updater.firmwareInfo(device);
+        const FirmwareUpdater::InformationRead read = updater.readInformation(device);
+        const Info info = read.recordOrEmpty();
         QCOMPARE(info.magic, 0x50584B44u);
         QCOMPARE(info.sn, 2051042u);
-        QCOMPARE(updater.device().serial(), kUsbSerial);
-        QCOMPARE(updater.device().type(), KvDeviceInfo::HID);
-        QCOMPARE(updater.device().pid(), kBootloaderPid);
+        QCOMPARE(read.device.serial(), kUsbSerial);
+        QCOMPARE(read.device.type(), KvDeviceInfo::HID);
+        QCOMPARE(read.device.pid(), kBootloaderPid);
     }
 
     void wrongGuardLeavesTheApplicationRunning()
@@ -131,7 +135,7 @@ private slots:
                          0);
         PXKadeFirmwareUpdater updater(quickWaits());
         KvDeviceInfo device(KvDeviceInfo::Serial, "PX-Kade", app.portName());
-        QVERIFY(updater.setInBootMode(device)); // only says the command went out
+        QVERIFY(updater.setInBootMode(device).result.ok()); // only says the command went out
         QTRY_COMPARE(app.rejectedCommands(), 1);
         QVERIFY(listed(app.portName()));
         QTest::qWait(50);
@@ -146,12 +150,12 @@ private slots:
         auto other = plugBootloader("650011111", 0x11111111);
         auto kade = plugBootloader(kUsbSerial, 0x50584B44);
         PXKadeFirmwareUpdater updater(quickWaits());
-        const Info info =
-            updater.firmwareInfo(KvDeviceInfo(KvDeviceInfo::Serial, "PX-Kade", "/dev/unused"));
-        QCOMPARE(info.magic, 0x50584B44u);
+        const FirmwareUpdater::InformationRead read =
+            updater.readInformation(KvDeviceInfo(KvDeviceInfo::Serial, "PX-Kade", "/dev/unused"));
+        QCOMPARE(read.recordOrEmpty().magic, 0x50584B44u);
         QCOMPARE(other->getIdCount(), 0);
         QCOMPARE(kade->getIdCount(), 1);
-        QCOMPARE(updater.device().serial(), kUsbSerial);
+        QCOMPARE(read.device.serial(), kUsbSerial);
     }
 
     void bootloaderOfTheUnitSentTheCommand_data()
@@ -193,16 +197,18 @@ private slots:
         // As the firmware source page does it: one instance sends the command,
         // another looks for the bootloader.
         KvDeviceInfo device(KvDeviceInfo::Serial, "PX-Kade", app.portName());
-        QVERIFY(PXKadeFirmwareUpdater(quickWaits()).setInBootMode(device));
+        QVERIFY(PXKadeFirmwareUpdater(quickWaits()).setInBootMode(device).result.ok());
         QTRY_COMPARE(app.bootCommands(), 1);
         PXKadeFirmwareUpdater updater(quickWaits());
-        const Info info = updater.firmwareInfo(device);
+        const FirmwareUpdater::InformationRead read = updater.readInformation(device);
+        const Info info = read.recordOrEmpty();
         for (const auto& other : others)
             QCOMPARE(other->getIdCount(), 0);
         if (!adopted) {
             QCOMPARE(info.toBytes(), QByteArray(68, '\0'));
-            QCOMPARE(updater.device().serial(), QString());
-            QCOMPARE(updater.lastError(),
+            QCOMPARE(read.device.serial(), QString());
+            QCOMPARE(read.result.kind(), UpdaterResult::Kind::DeviceFailure);
+            QCOMPARE(read.result.text(),
                      QString("Several devices started their bootloader at the same time, so the "
                              "device to update cannot be told apart. Disconnect the other "
                              "devices and try again."));
@@ -210,10 +216,10 @@ private slots:
         }
         QCOMPARE(info.magic, 0x50584B44u);
         QCOMPARE(boot->getIdCount(), 1);
-        QCOMPARE(updater.device().serial(), bootSerial);
+        QCOMPARE(read.device.serial(), bootSerial);
         // The progress page reads the record again through the adopted record.
         PXKadeFirmwareUpdater progressPage(quickWaits());
-        QCOMPARE(progressPage.firmwareInfo(updater.device()).magic, 0x50584B44u);
+        QCOMPARE(progressPage.readInformation(read.device).recordOrEmpty().magic, 0x50584B44u);
         QCOMPARE(boot->getIdCount(), 2);
         for (const auto& other : others)
             QCOMPARE(other->getIdCount(), 0);
@@ -224,9 +230,10 @@ private slots:
         auto first = plugBootloader("205100011", 0x11111111);
         auto second = plugBootloader("205100022", 0x22222222);
         PXKadeFirmwareUpdater updater(quickWaits());
-        QCOMPARE(updater.firmwareInfo(hidRecord("205100022")).magic, 0x22222222u);
+        const FirmwareUpdater::InformationRead read = updater.readInformation(hidRecord("205100022"));
+        QCOMPARE(read.recordOrEmpty().magic, 0x22222222u);
         QCOMPARE(first->getIdCount(), 0);
-        QCOMPARE(updater.device().serial(), QString("205100022"));
+        QCOMPARE(read.device.serial(), QString("205100022"));
     }
 
     void shortInformationAnswerGivesEmptyRecord()
@@ -236,7 +243,7 @@ private slots:
         faults.answerLength = 8;
         boot->setFaults(faults);
         PXKadeFirmwareUpdater updater(quickWaits());
-        QCOMPARE(updater.firmwareInfo(hidRecord()).toBytes(), QByteArray(68, '\0'));
+        QCOMPARE(updater.readInformation(hidRecord()).recordOrEmpty().toBytes(), QByteArray(68, '\0'));
         QCOMPARE(boot->getIdCount(), 1);
         QCOMPARE(boot->writtenLengths(), QList<int>{65});
     }
@@ -244,10 +251,12 @@ private slots:
     void noHidDeviceGivesEmptyRecord()
     {
         PXKadeFirmwareUpdater updater(quickWaits());
-        QCOMPARE(updater.firmwareInfo(KvDeviceInfo()).toBytes(), QByteArray(68, '\0'));
+        const FirmwareUpdater::InformationRead read = updater.readInformation(KvDeviceInfo());
+        QCOMPARE(read.recordOrEmpty().toBytes(), QByteArray(68, '\0'));
+        QVERIFY(!read.result.ok());
         // 101 enumerations, each of the bootloader and the application identity.
         QCOMPARE(SimHid::Bus::instance().enumerateCount(), 202);
-        QCOMPARE(updater.device().serial(), QString());
+        QCOMPARE(read.device.serial(), QString());
     }
 
     void keepAliveSendsInformationRequest()
@@ -318,8 +327,9 @@ private slots:
         image.setData(pattern(imageSize));
         image.open(QIODevice::ReadOnly);
         PXKadeFirmwareUpdater updater(quickWaits());
-        QVERIFY(!updater.update(hidRecord(), &image, 0));
-        QCOMPARE(updater.lastError(), error);
+        const UpdaterResult result = updater.update(hidRecord(), &image, 0);
+        QCOMPARE(result.kind(), UpdaterResult::Kind::DeviceFailure);
+        QCOMPARE(result.text(), error);
         QCOMPARE(boot->startCount(), 0);
     }
 
@@ -332,9 +342,11 @@ private slots:
         image.open(QIODevice::ReadOnly);
         PXKadeFirmwareUpdater updater(quickWaits());
         QSignalSpy progress(&updater, &FirmwareUpdater::progress);
-        QVERIFY(updater.update(hidRecord(), &image, 50));
-        QVERIFY(updater.lastError().isEmpty());
-        QCOMPARE(progressValues(progress), (QList<int>{0, 48, 96, 100}));
+        const UpdaterResult result = updater.update(hidRecord(), &image, 50);
+        QVERIFY(result.ok());
+        QVERIFY(result.text().isEmpty());
+        QCOMPARE(progressValues(progress), (QList<qint64>{48, 96, 100}));
+        QCOMPARE(progressTotals(progress), QList<qint64>{100});
         QCOMPARE(boot->payload(), payload);
         QCOMPARE(boot->checkCount(), 1);
         QCOMPARE(boot->startCount(), 1);

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QSignalSpy>
 
-#include "updater/updatertimings.h"
+#include "updater/firmwareupdater.h"
 
 // Helpers shared by the updater tests.
 namespace UpdaterTestData {
@@ -19,13 +19,33 @@ inline QByteArray pattern(int size, int step = 7, int offset = 0)
     return bytes;
 }
 
-// The percentages an updater's progress signal carried, in order.
-inline QList<int> progressValues(const QSignalSpy& spy)
+// The bytes done an updater's progress signal carried, in order.
+inline QList<qint64> progressValues(const QSignalSpy& spy)
 {
-    QList<int> values;
+    QList<qint64> values;
     for (const QList<QVariant>& args : spy)
-        values << args.at(0).toInt();
+        values << args.at(0).toLongLong();
     return values;
+}
+
+// The totals the progress signal carried, each once, in order.
+inline QList<qint64> progressTotals(const QSignalSpy& spy)
+{
+    QList<qint64> totals;
+    for (const QList<QVariant>& args : spy) {
+        if (totals.isEmpty() || totals.last() != args.at(1).toLongLong())
+            totals << args.at(1).toLongLong();
+    }
+    return totals;
+}
+
+// setInBootMode() as the engine uses it: from then on the unit as reached
+// is the device.
+inline FirmwareUpdater::BootEntry enterBootMode(FirmwareUpdater& updater, KvDeviceInfo& device)
+{
+    const FirmwareUpdater::BootEntry entry = updater.setInBootMode(device);
+    device = entry.device;
+    return entry;
 }
 
 // The simulated devices answer at once and change mode at once: a second of

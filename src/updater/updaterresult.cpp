@@ -1,0 +1,6 @@
+#include "updaterresult.h"
+
+QString UpdaterResult::stoppedText()
+{
+    return tr("Update was stopped manually.");
+}
