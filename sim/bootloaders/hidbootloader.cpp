@@ -52,6 +52,27 @@ void HidBootloader::setFaults(const HidFaults& faults)
     m_faults = faults;
 }
 
+void HidBootloader::setRestart(std::function<void()> startApplication)
+{
+    Guard guard(bus().lock());
+    m_restart = std::move(startApplication);
+}
+
+void HidBootloader::setTwoPassImages(bool twoPasses)
+{
+    Guard guard(bus().lock());
+    m_twoPassImages = twoPasses;
+}
+
+void HidBootloader::startApplication()
+{
+    if (!m_restart && !m_faults.hangsAfterStart)
+        return;
+    bus().unplug(shared_from_this());
+    if (m_restart && !m_faults.hangsAfterStart)
+        m_restart();
+}
+
 void HidBootloader::setPaced(bool paced)
 {
     Guard guard(bus().lock());
@@ -95,6 +116,14 @@ int HidBootloader::dataReportCount() const
 {
     Guard guard(bus().lock());
     return m_dataReports;
+}
+
+void HidBootloader::onClosed()
+{
+    if (!m_imageStarted)
+        return;
+    m_imageStarted = false;
+    startApplication();
 }
 
 void HidBootloader::onOpened()
@@ -207,14 +236,21 @@ bool HidBootloader::onOutputReport(const QByteArray& report)
         // The start that closes a checked first pass is not answered (the host
         // does not listen) and arms the second pass; the one closing the
         // second pass, also an empty one, is answered.
+        // A unit with an application to start leaves for it at the end of
+        // the image, once the host has let go of it (an answer is read first).
         if (m_secondPass || m_secondPassArmed) {
             m_secondPass = false;
             m_secondPassArmed = false;
             reply(AnswerOk);
+            m_checkedOk = false;
+            m_imageStarted = true;
         } else if (m_checkedOk) {
-            m_secondPassArmed = true;
+            m_checkedOk = false;
+            if ((m_restart || m_faults.hangsAfterStart) && !m_twoPassImages)
+                m_imageStarted = true;
+            else
+                m_secondPassArmed = true;
         }
-        m_checkedOk = false;
         break;
     default:
         break;
@@ -257,6 +293,26 @@ void HidApplication::setCompanions(const QList<SimHid::DevicePtr>& companions)
     m_companions = companions;
 }
 
+void HidApplication::setVersionAfterUpdate(quint8 version)
+{
+    Guard guard(bus().lock());
+    m_versionAfterUpdate = version;
+}
+
+int HidApplication::restartCount() const
+{
+    Guard guard(bus().lock());
+    return m_restarts;
+}
+
+void HidApplication::comeBack()
+{
+    ++m_restarts;
+    if (m_tunexVersion && m_versionAfterUpdate)
+        m_tunexVersion = m_versionAfterUpdate;
+    bus().plug(shared_from_this(), m_rebootDelayMs);
+}
+
 int HidApplication::resetCount() const
 {
     Guard guard(bus().lock());
@@ -272,6 +328,12 @@ int HidApplication::rejectedResets() const
 void HidApplication::reboot()
 {
     ++m_resets;
+    // Its bootloader starts it again once an image is written.
+    const std::weak_ptr<SimHid::Device> self = shared_from_this();
+    m_bootloader->setRestart([self] {
+        if (const auto device = self.lock())
+            static_cast<HidApplication&>(*device).comeBack();
+    });
     bus().unplug(shared_from_this());
     if (m_companions.isEmpty()) {
         bus().plug(m_bootloader, m_rebootDelayMs);

@@ -13,6 +13,7 @@
 #include <QList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace SimBoot {
@@ -61,6 +62,9 @@ struct HidFaults
     bool silentInfo = false;           // the information request gets no answer
     int answerLength = 64;             // every answer is cut to this many bytes (short reports)
     quint8 readErrorOn = 0;            // after this command every read fails
+    // The new firmware never comes up: the start that ends an image takes the
+    // bootloader off the bus, and nothing comes back.
+    bool hangsAfterStart = false;
 };
 
 class HidBootloader : public SimHid::Device
@@ -70,6 +74,16 @@ public:
                   const QString& product = QStringLiteral("Bootloader"));
 
     void setFaults(const HidFaults& faults);
+    // How its application comes back once an image is written and started:
+    // when the host closes its handle after the start that ends the image,
+    // the bootloader leaves the bus and calls this (under the bus lock). Without one, as for a unit only ever
+    // met in its bootloader, the bootloader stays. HidApplication and
+    // PxKadeDevice set it when they leave for this bootloader.
+    void setRestart(std::function<void()> startApplication);
+    // The images this unit takes are written in two passes: the start that
+    // closes the checked first pass starts no application (the default
+    // takes it for the end of a one-pass image).
+    void setTwoPassImages(bool twoPasses);
     // One output report per USB frame (1 ms), as a full-speed interrupt
     // endpoint takes them: hid_write blocks until the device's next frame.
     void setPaced(bool paced);
@@ -99,11 +113,17 @@ protected:
     // One output report per USB frame when paced.
     SimHid::Clock::time_point reserveOutputSlot() override;
     void onOpened() override;
+    void onClosed() override;
 
 private:
     void answer(quint8 code);
     void send(const QByteArray& report);
+    // The written image starts: the bootloader leaves the bus.
+    void startApplication();
 
+    std::function<void()> m_restart;
+    bool m_twoPassImages = false;
+    bool m_imageStarted = false; // leaves for its application when the host closes it
     QByteArray m_record;
     HidFaults m_faults;
     bool m_paced = false;
@@ -141,8 +161,12 @@ public:
     // Devices that appear together with the bootloader, at the same moment:
     // other units that happened to start their bootloader too.
     void setCompanions(const QList<SimHid::DevicePtr>& companions);
+    // The TUNEX version byte its new firmware reports once an update has
+    // started it (unchanged by default).
+    void setVersionAfterUpdate(quint8 version);
 
     int resetCount() const;
+    int restartCount() const; // times it came back after an update
     int rejectedResets() const; // TUNEX resets with a wrong guard
 
 protected:
@@ -150,8 +174,11 @@ protected:
 
 private:
     void reboot();
+    void comeBack();
 
     std::shared_ptr<HidBootloader> m_bootloader;
+    std::optional<quint8> m_versionAfterUpdate;
+    int m_restarts = 0;
     QList<SimHid::DevicePtr> m_companions;
     int m_rebootDelayMs;
     std::optional<quint8> m_tunexVersion;

@@ -74,6 +74,24 @@ int Nx40Device::versionRequests() const
     return m_versionRequests;
 }
 
+int Nx40Device::restartCount() const
+{
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_restarts;
+}
+
+void Nx40Device::startApplication()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_stateMutex);
+        m_bootloader = false;
+        m_hung = m_faults.hangsAfterStart;
+        ++m_restarts;
+        m_line.clear();
+    }
+    setBaudRate(m_applicationRate);
+}
+
 QByteArray Nx40Device::noise()
 {
     return QByteArray::fromHex("00ff130d0a5a");
@@ -118,7 +136,7 @@ void Nx40Device::onApplicationLine(const QByteArray& line)
     bool answer = false;
     {
         std::lock_guard<std::mutex> guard(m_stateMutex);
-        if (m_faults.silentApplication)
+        if (m_faults.silentApplication || m_hung)
             return;
         if (line == "BOOTLOADER") {
             ++m_bootCommands;
@@ -163,10 +181,14 @@ void Nx40Device::onFrame(quint8 code, const QByteArray& payload)
             ++m_starts;
             faults = m_faults;
         }
-        if (faults.refuseStart)
+        if (faults.refuseStart) {
             send(frame(kError, QByteArray(1, '\x01'))); // with a reason byte
-        else
-            answer(faults.startFault, faults);
+            return;
+        }
+        answer(faults.startFault, faults);
+        // The acknowledgement goes out at the bootloader's rate first.
+        if (faults.startFault != Fault::Unplug)
+            schedule(faults.ackDelayMs + kRestartDelayMs, [this] { startApplication(); });
         return;
     }
     SimSerial::Nx40Bootloader::onFrame(code, payload);

@@ -5,7 +5,8 @@
 // text (when it has one) and takes "\n\rBOOTLOADER\n"; then the framed
 // bootloader runs at 115200 on the same port. Beyond the
 // information answer of the plain bootloader model, this one takes the write
-// (3) and data (4) frames, acknowledging each, and the start frame (6).
+// (3) and data (4) frames, acknowledging each, and the start frame (6), after
+// which the application runs again at its own rate.
 
 #include "nx40models.h"
 
@@ -49,7 +50,12 @@ public:
         bool refuseStart = false;       // the start frame gets an error frame with a reason byte
         Fault startFault = Fault::None; // what goes wrong with the answer to the start frame
         bool silentApplication = false; // the application ignores "VER" and the boot command
+        // The new firmware does not run: after its start the unit answers nothing.
+        bool hangsAfterStart = false;
     };
+    // An accepted start frame starts the application this long after its
+    // acknowledgement: back at its own rate, answering "VER" again.
+    static constexpr int kRestartDelayMs = 100;
     // Bytes a noisy line adds around a frame; never the start byte.
     static QByteArray noise();
 
@@ -70,6 +76,7 @@ public:
     int startFrames() const;
     int bootCommands() const;
     int versionRequests() const; // "VER" lines the application answered
+    int restartCount() const;    // times a start frame started the application
 
     static QByteArray acknowledgement();
 
@@ -79,6 +86,7 @@ protected:
 
 private:
     void onApplicationLine(const QByteArray& line);
+    void startApplication();
     void answer(Fault fault, const Faults& faults);
 
     mutable std::mutex m_stateMutex;
@@ -92,6 +100,8 @@ private:
     int m_starts = 0;
     int m_bootCommands = 0;
     int m_versionRequests = 0;
+    int m_restarts = 0;
+    bool m_hung = false;
 };
 
 } // namespace SimBoot

@@ -34,8 +34,8 @@ void setRestingRate(const QString& portName)
 
 PxKadeDevice::PxKadeDevice(const QString& usbSerial, std::shared_ptr<HidBootloader> bootloader,
                            quint8 expectedGuard, int reappearDelayMs)
-    : SimSerial::Device(kBaudRate), m_bootloader(std::move(bootloader)), m_guard(expectedGuard),
-      m_delayMs(reappearDelayMs)
+    : SimSerial::Device(kBaudRate), m_usbSerial(usbSerial), m_bootloader(std::move(bootloader)),
+      m_guard(expectedGuard), m_delayMs(reappearDelayMs)
 {
     start();
     setRestingRate(portName());
@@ -46,6 +46,7 @@ PxKadeDevice::PxKadeDevice(const QString& usbSerial, std::shared_ptr<HidBootload
 
 PxKadeDevice::~PxKadeDevice()
 {
+    m_bootloader->setRestart({});
     stop();
     SimPorts::removePort(portName());
 }
@@ -60,6 +61,24 @@ int PxKadeDevice::bootCommands() const
 {
     std::lock_guard<std::mutex> guard(m_stateMutex);
     return m_bootCommands;
+}
+
+int PxKadeDevice::restartCount() const
+{
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_restarts;
+}
+
+void PxKadeDevice::comeBack()
+{
+    if (!replug())
+        return;
+    setRestingRate(portName());
+    SimPorts::addPort(
+        SimPorts::entry(portName(), QStringLiteral("PX-Kade"), m_usbSerial, kMakerVid, kSerialPid));
+    SimPorts::setLineSignals(portName(), true);
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    ++m_restarts;
 }
 
 int PxKadeDevice::rejectedCommands() const
@@ -95,9 +114,13 @@ void PxKadeDevice::onReceived(const QByteArray& bytes)
     // on the HID bus a little later.
     SimPorts::removePort(portName());
     unplug();
+    SimHid::Bus* bus = &SimHid::Bus::instance();
+    const int delayMs = m_delayMs;
+    m_bootloader->setRestart([this, bus, delayMs] {
+        bus->schedule(delayMs, [this] { comeBack(); });
+    });
     // One action plugs them all: an enumeration sees all of them or none.
     companions.prepend(m_bootloader);
-    SimHid::Bus* bus = &SimHid::Bus::instance();
     bus->schedule(m_delayMs, [bus, companions] {
         for (const SimHid::DevicePtr& device : companions)
             bus->plug(device);

@@ -10,7 +10,11 @@
 //   {"model": "pxkade", "serial": "205154321", "magic": "0x87651388", ...}
 //
 // Any of them takes "faults" for its bootloader, with the names of
-// SimBoot::HidFaults: {"refuseOn": 4, "failWriteAtReport": 10, ...}.
+// SimBoot::HidFaults: {"refuseOn": 4, "failWriteAtReport": 10,
+// "hangsAfterStart": true, ...}, and "twoPassImages": true for a unit whose
+// images come in two passes. A TUNEX takes "versionAfterUpdate", the version
+// byte its new firmware reports. Once a written image is started, the unit's
+// application comes back (the PX-Kade's port under a new name).
 //
 // An analyzer runs its application (or, with "inBootloader": true, starts in
 // its bootloader) (0x0483:0xA1DE) and reboots into its
@@ -211,6 +215,7 @@ SimBoot::HidFaults faultsFrom(const QJsonObject& config)
     faults.failWriteAtReport = config.value("failWriteAtReport").toInt(-1);
     faults.unplugAtReport = config.value("unplugAtReport").toInt(-1);
     faults.silentInfo = config.value("silentInfo").toBool(false);
+    faults.hangsAfterStart = config.value("hangsAfterStart").toBool(false);
     return faults;
 }
 
@@ -233,7 +238,16 @@ std::shared_ptr<LoggingBootloader> makeBootloader(const QJsonObject& config, con
         std::make_shared<LoggingBootloader>(name, serial, recordFrom(config), product);
     bootloader->setPaced(config.value("paced").toBool(false));
     bootloader->setFaults(faultsFrom(config.value("faults").toObject()));
+    bootloader->setTwoPassImages(config.value("twoPassImages").toBool(false));
     return bootloader;
+}
+
+// Every unit the demo made, for the whole run: a unit's application is off
+// the bus while its bootloader runs, and must still be there to come back.
+QList<SimHid::DevicePtr>& demoUnits()
+{
+    static QList<SimHid::DevicePtr> units;
+    return units;
 }
 
 std::shared_ptr<LoggingApplication> makeAnalyzer(const QJsonObject& config)
@@ -250,6 +264,7 @@ std::shared_ptr<LoggingApplication> makeAnalyzer(const QJsonObject& config)
     auto application =
         std::make_shared<LoggingApplication>(name, serial, bootloader, rebootDelayMs);
     makePluggable(serial, application, bootloader);
+    demoUnits().append(application);
     return application;
 }
 
@@ -288,6 +303,8 @@ const bool g_registered = [] {
         tunex->setTunex(
             quint8(numberFrom(config.value("version"), 1)),
             quint8(numberFrom(config.value("guard"), DeviceSettings::kDefaultTunexResetGuard)));
+        if (config.contains("versionAfterUpdate"))
+            tunex->setVersionAfterUpdate(quint8(numberFrom(config.value("versionAfterUpdate"), 1)));
         return SimHid::DevicePtr(tunex);
     });
     SimHid::Bus::registerModel(QStringLiteral("pxkade"), [](const QJsonObject& config) {

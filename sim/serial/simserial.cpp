@@ -65,33 +65,49 @@ bool Device::start()
 {
     if (m_running)
         return true;
-    m_master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (m_master < 0)
+    if (!openTerminal())
+        return false;
+    m_lastIn = m_lastOut = Clock::now();
+    m_running = true;
+    m_thread = std::thread([this] { run(); });
+    m_threadId = m_thread.get_id();
+    return true;
+}
+
+bool Device::replug()
+{
+    if (isPlugged())
+        return true;
+    return openTerminal();
+}
+
+bool Device::openTerminal()
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
         return false;
     char name[128] = {};
-    if (grantpt(m_master) != 0 || unlockpt(m_master) != 0 ||
-        ptsname_r(m_master, name, sizeof(name)) != 0) {
-        closeTerminal();
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof(name)) != 0) {
+        ::close(master);
         return false;
     }
-    m_slavePath = QString::fromLocal8Bit(name);
-    m_slave = ::open(name, O_RDWR | O_NOCTTY);
-    if (m_slave < 0) {
-        closeTerminal();
+    const int slave = ::open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        ::close(master);
         return false;
     }
     // Raw from the start: a fresh terminal echoes, and the device would hear
     // its own answers until the program opens the port.
     termios settings{};
-    tcgetattr(m_slave, &settings);
+    tcgetattr(slave, &settings);
     cfmakeraw(&settings);
-    tcsetattr(m_slave, TCSANOW, &settings);
-    fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    tcsetattr(slave, TCSANOW, &settings);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    m_lastIn = m_lastOut = Clock::now();
-    m_running = true;
-    m_thread = std::thread([this] { run(); });
-    m_threadId = m_thread.get_id();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_master = master;
+    m_slave = slave;
+    m_slavePath = QString::fromLocal8Bit(name);
     return true;
 }
 
@@ -169,6 +185,31 @@ void Device::send(const QByteArray& bytes, int delayMs)
     m_output.push_back({bytes, Clock::now() + std::chrono::milliseconds(delayMs)});
 }
 
+void Device::schedule(int delayMs, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const Action scheduled{Clock::now() + std::chrono::milliseconds(delayMs), std::move(action)};
+    auto at = m_actions.begin();
+    while (at != m_actions.end() && at->due <= scheduled.due)
+        ++at;
+    m_actions.insert(at, scheduled);
+}
+
+void Device::runDueActions()
+{
+    for (;;) {
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_actions.empty() || m_actions.front().due > Clock::now())
+                return;
+            action = std::move(m_actions.front().run);
+            m_actions.pop_front();
+        }
+        action(); // may schedule further actions
+    }
+}
+
 bool Device::outputPending() const
 {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -216,8 +257,9 @@ void Device::run()
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             master = m_master;
-            pending = !m_output.empty();
+            pending = !m_output.empty() || !m_actions.empty();
         }
+        runDueActions();
         if (master < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePollMs));
             continue;

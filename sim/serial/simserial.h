@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -51,6 +52,10 @@ public:
     // then fails to read. Safe to call from the device's own hooks.
     void unplug();
     bool isPlugged() const;
+    // After unplug(): plugged in again, on a new pseudo-terminal (a new
+    // portName()), as a USB device that re-enumerates. The device thread
+    // goes on as before.
+    bool replug();
 
     // An extra name for the port, e.g. "/dev/COM9", removed with the device.
     bool addLink(const QString& linkPath);
@@ -69,6 +74,9 @@ public:
     // everything queued before). Thread-safe.
     void send(const QByteArray& bytes, int delayMs = 0);
     bool outputPending() const;
+    // Runs `action` on the device thread `delayMs` from now (a device that
+    // changes its state a while after a command, as a restart does).
+    void schedule(int delayMs, std::function<void()> action);
 
     // What the device heard at its own rate, and how many bytes it lost to a
     // wrong rate.
@@ -90,7 +98,9 @@ private:
         Clock::time_point notBefore;
     };
 
+    bool openTerminal();
     void run();
+    void runDueActions();
     void readFromHost();
     void writeToHost();
     void closeTerminal();
@@ -111,6 +121,12 @@ private:
     Mismatch m_mismatch = Mismatch::Drop;
     bool m_paced = false;
     std::deque<Chunk> m_output;
+    struct Action
+    {
+        Clock::time_point due;
+        std::function<void()> run;
+    };
+    std::deque<Action> m_actions; // in the order they fall due
     QByteArray m_received;
     int m_wrongRateBytes = 0;
     Clock::time_point m_lastIn;

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QUrl>
 
 namespace {
@@ -121,6 +122,8 @@ QString CliApp::helpText() const
               "  4    image refused (image check failed, or the image does not fit)\n"
               "  5    device or bootloader failure\n"
               "  6    network failure (firmware service unreachable or offers no image)\n"
+              "  7    written, but the device did not come back running its new firmware\n"
+              "       in time (15 s; the \"restartWaitSeconds\" device setting)\n"
               "  130  stopped by the user (Ctrl-C); the device stays in its bootloader\n"
               "With --all and station, the status of the first device in the summary that\n"
               "failed. station ends on Ctrl-C, SIGTERM or SIGHUP.\n")
@@ -571,13 +574,22 @@ int CliApp::finishUpdate()
             status = jobStatus;
         const QString seconds = QString::number(double(job->elapsedMs()) / 1000.0, 'f', 1);
         if (json) {
-            Console::outJson({{"event", "result"},
+            QJsonObject event{{"event", "result"},
                               {"unit", job->unit()},
                               {"from", job->fromVersion()},
                               {"to", job->toVersion()},
                               {"result", result},
                               {"status", jobStatus},
-                              {"seconds", seconds.toDouble()}});
+                              {"seconds", seconds.toDouble()}};
+            // Only where the unit was watched for after its start: whether
+            // it came back, and the version it then reported (if any).
+            const UpdateSession::Result ended = job->result();
+            if (job->hasEnded() && ended.restart != UpdateSession::Restart::NotWatched) {
+                event.insert("restarted", ended.restart == UpdateSession::Restart::CameBack);
+                if (!ended.runningVersion.isEmpty())
+                    event.insert("running", ended.runningVersion);
+            }
+            Console::outJson(event);
         }
         table.append(Console::tableRow({job->unit(), job->fromVersion(), job->toVersion(), result,
                                         seconds + QStringLiteral(" s")},
@@ -601,6 +613,9 @@ int CliApp::finishUpdate()
         Console::outLine(tr("%1: updated to %2 in %3 s")
                              .arg(job->unit(), job->toVersion(),
                                   QString::number(double(job->elapsedMs()) / 1000.0, 'f', 1)));
+        const QString restart = UpdateSession::restartText(job->result());
+        if (!restart.isEmpty())
+            Console::outLine(QStringLiteral("%1: %2").arg(job->unit(), restart));
     }
     return status;
 }

@@ -67,11 +67,17 @@ QString DeviceJob::toVersion() const
 
 QString DeviceJob::outcomeText() const
 {
+    const QString restart = UpdateSession::restartText(m_result);
     switch (m_result.failure) {
     case UpdateSession::Failure::None:
+        if (!restart.isEmpty())
+            return restart;
         return m_result.operation == UpdateSession::Operation::Update ? tr("updated") : tr("ready");
     case UpdateSession::Failure::Stopped:
         return tr("stopped");
+    case UpdateSession::Failure::NotReturned:
+        // Its own words: not a failure of the write, and not a success.
+        return restart;
     default:
         break;
     }
@@ -97,6 +103,8 @@ int DeviceJob::statusOf(const UpdateSession::Result& result)
         return ExitStatus::DeviceFailure;
     case UpdateSession::Outcome::NetworkFailure:
         return ExitStatus::NetworkFailure;
+    case UpdateSession::Outcome::NotReturned:
+        return ExitStatus::NotReturned;
     case UpdateSession::Outcome::Stopped:
         break;
     }
@@ -131,6 +139,8 @@ QString DeviceJob::stageText(UpdateSession::Stage stage)
         return tr("writing");
     case UpdateSession::Stage::SecondPass:
         return tr("writing (second pass)");
+    case UpdateSession::Stage::ConfirmingRestart:
+        return tr("waiting for the unit to restart");
     case UpdateSession::Stage::Finished:
         break;
     }

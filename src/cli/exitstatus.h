@@ -10,6 +10,7 @@ enum : int {
     ImageRefused = 4,   // the image check failed, or the image does not fit the device
     DeviceFailure = 5,  // boot mode, information or write failed on the device
     NetworkFailure = 6, // the firmware service failed or offers no image
+    NotReturned = 7,    // written and started, but the unit did not come back running it
     Stopped = 130,      // stopped by the user (Ctrl-C), 128 + SIGINT as shells report it
 };
 } // namespace ExitStatus

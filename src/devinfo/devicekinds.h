@@ -18,6 +18,14 @@ enum class Kind {
 // The bootloader protocols, one per updater.
 enum class BootProtocol { Hid, NX260, NX40VORN, PXKade };
 
+// How a unit shows, after its last start, that it runs its application again.
+enum class ReturnSign {
+    None,              // it cannot show it (see returnSign())
+    ListedApplication, // listed with its application's USB identity and its serial
+    VersionAnswer,     // listed so, and answering its version query there
+    IdentityAnswer,    // its application names itself on the unit's port
+};
+
 struct Entry
 {
     Kind kind;
@@ -29,6 +37,7 @@ struct Entry
     // The bootloader gives up when left alone: a view that waits for the
     // user sends a keep-alive every few seconds.
     bool keepAlive;
+    ReturnSign returnSign;
 };
 
 // The PX-Kade as the device list names it (its serial application and its
@@ -48,5 +57,10 @@ inline bool needsKeepAlive(const KvDeviceInfo& device)
 {
     return entryOf(device).keepAlive;
 }
+// The TUNEX, by the model number its serial number begins with: its
+// application has a reset and a version query of its own.
+bool isTunex(const KvDeviceInfo& device);
+// What a unit of this record's kind shows once its new firmware runs.
+ReturnSign returnSign(const KvDeviceInfo& device);
 
 } // namespace DeviceKinds

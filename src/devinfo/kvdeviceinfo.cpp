@@ -205,6 +205,16 @@ QList<KvDeviceInfo> KvDeviceInfo::availableSerial()
     return devices;
 }
 
+QString KvDeviceInfo::usbSerialOfPort(const QString& portName)
+{
+    const QList<SerialPortEntry> ports = currentPorts();
+    for (const SerialPortEntry& port : ports) {
+        if (port.portName == portName)
+            return port.serialNumber;
+    }
+    return QString();
+}
+
 KvDeviceInfo::KvDeviceInfo(InterfaceType type, const QString& name, const QString& serial,
                            quint16 vid, quint16 pid)
     : m_name(name), m_serial(serial), m_type(type), m_vid(vid), m_pid(pid)

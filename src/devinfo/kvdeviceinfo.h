@@ -33,6 +33,9 @@ public:
     static QList<KvDeviceInfo> availableDevices(InterfaceType type);
     static QString deviceName(const KvDeviceInfo& dev);
     static QString externalSerial(const KvDeviceInfo& dev);
+    // The USB serial number of the device behind a listed serial port; empty
+    // when the port is not listed or its device reports none.
+    static QString usbSerialOfPort(const QString& portName);
 
 private:
     static QList<KvDeviceInfo> availableHID(quint16 vid, quint16 pid);

@@ -112,8 +112,9 @@ SerialPortProbe::Result outcome(SerialPortProbe::Outcome outcome)
 
 } // namespace
 
-SerialPortProbe::Result SerialPortProbe::probe(QSerialPort& port, const QString& portName,
-                                               const ServeEvents& serveEvents)
+SerialPortProbe::Result SerialPortProbe::identifyApplication(QSerialPort& port,
+                                                             const QString& portName,
+                                                             const ServeEvents& serveEvents)
 {
     Prober prober(port, serveEvents);
     for (const qint32 baudRate : kIdentifyBaudRates) {
@@ -128,7 +129,17 @@ SerialPortProbe::Result SerialPortProbe::probe(QSerialPort& port, const QString&
         if (std::optional<Result> found = matchApplication(portName, reply))
             return *found;
     }
+    return outcome(Outcome::NoAnswer);
+}
 
+SerialPortProbe::Result SerialPortProbe::probe(QSerialPort& port, const QString& portName,
+                                               const ServeEvents& serveEvents)
+{
+    const Result application = identifyApplication(port, portName, serveEvents);
+    if (application.outcome != Outcome::NoAnswer)
+        return application;
+
+    Prober prober(port, serveEvents);
     if (!prober.open(portName, Nx40Protocol::kBootloaderBaudRate))
         return outcome(Outcome::CannotOpenForBootloader);
     prober.flush(false);

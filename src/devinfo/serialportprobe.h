@@ -39,5 +39,9 @@ struct Result
 using ServeEvents = std::function<void()>;
 
 Result probe(QSerialPort& port, const QString& portName, const ServeEvents& serveEvents = {});
+// The first half of probe(): only the applications' identification request,
+// at each application rate. NoAnswer when no application named itself.
+Result identifyApplication(QSerialPort& port, const QString& portName,
+                           const ServeEvents& serveEvents = {});
 
 } // namespace SerialPortProbe

@@ -123,4 +123,11 @@ void SessionLog::onFinished(const UpdateSession::Result& result)
         qCInfo(lcSession).noquote() << "outcome of" << outcome;
     else
         qCInfo(lcSession).noquote() << "outcome of" << outcome << "-" << result.errorText;
+    // A line of its own, after the outcome line scripts already read.
+    if (result.restart != UpdateSession::Restart::NotWatched)
+        qCInfo(lcSession).noquote() << "after its start the unit"
+                                    << (result.restart == UpdateSession::Restart::CameBack
+                                            ? "came back running its application"
+                                            : "was not seen running its application")
+                                    << "- version" << orDash(result.runningVersion);
 }

@@ -3,6 +3,8 @@
 #include "core/downloader.h"
 #include "core/firmwareimage.h"
 #include "core/firmwarequery.h"
+#include "devinfo/devicemonitor.h"
+#include "updater/devicesettings.h"
 #include "progressthrottle.h"
 #include "sessionlog.h"
 #include "updateworker.h"
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QThread>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcEngine, "engine", QtInfoMsg)
 
@@ -42,6 +45,8 @@ UpdateSession::Outcome UpdateSession::outcomeOf(Failure failure)
         return Outcome::NetworkFailure;
     case Failure::Stopped:
         return Outcome::Stopped;
+    case Failure::NotReturned:
+        return Outcome::NotReturned;
     case Failure::BootModeFailed:
     case Failure::AccessRefused:
     case Failure::NoDeviceAnswer:
@@ -50,6 +55,18 @@ UpdateSession::Outcome UpdateSession::outcomeOf(Failure failure)
         break;
     }
     return Outcome::DeviceFailure;
+}
+
+QString UpdateSession::restartText(const Result& result)
+{
+    if (result.failure == Failure::NotReturned)
+        return result.errorText;
+    if (!result.ok() || result.restart != Restart::CameBack)
+        return QString();
+    if (result.runningVersion.isEmpty())
+        return tr("updated; the unit restarted with its new firmware");
+    return tr("updated; the unit restarted with its new firmware, version %1")
+        .arg(result.runningVersion);
 }
 
 UpdateSession::UpdateSession(Downloader* downloader, QObject* parent)
@@ -71,8 +88,16 @@ UpdateSession::UpdateSession(Downloader* downloader, QObject* parent)
     connect(m_worker, &UpdateWorker::imageFileTooLong, this, &UpdateSession::onImageFileTooLong);
     connect(m_worker, &UpdateWorker::payloadCrcComputed, this,
             &UpdateSession::onPayloadCrcComputed);
+    connect(m_worker, &UpdateWorker::applicationAnswered, this,
+            &UpdateSession::onApplicationAnswered);
     m_thread->start();
     new SessionLog(this);
+
+    m_returnDeadline = new QTimer(this);
+    m_returnDeadline->setSingleShot(true);
+    connect(m_returnDeadline, &QTimer::timeout, this, &UpdateSession::onReturnWaitOver);
+    m_returnLook = new QTimer(this);
+    connect(m_returnLook, &QTimer::timeout, this, &UpdateSession::lookForReturn);
 
     m_downloadProgress = new ProgressThrottle(kProgressIntervalMs, this);
     connect(m_downloadProgress, &ProgressThrottle::passed, this, [this](qint64 done, qint64 total) {
@@ -112,6 +137,7 @@ void UpdateSession::setDevice(const KvDeviceInfo& device)
 
 void UpdateSession::setUpdaterTimings(const UpdaterTimings& timings)
 {
+    m_restartWaits = timings.restart;
     // Queued like every operation, so it reaches the worker before the next one.
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker, timings] { worker->setTimings(timings); },
@@ -282,6 +308,11 @@ void UpdateSession::onCancelRequested()
     case Stage::LoadingImage:
         finish(Failure::Stopped, stoppedText());
         break;
+    case Stage::ConfirmingRestart:
+        // The image is written and started: only the wait ends.
+        finish(Failure::Stopped, tr("The firmware was written and started; the wait for the "
+                                    "device to come back was stopped."));
+        break;
     case Stage::Downloading:
         finish(Failure::Stopped, stoppedText());
         // Its completion no longer reaches this session (finish() let go of
@@ -324,6 +355,7 @@ void UpdateSession::finish(Failure failure, const QString& errorText)
     if (!m_running)
         return;
     disconnectDownloader();
+    stopReturnWatch();
     QMetaObject::invokeMethod(m_worker, &UpdateWorker::release, Qt::QueuedConnection);
     m_result.operation = m_operation;
     m_result.failure = failure;
@@ -413,6 +445,8 @@ bool UpdateSession::needsBootloader() const
 void UpdateSession::enterBootloader()
 {
     setStage(Stage::EnteringBootloader);
+    // Its application's port and serial are listed only until it leaves.
+    m_returning = ReturningUnit::of(m_device);
     const KvDeviceInfo device = m_device;
     const UpdaterKind kind = UpdaterSelection::forSourcePage(device);
     QMetaObject::invokeMethod(
@@ -787,7 +821,7 @@ void UpdateSession::onWriteFinished(const UpdaterResult& result, bool wrote)
         m_deviceState = DeviceState::Updated;
         // The device now runs its new firmware: a further update starts over.
         m_prepared = false;
-        finish(Failure::None);
+        startReturnWatch();
         return;
     }
     if (wrote)
@@ -797,4 +831,122 @@ void UpdateSession::onWriteFinished(const UpdaterResult& result, bool wrote)
         return;
     }
     finish(Failure::WriteFailed, error);
+}
+
+// --- After the last start ---------------------------------------------------------------
+
+RestartWaits UpdateSession::restartWaits() const
+{
+    if (m_restartWaits)
+        return *m_restartWaits;
+    RestartWaits waits;
+    waits.comeBackMs = DeviceSettings::restartWaitMs(waits.comeBackMs);
+    return waits;
+}
+
+void UpdateSession::startReturnWatch()
+{
+    const DeviceKinds::ReturnSign sign = m_returning.sign();
+    if (sign == DeviceKinds::ReturnSign::None) {
+        finish(Failure::None);
+        return;
+    }
+    if (m_cancelRequested) {
+        finish(Failure::Stopped, stoppedText());
+        return;
+    }
+    const RestartWaits waits = restartWaits();
+    m_returnWaitMs = waits.comeBackMs;
+    m_result.restart = Restart::NotSeen;
+    setStage(Stage::ConfirmingRestart);
+    m_askingApplication = false;
+    m_returnDeadline->start(waits.comeBackMs);
+    // The port is asked again and again; the device list is read on the
+    // system's events, or polled where it sends none.
+    m_returnLook->start(waits.lookIntervalMs);
+    if (sign == DeviceKinds::ReturnSign::IdentityAnswer)
+        return;
+    m_returnMonitor = new DeviceMonitor(this);
+    m_returnMonitor->setPollPeriod(waits.lookIntervalMs);
+    connect(m_returnMonitor, &DeviceMonitor::devicesChanged, this, &UpdateSession::lookForReturn);
+    m_returnMonitor->start();
+}
+
+void UpdateSession::lookForReturn()
+{
+    if (!m_running || m_stage != Stage::ConfirmingRestart || m_askingApplication)
+        return;
+    const DeviceKinds::ReturnSign sign = m_returning.sign();
+    KvDeviceInfo application;
+    if (sign == DeviceKinds::ReturnSign::IdentityAnswer) {
+        application = KvDeviceInfo(KvDeviceInfo::Serial, QString(), m_returning.portName());
+    } else {
+        const std::optional<KvDeviceInfo> listed =
+            m_returnMonitor ? m_returning.findApplication(m_returnMonitor->devices())
+                            : std::nullopt;
+        if (!listed)
+            return;
+        if (sign == DeviceKinds::ReturnSign::ListedApplication) {
+            confirmReturn(QString());
+            return;
+        }
+        application = *listed;
+    }
+    // Asked on the worker: an answer may take a while to come, or never.
+    m_askingApplication = true;
+    const int waitMs = qMax(1, m_returnDeadline->remainingTime());
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, application, sign, waitMs] {
+            worker->askApplication(application, sign, waitMs);
+        },
+        Qt::QueuedConnection);
+}
+
+void UpdateSession::onApplicationAnswered(bool answered, const QString& identity,
+                                          quint8 versionByte)
+{
+    m_askingApplication = false;
+    if (!m_running || m_stage != Stage::ConfirmingRestart || !answered)
+        return;
+    if (m_returning.sign() == DeviceKinds::ReturnSign::IdentityAnswer) {
+        if (m_returning.isOwnIdentity(identity))
+            confirmReturn(QString());
+        return;
+    }
+    // A byte of 0 (or an answer too short to hold one) names no version.
+    confirmReturn(versionByte == 0
+                      ? QString()
+                      : ModelMagic::versionText(ModelMagic::TUNEX, 0, 0, versionByte));
+}
+
+void UpdateSession::confirmReturn(const QString& runningVersion)
+{
+    qCDebug(lcEngine) << "the unit came back running its application" << runningVersion;
+    m_result.restart = Restart::CameBack;
+    m_result.runningVersion = runningVersion;
+    finish(Failure::None);
+}
+
+void UpdateSession::onReturnWaitOver()
+{
+    if (!m_running || m_stage != Stage::ConfirmingRestart)
+        return;
+    const QString seconds = QString::number(m_returnWaitMs / 1000.0, 'g', 4);
+    finish(Failure::NotReturned,
+           tr("written, but the unit did not come back within %1 s: unplug it and plug it in; "
+              "if it stays silent, run the update again")
+               .arg(seconds));
+}
+
+void UpdateSession::stopReturnWatch()
+{
+    m_returnDeadline->stop();
+    m_returnLook->stop();
+    if (m_returnMonitor) {
+        m_returnMonitor->stop();
+        // It may be the one whose signal is being served.
+        m_returnMonitor->deleteLater();
+        m_returnMonitor = nullptr;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "devinfo/kvdeviceinfo.h"
 #include "unitlock.h"
+#include "devinfo/returningunit.h"
 #include "updater/firmwareupdater.h"
 #include "updater/updaterselection.h"
 
@@ -15,7 +16,9 @@
 #include <atomic>
 #include <optional>
 
+class DeviceMonitor;
 class Downloader;
+class QTimer;
 class ProgressThrottle;
 class QThread;
 class UpdateWorker;
@@ -54,6 +57,8 @@ public:
         CheckingImage,      // image check, compatibility rule and name test
         Writing,            // first (or only) pass; progress() counts payload bytes
         SecondPass,         // second pass of a two-pass HID image; progress() goes on
+        ConfirmingRestart,  // written and started: waiting for the unit to come back
+                            // running its application (nothing is sent to it meanwhile)
         Finished,           // finished() has been emitted
     };
     Q_ENUM(Stage)
@@ -77,12 +82,21 @@ public:
         WriteFailed,     // the updater reported a failure
         UnitBusy,        // another Fermlink process is working on the unit
         Stopped,         // cancel()
+        NotReturned,     // written and started, but the unit did not come back in time
     };
     Q_ENUM(Failure)
 
     // The coarse categories a script cares about (the exit statuses of the
     // command-line tool map one to one, plus its own usage error).
-    enum class Outcome { Success, NoDevice, ImageRefused, DeviceFailure, NetworkFailure, Stopped };
+    enum class Outcome {
+        Success,
+        NoDevice,
+        ImageRefused,
+        DeviceFailure,
+        NetworkFailure,
+        Stopped,
+        NotReturned, // written, but not seen running it: not a success
+    };
     Q_ENUM(Outcome)
     static Outcome outcomeOf(Failure failure);
 
@@ -96,6 +110,14 @@ public:
         Updated,              // new firmware written and started
     };
     Q_ENUM(DeviceState)
+
+    // What became of the unit after its last start (Update only).
+    enum class Restart {
+        NotWatched, // nothing was written, or the kind cannot show it (see DeviceKinds)
+        CameBack,   // seen running its application again
+        NotSeen,    // not seen within the wait (Failure::NotReturned), or the wait was stopped
+    };
+    Q_ENUM(Restart)
 
     // What the device reported once it was in its bootloader.
     struct DeviceReport
@@ -122,9 +144,18 @@ public:
         // failure the updater's own text.
         QString errorText;
         DeviceState deviceState = DeviceState::Unknown;
+        Restart restart = Restart::NotWatched;
+        // The version the unit reported once back (a TUNEX); empty where it
+        // reports none in its application.
+        QString runningVersion;
         bool ok() const { return failure == Failure::None; }
         Outcome outcome() const { return outcomeOf(failure); }
     };
+
+    // The views' words for an update's end after its last start: "updated;
+    // the unit restarted ..." (with the version it reported) or the
+    // not-returned text. Empty for every other result.
+    static QString restartText(const Result& result);
 
     // Progress reaches the views at most this often (a display's pace), and
     // always once at the end of each pass and download.
@@ -146,7 +177,9 @@ public:
     // The device to update; resets everything learnt about a previous one.
     // Only while no operation runs.
     void setDevice(const KvDeviceInfo& device);
-    // How long the updaters wait for the device; the field's waits by default.
+    // How long the updaters wait for the device, and how long a unit is given
+    // to come back after its last start; the field's waits by default, the
+    // latter as the "restartWaitSeconds" device setting may change it.
     void setUpdaterTimings(const UpdaterTimings& timings);
     KvDeviceInfo device() const; // as rewritten when the bootloader was reached
     bool isPrepared() const { return m_prepared; }
@@ -253,6 +286,7 @@ private slots:
     void onQueryFinished();
     void onDownloadFinished();
     void onCancelRequested();
+    void onApplicationAnswered(bool answered, const QString& identity, quint8 versionByte);
     void next();
 
 private:
@@ -278,6 +312,14 @@ private:
     void finishCheck(const FirmwareUpdater::FirmwareInfo& info);
     void startWrite();
     bool needsQuery() const;
+    // After the last start: watches for the unit's application until it is
+    // seen or the wait is over.
+    void startReturnWatch();
+    void lookForReturn();
+    void confirmReturn(const QString& runningVersion);
+    void onReturnWaitOver();
+    void stopReturnWatch();
+    RestartWaits restartWaits() const;
     void disconnectDownloader();
     void releaseImage();
 
@@ -298,6 +340,15 @@ private:
     // unit is chosen.
     KvDeviceInfo m_unit;
     UnitLock m_lock;
+    // The unit as it is looked for after its last start, taken before it
+    // left for its bootloader.
+    ReturningUnit m_returning;
+    std::optional<RestartWaits> m_restartWaits; // set by setUpdaterTimings()
+    int m_returnWaitMs = 0;
+    DeviceMonitor* m_returnMonitor = nullptr;
+    QTimer* m_returnDeadline = nullptr;
+    QTimer* m_returnLook = nullptr;
+    bool m_askingApplication = false;
     // USB serials of the units a write has begun on (see keepAlive()).
     QSet<QString> m_unitsWritten;
     bool m_prepared = false;

@@ -1,6 +1,7 @@
 #include "updateworker.h"
 
 #include "core/firmwareimage.h"
+#include "devinfo/serialportprobe.h"
 #include "updater/hidfirmwareupdater.h"
 #include "updater/nx260firmwareupdater.h"
 #include "updater/nx40vornfirmwareupdater.h"
@@ -8,6 +9,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QSerialPort>
 
 namespace {
 
@@ -93,6 +95,26 @@ void UpdateWorker::keepAlive(const KvDeviceInfo& device)
     PXKadeFirmwareUpdater pxkade(m_timings);
     pxkade.setDevice(device);
     pxkade.on_interfaceTimerRefresh();
+}
+
+void UpdateWorker::askApplication(const KvDeviceInfo& application, DeviceKinds::ReturnSign sign,
+                                  int waitMs)
+{
+    if (sign == DeviceKinds::ReturnSign::IdentityAnswer) {
+        QSerialPort port;
+        const SerialPortProbe::Result found =
+            SerialPortProbe::identifyApplication(port, application.portName());
+        const bool answered = found.outcome == SerialPortProbe::Outcome::Found;
+        emit applicationAnswered(answered, answered ? found.device.systemName() : QString(), 0);
+        return;
+    }
+    // The version query waits no longer than the unit has left to come back.
+    UpdaterTimings timings = m_timings;
+    timings.hid.answerAttempts = qMax(1, waitMs / qMax(1, timings.hid.answerReadTimeoutMs));
+    HidFirmwareUpdater asker(timings);
+    asker.setCancelToken(m_cancel);
+    const std::optional<quint8> version = asker.applicationVersion(application);
+    emit applicationAnswered(version.has_value(), QString(), version.value_or(0));
 }
 
 void UpdateWorker::readImageFile(quint64 step, const QString& path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devinfo/devicekinds.h"
 #include "devinfo/kvdeviceinfo.h"
 #include "updater/firmwareupdater.h"
 #include "updater/updaterselection.h"
@@ -36,6 +37,11 @@ public slots:
     // Lets go of `image` before it reports the end.
     void write(const KvDeviceInfo& device, UpdaterKind kind, QByteArray image);
     void keepAlive(const KvDeviceInfo& device);
+    // Asks a unit that came back whether its application runs: a TUNEX for
+    // its version (listed as `application`), an NX-40 family member on its
+    // port for its identity. Waits at most about `waitMs` for the answer.
+    void askApplication(const KvDeviceInfo& application, DeviceKinds::ReturnSign sign,
+                        int waitMs);
     // The image's own work, kept off the session's thread: a file on a slow
     // disk or share, and the checksum of a large image, would otherwise
     // stall the views. `step` is handed back to tell answers apart.
@@ -67,6 +73,9 @@ signals:
     void progress(qint64 done, qint64 total);
     // `wrote`: the updater was started, so the device may hold part of the image.
     void writeFinished(const UpdaterResult& result, bool wrote);
+    // The answer to askApplication(): `identity` is the name an application
+    // gave on its port, `versionByte` a TUNEX's version.
+    void applicationAnswered(bool answered, const QString& identity, quint8 versionByte);
 
 private:
     FirmwareUpdater& updater(UpdaterKind kind);

@@ -15,5 +15,9 @@ constexpr quint8 kDefaultPxKadeBootGuard = 0xC3;
 
 quint8 tunexResetGuard();
 quint8 pxKadeBootGuard();
+// How long a unit may take to come back running its new firmware after its
+// last start ("restartWaitSeconds", fractions allowed); `fallback` (ms) when
+// unset or not a positive number.
+int restartWaitMs(int fallback);
 
 } // namespace DeviceSettings

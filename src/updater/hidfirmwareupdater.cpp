@@ -1,6 +1,8 @@
 #include "hidfirmwareupdater.h"
 
 #include "devicesettings.h"
+#include "devinfo/devicekinds.h"
+#include "hidbootloaderchoice.h"
 #include "protocol/hidbootprotocol.h"
 
 #include <QDebug>
@@ -21,7 +23,7 @@ constexpr int kTunexVersionOffset = 2;
 
 bool isTunex(const KvDeviceInfo& device)
 {
-    return device.serial().left(4) == QLatin1String("5001");
+    return DeviceKinds::isTunex(device);
 }
 
 } // namespace
@@ -67,9 +69,14 @@ FirmwareUpdater::InformationRead HidFirmwareUpdater::readInformation(const KvDev
 
 quint8 HidFirmwareUpdater::tunexFwVersion()
 {
+    return askTunexVersion().value_or(0);
+}
+
+std::optional<quint8> HidFirmwareUpdater::askTunexVersion()
+{
     const int written = m_link.sendCommand(HidBootProtocol::BL_CMD_GET_ID);
     if (written <= 0)
-        return 0;
+        return std::nullopt;
     unsigned char answer[HidBootProtocol::kReportBufferSize];
     const HidWaits& waits = timings().hid;
     for (int attempt = 0; attempt < waits.answerAttempts && !stopRequested(); ++attempt) {
@@ -81,7 +88,16 @@ quint8 HidFirmwareUpdater::tunexFwVersion()
         if (read > 0)
             return 0;
     }
-    return 0;
+    return std::nullopt;
+}
+
+std::optional<quint8> HidFirmwareUpdater::applicationVersion(const KvDeviceInfo& application)
+{
+    if (!isTunex(application) || !openDevice(application))
+        return std::nullopt;
+    const std::optional<quint8> version = askTunexVersion();
+    closeDevice();
+    return version;
 }
 
 QString HidFirmwareUpdater::sendResetReport(const KvDeviceInfo& device, quint8* versionByte)

@@ -42,12 +42,18 @@ public:
                           quint32 end);
     // Asks an open TUNEX in application mode for its version byte.
     quint8 tunexFwVersion();
+    // Opens a TUNEX running its application, asks for its version byte and
+    // closes it again: nothing when it cannot be opened or does not answer
+    // (an answer too short to hold the byte gives 0). Other units tell no
+    // version in their application.
+    std::optional<quint8> applicationVersion(const KvDeviceInfo& application);
 
 protected:
     UpdaterResult writeSecondPass(const KvDeviceInfo& device, QIODevice* image, qint64 start,
                                   qint64 end) override;
 
 private:
+    std::optional<quint8> askTunexVersion();
     bool openDevice(const KvDeviceInfo& device);
     void closeDevice();
     // Sends the reset the unit's application understands; a TUNEX first

@@ -3,6 +3,7 @@
 #include "devicesettings.h"
 #include "devinfo/devicekinds.h"
 #include "devinfo/serialportlist.h"
+#include "hidbootloaderchoice.h"
 
 #include <QDebug>
 #include <QHash>
@@ -50,16 +51,6 @@ private:
     mutable QMutex m_lock;
     QHash<QString, BootCommand> m_byPort;
 };
-
-QString usbSerialOfPort(const QString& portName)
-{
-    const QList<SerialPortEntry> ports = SerialPortList::availablePorts();
-    for (const SerialPortEntry& port : ports) {
-        if (port.portName == portName)
-            return port.serialNumber;
-    }
-    return QString();
-}
 
 QList<KvDeviceInfo> withIdentity(const QList<KvDeviceInfo>& devices, const KvDeviceInfo& named)
 {
@@ -132,7 +123,7 @@ FirmwareUpdater::BootEntry PXKadeFirmwareUpdater::setInBootMode(const KvDeviceIn
 
     BootCommands::ofThisProcess().remember(
         device.portName(), {listedBootloaders(KvDeviceInfo::availableDevices(KvDeviceInfo::HID)),
-                            usbSerialOfPort(device.portName())});
+                            KvDeviceInfo::usbSerialOfPort(device.portName())});
     QByteArray command;
     command.append('\0');
     command.append(static_cast<char>(kBootModeCommand));

@@ -39,9 +39,20 @@ struct Nx40Waits
     int openSettleMs = 1000;
 };
 
+struct RestartWaits
+{
+    // After its last start a unit is given this long to come back running its
+    // application; a unit still away then is reported as not confirmed.
+    int comeBackMs = 15000;
+    // Meanwhile the device list is read this often where the system sends no
+    // device events, and a unit that must answer is asked again this often.
+    int lookIntervalMs = 500;
+};
+
 struct UpdaterTimings
 {
     HidWaits hid;
     Nx260Waits nx260;
     Nx40Waits nx40;
+    RestartWaits restart;
 };

@@ -136,6 +136,12 @@ void ProgressPage::sessionStage(UpdateSession::Stage stage)
         m_rate.reset();
         ui->m_figures->clear();
     }
+    if (stage == UpdateSession::Stage::ConfirmingRestart) {
+        ui->m_status->setText(tr("The firmware is written. Waiting for your %1 to restart with "
+                                 "it...")
+                                  .arg(KvDeviceInfo::deviceName(m_session.device())));
+        return;
+    }
     if (stage != UpdateSession::Stage::CheckingImage)
         return;
     // The image is here: what the page calls updating the firmware begins.
@@ -200,10 +206,18 @@ void ProgressPage::reportOutcome(const UpdateSession::Result& result)
     switch (result.failure) {
     case UpdateSession::Failure::None:
         ui->m_status->setText(tr("Updating firmware is complete."));
-        m_succeeded = true;
-        emit completeChanged();
-        wizard()->button(QWizard::FinishButton)->setEnabled(true);
-        wizard()->button(QWizard::CancelButton)->setEnabled(false);
+        showRestart(result);
+        allowFinish();
+        break;
+    case UpdateSession::Failure::NotReturned:
+        // Said on the page, without a box to click away: the image is
+        // written, and what is left to do is done at the device.
+        ui->m_status->setText(tr("The firmware is written, but the device did not come back."));
+        ui->m_nextStep->setText(sentence(result.errorText));
+        ui->m_nextStep->show();
+        ui->m_logLink->setText(LogLinkLabel::linkText());
+        ui->m_logLink->show();
+        allowFinish();
         break;
     case UpdateSession::Failure::CannotOpenImage:
         // The local file is gone: back to where another one can be chosen.
@@ -226,6 +240,32 @@ void ProgressPage::reportOutcome(const UpdateSession::Result& result)
         break;
     }
     qInfo() << "ProgressPage::():updateFirmware Done!";
+}
+
+void ProgressPage::allowFinish()
+{
+    m_succeeded = true;
+    emit completeChanged();
+    wizard()->button(QWizard::FinishButton)->setEnabled(true);
+    wizard()->button(QWizard::CancelButton)->setEnabled(false);
+}
+
+void ProgressPage::showRestart(const UpdateSession::Result& result)
+{
+    if (result.restart != UpdateSession::Restart::CameBack)
+        return;
+    ui->m_nextStep->setText(result.runningVersion.isEmpty()
+                                ? tr("The device restarted with its new firmware.")
+                                : tr("The device restarted with its new firmware, version %1.")
+                                      .arg(result.runningVersion));
+    ui->m_nextStep->show();
+}
+
+QString ProgressPage::sentence(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    return text.front().toUpper() + text.mid(1);
 }
 
 QString ProgressPage::programName()

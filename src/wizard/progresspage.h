@@ -67,6 +67,13 @@ private:
     void startUpdate();
     bool writing() const;
     void reportOutcome(const UpdateSession::Result& result);
+    // The update is over, and nothing more can be done on this page.
+    void allowFinish();
+    // After a success: that the device came back running its new firmware,
+    // where it could be seen.
+    void showRestart(const UpdateSession::Result& result);
+    // The engine's words as a sentence on the page.
+    static QString sentence(const QString& text);
     void showWarning(const QString& text);
     static QString programName();
     void showFailure(const UpdateSession::Result& result);

@@ -19,6 +19,9 @@ constexpr int kRebootDelayMs = 100;
 CliFixture::CliFixture()
 {
     setSetting("server", QString::fromLatin1(kClosedService));
+    // A simulated unit is back a tenth of a second after its start; one that
+    // is not within a few seconds never will be.
+    setSetting("devices/restartWaitSeconds", QString::number(kRestartWaitSeconds));
 }
 
 QJsonObject CliFixture::analyzer(const QString& serial, quint32 magic, int major, int minor)

@@ -65,6 +65,8 @@ public:
 
     // Generous: the tool waits on devices and the machine is shared.
     static constexpr int kRunTimeoutMs = 120000;
+    // How long the tool gives a unit to come back after its last start.
+    static constexpr int kRestartWaitSeconds = 4;
 
 private:
     void writeConfig() const;

@@ -659,7 +659,9 @@ void TestCli::updateWritesTheImage()
 
 void TestCli::twoPassImage()
 {
-    attach(*m_cli, Kind::HidAnalyzer);
+    QJsonObject analyzer = CliFixture::analyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    analyzer.insert("twoPassImages", true);
+    m_cli->addHid(analyzer);
     const QByteArray payload = TestImages::randomPayload(2000, 4);
     const QString file = m_cli->writeFile(
         "image.bin", TestImages::makeImage(ModelMagic::HID, payload, false, 96, "NX-65-ORBIT\n"));
@@ -934,9 +936,11 @@ void TestCli::jsonEvents()
             result = event;
     }
     QCOMPARE(stages, (QStringList{"EnteringBootloader", "ReadingDeviceInfo", "LoadingImage",
-                                  "CheckingImage", "Writing"}));
+                                  "CheckingImage", "Writing", "ConfirmingRestart"}));
     QCOMPARE(lastDone, 3000);
-    QCOMPARE(result.value("result").toString(), QString("updated"));
+    QCOMPARE(result.value("result").toString(),
+             QString("updated; the unit restarted with its new firmware"));
+    QCOMPARE(result.value("restarted").toBool(false), true);
     QCOMPARE(result.value("from").toString(), QString("1.7"));
     QCOMPARE(result.value("status").toInt(), int(Success));
 }

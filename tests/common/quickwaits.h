@@ -5,8 +5,8 @@
 namespace TestWaits {
 
 // The simulated units come back from a reboot within a fraction of a second
-// and answer at once: an engine need not wait the ten seconds and the minute
-// a person's unit may take.
+// and answer at once: an engine need not wait the ten seconds, the minute and
+// the fifteen seconds a person's unit may take.
 inline UpdaterTimings quickSessionWaits()
 {
     UpdaterTimings timings;
@@ -17,6 +17,10 @@ inline UpdaterTimings quickSessionWaits()
     timings.nx40.bootHandOverMs = 200;
     timings.nx40.bootloaderSettleMs = 100;
     timings.nx40.openSettleMs = 100;
+    // A simulated unit is back running its application a tenth of a second
+    // after its start; one that is not within a few seconds never will be.
+    timings.restart.comeBackMs = 4000;
+    timings.restart.lookIntervalMs = 50;
     return timings;
 }
 

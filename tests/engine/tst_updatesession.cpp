@@ -256,6 +256,7 @@ void TestUpdateSession::wholeUpdateInOneCall()
         if (kind == Kind::Tunex)
             analyzer.application->setTunex(5, DeviceSettings::kDefaultTunexResetGuard);
         device = analyzer.record;
+        analyzer.bootloader->setTwoPassImages(kind == Kind::HidTwoPass);
         image = makeImage(magic, payload, kind != Kind::HidTwoPass, 96);
         received = [&] { return analyzer.bootloader->payload(); };
         break;
@@ -320,8 +321,15 @@ void TestUpdateSession::wholeUpdateInOneCall()
         UpdateSession::Stage::CheckingImage, UpdateSession::Stage::Writing};
     if (kind == Kind::HidTwoPass)
         expected << UpdateSession::Stage::SecondPass;
+    // Every kind but the analyzer behind its converter shows that it came
+    // back running its application.
+    const bool watched = kind != Kind::NX260;
+    if (watched)
+        expected << UpdateSession::Stage::ConfirmingRestart;
     expected << UpdateSession::Stage::Finished;
     QCOMPARE(recorder.stageList(), expected);
+    QCOMPARE(result.restart, watched ? UpdateSession::Restart::CameBack
+                                     : UpdateSession::Restart::NotWatched);
     QCOMPARE(recorder.ready.size(), 1);
 
     // Bytes of the payload, never going back, ending at the whole payload.
@@ -1076,7 +1084,10 @@ void TestUpdateSession::keepAliveLeavesAWrittenUnitAlone()
     session.setImageData(makeImage(ModelMagic::HIDKADE, randomPayload(100, 2)));
     QVERIFY(session.update());
     QVERIFY(recorder.waitFinished());
-    QVERIFY2(recorder.result().ok(), qPrintable(recorder.result().errorText));
+    // Met only in its bootloader, the unit has no application here to come
+    // back as: written and started is what counts.
+    QCOMPARE(recorder.result().deviceState, UpdateSession::DeviceState::Updated);
+    QCOMPARE(recorder.result().failure, UpdateSession::Failure::NotReturned);
     const int reportsOfTheUpdate = written->writtenReports().size();
     const int opensOfTheUpdate = written->openCount();
     const int requestsOfTheUpdate = written->getIdCount();

@@ -312,6 +312,7 @@ void TestUpdate::twoPassHidImage()
     QFETCH(quint32, bootSize);
     const QByteArray payload = randomPayload(payloadLength, 3);
     const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    analyzer.bootloader->setTwoPassImages(true);
     useLocalImage(makeImage(ModelMagic::NX65BLE, payload, false, bootSize));
     startWizard();
     WizardFixture::click(*m_wizard, QWizard::NextButton);
@@ -412,8 +413,10 @@ void TestUpdate::framedSerialThroughManualMode()
     QFETCH(quint32, magic);
     QFETCH(QString, shownType);
 
+    // Met in its bootloader or not, its application names itself once the
+    // new image is started.
     SimBoot::Nx40Device device(SimSerial::Nx40Bootloader::Info::sample(magic), applicationBaud,
-                               identity);
+                               identity.isEmpty() ? QByteArray("NX-40 VORN") : identity);
     if (identity.isEmpty())
         device.enterBootloader();
     QVERIFY(device.start());
@@ -719,6 +722,7 @@ void TestUpdate::recoveryAfterInterruptedWrite()
     } else {
         analyzer = WizardFixture::plugHidAnalyzer("155012345", magic);
         bootloader = analyzer.bootloader;
+        bootloader->setTwoPassImages(twoPasses);
     }
     useLocalImage(makeImage(magic, payload, !twoPasses, kFirstPassSize));
     if (interruption == "device fault") {
