@@ -86,7 +86,8 @@ void Nx40Device::startApplication()
         std::lock_guard<std::mutex> guard(m_stateMutex);
         m_bootloader = false;
         m_hung = m_faults.hangsAfterStart;
-        ++m_restarts;
+        if (!m_hung)
+            ++m_restarts;
         m_line.clear();
     }
     setBaudRate(m_applicationRate);

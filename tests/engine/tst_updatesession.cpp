@@ -188,6 +188,9 @@ private slots:
     void bootloaderThatDoesNotReportItself_data();
     void bootloaderThatDoesNotReportItself();
     void keepAliveLeavesAWrittenUnitAlone();
+    void unitComesBackOrNot_data();
+    void unitComesBackOrNot();
+    void nx260CannotShowItsReturn();
 
 private:
     QTemporaryDir m_dir;
@@ -1100,6 +1103,151 @@ void TestUpdateSession::keepAliveLeavesAWrittenUnitAlone()
     QCOMPARE(written->getIdCount(), requestsOfTheUpdate);
     QCOMPARE(written->openCount(), opensOfTheUpdate);
     QCOMPARE(written->writtenReports().size(), reportsOfTheUpdate);
+}
+
+void TestUpdateSession::unitComesBackOrNot_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("hangs"); // the new firmware never runs
+    const QList<QPair<const char*, Kind>> kinds{{"HID analyzer", Kind::HidOnePass},
+                                                {"HID analyzer, two passes", Kind::HidTwoPass},
+                                                {"TUNEX", Kind::Tunex},
+                                                {"NX-40 VORN", Kind::NX40Vorn},
+                                                {"DeckHand Turnlink", Kind::DeckHand},
+                                                {"PX-Kade", Kind::PXKade}};
+    for (const auto& [name, kind] : kinds) {
+        QTest::addRow("%s, comes back", name) << kind << false;
+        QTest::addRow("%s, stays silent", name) << kind << true;
+    }
+}
+
+// After its last start the unit is watched for until it runs its
+// application again: a distinct outcome when it does not within the wait.
+void TestUpdateSession::unitComesBackOrNot()
+{
+    QFETCH(Kind, kind);
+    QFETCH(bool, hangs);
+    const QByteArray payload = randomPayload(2000, 31);
+    HidAnalyzer analyzer;
+    std::unique_ptr<SimBoot::Nx40Device> nx40;
+    std::unique_ptr<SimBoot::PxKadeDevice> kade;
+    std::shared_ptr<ThreadNotingBootloader> kadeBootloader;
+    KvDeviceInfo device;
+    QByteArray image;
+    std::function<QByteArray()> received;
+    std::function<int()> restarts;
+    SimBoot::HidFaults hidFaults;
+    hidFaults.hangsAfterStart = hangs;
+
+    switch (kind) {
+    case Kind::HidOnePass:
+    case Kind::HidTwoPass:
+    case Kind::Tunex: {
+        const bool tunex = kind == Kind::Tunex;
+        const quint32 magic = tunex ? ModelMagic::TUNEX : ModelMagic::NX65BLE;
+        analyzer = plugHidAnalyzer(tunex ? "500112345" : "155012345", magic);
+        if (tunex) {
+            analyzer.application->setTunex(5, DeviceSettings::kDefaultTunexResetGuard);
+            analyzer.application->setVersionAfterUpdate(7);
+        }
+        analyzer.bootloader->setTwoPassImages(kind == Kind::HidTwoPass);
+        analyzer.bootloader->setFaults(hidFaults);
+        device = analyzer.record;
+        image = makeImage(magic, payload, kind != Kind::HidTwoPass, 96);
+        received = [&] { return analyzer.bootloader->payload(); };
+        restarts = [&] { return analyzer.application->restartCount(); };
+        break;
+    }
+    case Kind::NX40Vorn:
+    case Kind::DeckHand: {
+        const bool vorn = kind == Kind::NX40Vorn;
+        SimSerial::Nx40Bootloader::Info info;
+        info.magic = vorn ? ModelMagic::NX40VORN : ModelMagic::DECKHAND_TURNLINK;
+        const QByteArray identity = vorn ? "NX-40 VORN" : "DeckHand_Turnlink";
+        nx40 = std::make_unique<SimBoot::Nx40Device>(
+            info, vorn ? SimSerial::kVornAppBaud : SimSerial::kDeckHandAppBaud, identity);
+        SimBoot::Nx40Device::Faults faults;
+        faults.hangsAfterStart = hangs;
+        nx40->setFaults(faults);
+        QVERIFY(nx40->start());
+        device =
+            KvDeviceInfo(KvDeviceInfo::Serial, QString::fromLatin1(identity), nx40->portName());
+        image = makeImage(info.magic, payload);
+        received = [&] { return nx40->payload(); };
+        restarts = [&] { return nx40->restartCount(); };
+        break;
+    }
+    case Kind::PXKade: {
+        SimBoot::InfoRecord record;
+        record.magic = ModelMagic::HIDKADE;
+        kadeBootloader =
+            std::make_shared<ThreadNotingBootloader>("205154321", record, "PX-Kade Bootloader");
+        kadeBootloader->setFaults(hidFaults);
+        kade = std::make_unique<SimBoot::PxKadeDevice>(
+            "205154321", kadeBootloader, DeviceSettings::kDefaultPxKadeBootGuard, kRebootDelayMs);
+        QVERIFY(kade->start());
+        device = DeviceMonitor::attachedDevices().value(0);
+        image = makeImage(ModelMagic::HIDKADE, payload);
+        received = [&] { return kadeBootloader->payload(); };
+        restarts = [&] { return kade->restartCount(); };
+        break;
+    }
+    default:
+        QFAIL("not a kind that shows its return");
+    }
+
+    QuickSession session;
+    Recorder recorder(session);
+    session.setDevice(device);
+    session.setImageData(image);
+    QVERIFY(session.update());
+    QVERIFY(recorder.waitFinished());
+    const UpdateSession::Result result = recorder.result();
+    // Written and started either way.
+    QCOMPARE(received(), payload);
+    QCOMPARE(result.deviceState, UpdateSession::DeviceState::Updated);
+    QVERIFY(recorder.stageList().contains(UpdateSession::Stage::ConfirmingRestart));
+    if (hangs) {
+        QCOMPARE(result.failure, UpdateSession::Failure::NotReturned);
+        QCOMPARE(result.outcome(), UpdateSession::Outcome::NotReturned);
+        QCOMPARE(result.restart, UpdateSession::Restart::NotSeen);
+        QCOMPARE(restarts(), 0);
+        QCOMPARE(result.errorText,
+                 QString("written, but the unit did not come back within 4 s: unplug it and "
+                         "plug it in; if it stays silent, run the update again"));
+        QCOMPARE(UpdateSession::restartText(result), result.errorText);
+        return;
+    }
+    QVERIFY2(result.ok(), qPrintable(result.errorText));
+    QCOMPARE(result.restart, UpdateSession::Restart::CameBack);
+    QCOMPARE(restarts(), 1);
+    // Only the TUNEX tells its version while it runs its application.
+    const QString version = kind == Kind::Tunex ? QString("1.07") : QString();
+    QCOMPARE(result.runningVersion, version);
+    QCOMPARE(UpdateSession::restartText(result),
+             version.isEmpty()
+                 ? QString("updated; the unit restarted with its new firmware")
+                 : QString("updated; the unit restarted with its new firmware, version 1.07"));
+}
+
+// The analyzer behind an FTDI converter cannot show that it came back: its
+// update ends with the write, without a wait.
+void TestUpdateSession::nx260CannotShowItsReturn()
+{
+    SimBoot::InfoRecord record;
+    record.magic = ModelMagic::INTERNALNX260Z;
+    SimBoot::Nx260Device nx260(record.bytes());
+    QVERIFY(nx260.start());
+    QuickSession session;
+    Recorder recorder(session);
+    session.setDevice(KvDeviceInfo(KvDeviceInfo::Serial, "Korvelant NX-260 ORBIT", nx260.portName()));
+    session.setImageData(makeImage(ModelMagic::NX260Z, randomPayload(1000, 32)));
+    QVERIFY(session.update());
+    QVERIFY(recorder.waitFinished());
+    QVERIFY2(recorder.result().ok(), qPrintable(recorder.result().errorText));
+    QCOMPARE(recorder.result().restart, UpdateSession::Restart::NotWatched);
+    QVERIFY(!recorder.stageList().contains(UpdateSession::Stage::ConfirmingRestart));
+    QVERIFY(UpdateSession::restartText(recorder.result()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestUpdateSession)

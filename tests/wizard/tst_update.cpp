@@ -123,6 +123,8 @@ private slots:
     void changedLastBinIsNotWritten();
     void pickedFileFailingCheckKeepsNextDisabled();
     void localSourceNeedsACheckedFile();
+    void unitComesBackOrNot_data();
+    void unitComesBackOrNot();
 
 private:
     std::unique_ptr<WizardFixture> m_fixture;
@@ -1202,3 +1204,90 @@ void TestUpdate::localSourceNeedsACheckedFile()
 
 QTEST_MAIN(TestUpdate)
 #include "tst_update.moc"
+
+void TestUpdate::unitComesBackOrNot_data()
+{
+    QTest::addColumn<QString>("device"); // "hid", "tunex", "nx40", "pxkade"
+    QTest::addColumn<bool>("hangs");     // the new firmware never runs
+    for (const char* device : {"hid", "tunex", "nx40", "pxkade"}) {
+        QTest::addRow("%s, comes back", device) << QString(device) << false;
+        QTest::addRow("%s, stays silent", device) << QString(device) << true;
+    }
+}
+
+// The last page says whether the device came back running its new firmware,
+// without a box to click away either way.
+void TestUpdate::unitComesBackOrNot()
+{
+    QFETCH(QString, device);
+    QFETCH(bool, hangs);
+    const QByteArray payload = randomPayload(3000, 41);
+    SimBoot::HidFaults hidFaults;
+    hidFaults.hangsAfterStart = hangs;
+    WizardFixture::HidAnalyzer analyzer;
+    std::shared_ptr<SimBoot::HidBootloader> kadeBootloader;
+    std::unique_ptr<SimBoot::PxKadeDevice> kade;
+    std::unique_ptr<SimBoot::Nx40Device> nx40;
+    if (device == "hid" || device == "tunex") {
+        const bool tunex = device == "tunex";
+        const quint32 magic = tunex ? ModelMagic::TUNEX : ModelMagic::NX65BLE;
+        analyzer = WizardFixture::plugHidAnalyzer(tunex ? "500112345" : "155012345", magic);
+        if (tunex) {
+            analyzer.application->setTunex(5, DeviceSettings::kDefaultTunexResetGuard);
+            analyzer.application->setVersionAfterUpdate(7);
+        }
+        analyzer.bootloader->setFaults(hidFaults);
+        useLocalImage(makeImage(magic, payload));
+        startWizard();
+    } else if (device == "pxkade") {
+        SimBoot::InfoRecord record;
+        record.magic = ModelMagic::HIDKADE;
+        kadeBootloader =
+            std::make_shared<SimBoot::HidBootloader>("205154321", record, "PX-Kade Bootloader");
+        kadeBootloader->setFaults(hidFaults);
+        kade = std::make_unique<SimBoot::PxKadeDevice>("205154321", kadeBootloader,
+                                                       DeviceSettings::kDefaultPxKadeBootGuard,
+                                                       WizardFixture::kRebootDelayMs);
+        QVERIFY(kade->start());
+        useLocalImage(makeImage(ModelMagic::HIDKADE, payload));
+        startWizard();
+    } else {
+        nx40 = std::make_unique<SimBoot::Nx40Device>(
+            SimSerial::Nx40Bootloader::Info::sample(ModelMagic::NX40VORN), SimSerial::kVornAppBaud,
+            "NX-40 VORN");
+        SimBoot::Nx40Device::Faults faults;
+        faults.hangsAfterStart = hangs;
+        nx40->setFaults(faults);
+        QVERIFY(nx40->start());
+        useLocalImage(makeImage(ModelMagic::NX40VORN, payload));
+        startWizard();
+        chooseThroughManualMode(nx40->portName(), "NX-40 VORN");
+    }
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Progress));
+
+    const QString silentStatus = "The firmware is written, but the device did not come back.";
+    QTRY_VERIFY_WITH_TIMEOUT(succeeded() || label("m_status") == silentStatus ||
+                                 !m_fixture->messages().isEmpty(),
+                             kOutcomeWaitMs);
+    QVERIFY2(m_fixture->messages().isEmpty(), qPrintable(m_fixture->messages().join('\n')));
+    QVERIFY(m_wizard->button(QWizard::FinishButton)->isEnabled());
+    auto* nextStep = page()->findChild<QLabel*>("m_nextStep");
+    QVERIFY(nextStep->isVisible());
+    if (hangs) {
+        QCOMPARE(label("m_status"), silentStatus);
+        QCOMPARE(nextStep->text(),
+                 QString("Written, but the unit did not come back within 4 s: unplug it and plug "
+                         "it in; if it stays silent, run the update again"));
+        QVERIFY(page()->findChild<QLabel*>("m_logLink")->isVisible());
+        return;
+    }
+    QVERIFY(succeeded());
+    QCOMPARE(nextStep->text(), device == "tunex"
+                                   ? QString("The device restarted with its new firmware, "
+                                             "version 1.07.")
+                                   : QString("The device restarted with its new firmware."));
+}
