@@ -28,6 +28,7 @@ enum Status {
     ImageRefused = 4,
     DeviceFailure = 5,
     NetworkFailure = 6,
+    NotReturned = 7,
     Stopped = 130,
 };
 
@@ -214,6 +215,9 @@ private slots:
     void askBeforeWriting_data();
     void askBeforeWriting();
     void jsonEvents();
+    void unitComesBackOrNot_data();
+    void unitComesBackOrNot();
+    void allCountsASilentUnitAsNotPassed();
     void allUpdatesEveryUnitDespiteAFailure_data();
     void allUpdatesEveryUnitDespiteAFailure();
     void allPassesByUnitsTheImageDoesNotFit();
@@ -292,7 +296,8 @@ void TestCli::helpListsCommandsAndStatuses()
          {"list [--json]", "info DEVICE", "check FILE [--device DEVICE]",
           "latest DEVICE [--server URL]", "update --all", "--jobs <n>", "--port PATH",
           "2    usage error", "3    no such device", "4    image refused",
-          "5    device or bootloader failure", "6    network failure", "130  stopped by the user"})
+          "5    device or bootloader failure", "6    network failure",
+          "7    written, but the device did not come back", "130  stopped by the user"})
         QVERIFY2(run.out.contains(text), text);
     // Where to look after a failed run.
     QVERIFY2(
@@ -1097,3 +1102,85 @@ void TestCli::interruptWhileAskingWritesNothing()
 
 QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"
+
+void TestCli::unitComesBackOrNot_data()
+{
+    QTest::addColumn<bool>("hangs"); // the new firmware never runs
+    QTest::addColumn<bool>("json");
+    QTest::newRow("comes back") << false << false;
+    QTest::newRow("comes back, --json") << false << true;
+    QTest::newRow("stays silent") << true << false;
+    QTest::newRow("stays silent, --json") << true << true;
+}
+
+// A TUNEX tells its new version once back; one that does not come back ends
+// the run with a status of its own and what to do.
+void TestCli::unitComesBackOrNot()
+{
+    QFETCH(bool, hangs);
+    QFETCH(bool, json);
+    QJsonObject tunex = CliFixture::analyzer("500112345", ModelMagic::TUNEX, 9, 9);
+    tunex.insert("model", "tunex");
+    tunex.insert("version", 123);
+    tunex.insert("versionAfterUpdate", 124); // 2.24
+    tunex.insert("faults", QJsonObject{{"hangsAfterStart", hangs}});
+    m_cli->addHid(tunex);
+    const QByteArray payload = TestImages::randomPayload(2000, 12);
+    const QString file =
+        m_cli->writeFile("image.bin", TestImages::makeImage(ModelMagic::TUNEX, payload));
+    QStringList arguments{"update", "1", "--file", file, "--yes"};
+    if (json)
+        arguments << "--json";
+    const CliFixture::Run run = m_cli->run(arguments);
+    QVERIFY2(run.status == (hangs ? NotReturned : Success), qPrintable(runDescription(run)));
+    QVERIFY(m_cli->devicesLog().contains("start request: image written, " +
+                                         CliFixture::imageWritten(payload)));
+    const QString silent = "written, but the unit did not come back within 4 s: unplug it and "
+                           "plug it in; if it stays silent, run the update again";
+    const QString back = "updated; the unit restarted with its new firmware, version 2.24";
+    if (json) {
+        QJsonObject result;
+        for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts)) {
+            const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (event.value("event").toString() == "result")
+                result = event;
+        }
+        QCOMPARE(result.value("result").toString(), hangs ? silent : back);
+        QCOMPARE(result.value("status").toInt(), hangs ? int(NotReturned) : int(Success));
+        QCOMPARE(result.value("restarted").toBool(hangs), !hangs);
+        QCOMPARE(result.value("running").toString(), hangs ? QString() : QString("2.24"));
+        return;
+    }
+    if (hangs) {
+        QVERIFY2(run.err.contains("fermlink-cli: TUNEX 500112345: " + silent),
+                 qPrintable(runDescription(run)));
+        QVERIFY(!run.out.contains("updated to"));
+        return;
+    }
+    QVERIFY2(run.out.contains("updated to image.bin in"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("TUNEX 500112345: " + back), qPrintable(run.out));
+    QVERIFY(run.out.contains(": waiting for the unit to restart"));
+}
+
+// With --all a unit that did not come back is not passed: the run ends with
+// its status, and the summary says so beside the unit that came back.
+void TestCli::allCountsASilentUnitAsNotPassed()
+{
+    m_cli->addHid(CliFixture::analyzer("155012345", ModelMagic::NX65BLE, 1, 7));
+    QJsonObject silent = CliFixture::analyzer("155054321", ModelMagic::NX65BLE, 1, 7);
+    silent.insert("faults", QJsonObject{{"hangsAfterStart", true}});
+    m_cli->addHid(silent);
+    const QString file = m_cli->writeFile(
+        "image.bin",
+        TestImages::makeImage(ModelMagic::NX65BLE, TestImages::randomPayload(2000, 13)));
+    const CliFixture::Run run = m_cli->run({"update", "--all", "--file", file, "--yes"});
+    QVERIFY2(run.status == NotReturned, qPrintable(runDescription(run)));
+    QVERIFY2(run.out.contains(QRegularExpression(
+                 "NX-65 ORBIT 155012345 +1\\.7 +image\\.bin +updated; the unit restarted with "
+                 "its new firmware")),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains(QRegularExpression(
+                 "NX-65 ORBIT 155054321 +1\\.7 +image\\.bin +written, but the unit did not come "
+                 "back within 4 s")),
+             qPrintable(run.out));
+}
