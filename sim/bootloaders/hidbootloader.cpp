@@ -299,6 +299,11 @@ void HidApplication::setVersionAfterUpdate(quint8 version)
     m_versionAfterUpdate = version;
 }
 
+std::shared_ptr<HidBootloader> HidApplication::bootloader() const
+{
+    return m_bootloader;
+}
+
 int HidApplication::restartCount() const
 {
     Guard guard(bus().lock());

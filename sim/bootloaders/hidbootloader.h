@@ -167,6 +167,7 @@ public:
 
     int resetCount() const;
     int restartCount() const; // times it came back after an update
+    std::shared_ptr<HidBootloader> bootloader() const;
     int rejectedResets() const; // TUNEX resets with a wrong guard
 
 protected:

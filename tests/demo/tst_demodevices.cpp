@@ -257,9 +257,13 @@ void TestDemoDevices::preloadedAnalyzerModelIsUpdatedAndLogs()
     QCOMPARE(label("m_rev"), QString("3"));
     writeAndWaitForSuccess();
 
+    // Back on the bus running its application, its bootloader gone.
     const QList<SimHid::DevicePtr> devices = SimHid::Bus::instance().devices();
     QCOMPARE(devices.size(), 1);
-    const auto bootloader = std::dynamic_pointer_cast<SimBoot::HidBootloader>(devices.first());
+    const auto application = std::dynamic_pointer_cast<SimBoot::HidApplication>(devices.first());
+    QVERIFY(application);
+    QCOMPARE(application->restartCount(), 1);
+    const auto bootloader = application->bootloader();
     QVERIFY(bootloader);
     QCOMPARE(bootloader->payload(), payload);
 
