@@ -4,7 +4,6 @@
 <context>
     <name>BasePage</name>
     <message>
-        <location filename="../wizard/basepage.cpp" line="39"/>
         <source>Manual mode</source>
         <translation>手動モード</translation>
     </message>
@@ -12,22 +11,18 @@
 <context>
     <name>ChoiceDevicePage</name>
     <message>
-        <location filename="../wizard/choicedevicepage.ui" line="14"/>
         <source>WizardPage</source>
         <translation>ウィザードページ</translation>
     </message>
     <message>
-        <location filename="../wizard/choicedevicepage.ui" line="22"/>
         <source>You should choose device</source>
         <translation>デバイスを選択してください</translation>
     </message>
     <message>
-        <location filename="../wizard/choicedevicepage.cpp" line="53"/>
         <source> (SN: %1)</source>
         <translation>（シリアル番号: %1）</translation>
     </message>
     <message>
-        <location filename="../wizard/choicedevicepage.cpp" line="54"/>
         <source> (%1)</source>
         <translation>（%1）</translation>
     </message>
@@ -35,142 +30,270 @@
 <context>
     <name>CliApp</name>
     <message>
-        <location filename="../cli/cliapp.cpp" line="53"/>
         <source>Shows this help.</source>
         <translation>このヘルプを表示します。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="54"/>
         <source>Shows the version of the tool.</source>
         <translation>このツールのバージョンを表示します。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="55"/>
         <source>Prints JSON: one object per line.</source>
         <translation>JSON で出力します（1 行に 1 オブジェクト）。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="56"/>
         <source>update: prints only errors and the summary.</source>
         <translation>update: エラーと結果の一覧だけを表示します。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="57"/>
         <source>The serial device on port &lt;path&gt;, instead of DEVICE.</source>
         <translation>DEVICE の代わりに、ポート &lt;path&gt; のシリアルデバイスを使います。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="58"/>
         <source>check: also checks the image against &lt;device&gt;.</source>
         <translation>check: ファームウェアファイルが &lt;device&gt; に適合するかも確認します。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="59"/>
         <source>The firmware service at &lt;url&gt; instead of the one in sets.ini.</source>
         <translation>sets.ini のファームウェアサービスの代わりに &lt;url&gt; を使います。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="61"/>
         <source>update: writes the image in &lt;file&gt;.</source>
         <translation>update: &lt;file&gt; のファームウェアを書き込みます。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="62"/>
         <source>update: writes the latest image the firmware service offers.</source>
         <translation>update: ファームウェアサービスが提供する最新のファームウェアを書き込みます。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="63"/>
         <source>update: does not ask before writing.</source>
         <translation>update: 書き込む前に確認しません。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="64"/>
         <source>update: updates every attached device the image fits.</source>
         <translation>update: ファームウェアが適合する、接続中のすべてのデバイスを更新します。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="71"/>
         <source>Updates the firmware of Korvelant devices.</source>
         <translation>Korvelant 製デバイスのファームウェアを更新します。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="148"/>
         <source>Run &quot;%1 --help&quot; for the commands and options.</source>
         <translation>コマンドとオプションは「%1 --help」で確認できます。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="186"/>
         <source>no command given</source>
         <translation>コマンドが指定されていません</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="189"/>
         <source>unknown command &quot;%1&quot;</source>
         <translation>不明なコマンド「%1」</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="193"/>
         <source>%1 does not take %2</source>
         <translation>%1 では %2 を指定できません</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="196"/>
         <source>%1: unexpected argument &quot;%2&quot;</source>
         <translation>%1: 予期しない引数「%2」</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="203"/>
         <source>check: the image FILE is missing</source>
         <translation>check: ファームウェアファイル FILE が指定されていません</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="205"/>
         <source>check: give --device or --port, not both</source>
         <translation>check: --device と --port は、どちらか一方だけを指定してください</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="224"/>
         <source>%1 --all: no DEVICE or --port with --all</source>
         <translation>%1 --all: --all と一緒に DEVICE や --port は指定できません</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="226"/>
         <source>%1: DEVICE or --port PATH is missing</source>
         <translation>%1: DEVICE または --port PATH が指定されていません</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="228"/>
         <source>%1: give DEVICE or --port, not both</source>
         <translation>%1: DEVICE と --port は、どちらか一方だけを指定してください</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="253"/>
         <source>--server %1: not an http or https address</source>
         <translation>--server %1: http または https のアドレスではありません</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="233"/>
         <source>update: --file FILE or --latest is needed (one of them)</source>
         <translation>update: --file FILE または --latest のどちらか一方が必要です</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="66"/>
         <source>update --all: updates up to &lt;n&gt; devices at once (default 1; station: 4).</source>
         <translation>update --all: 最大 &lt;n&gt; 台のデバイスを同時に更新します（既定値は 1、station では 4）。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="68"/>
         <source>station: writes units that already run the offered version.</source>
         <translation>station: 提供されるバージョンで動作中のユニットにも書き込みます。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="75"/>
         <source>list, info, check, latest, update or station.</source>
         <translation>list、info、check、latest、update または station。</translation>
     </message>
     <message>
-        <location filename="../cli/cliapp.cpp" line="81"/>
+        <source>station: --file FILE or --latest is needed (one of them)</source>
+        <translation>station: --file FILE または --latest のどちらか一方が必要です</translation>
+    </message>
+    <message>
+        <source>station: --jobs takes a number from 1</source>
+        <translation>station: --jobs には 1 以上の数を指定します</translation>
+    </message>
+    <message>
+        <source>update: --jobs needs --all</source>
+        <translation>update: --jobs は --all と一緒に指定してください</translation>
+    </message>
+    <message>
+        <source>update: --jobs takes a number from 1</source>
+        <translation>update: --jobs には 1 以上の数を指定してください</translation>
+    </message>
+    <message>
+        <source>No device is attached.</source>
+        <translation>デバイスが接続されていません。</translation>
+    </message>
+    <message>
+        <source>#</source>
+        <translation>番号</translation>
+    </message>
+    <message>
+        <source>Kind</source>
+        <translation>種類</translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>モデル</translation>
+    </message>
+    <message>
+        <source>Serial</source>
+        <translation>シリアル番号</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>ポート</translation>
+    </message>
+    <message>
+        <source>Mode</source>
+        <translation>モード</translation>
+    </message>
+    <message>
+        <source>%1: sound image, magic %2, %3 payload bytes, CRC-32 %4, %5</source>
+        <translation>%1: 正常なファームウェアファイル（マジック %2、データ %3 バイト、CRC-32 %4、%5）</translation>
+    </message>
+    <message>
+        <source>one pass</source>
+        <translation>1 回で書き込み</translation>
+    </message>
+    <message>
+        <source>two passes (first %1 bytes)</source>
+        <translation>2 回に分けて書き込み（1 回目は %1 バイト）</translation>
+    </message>
+    <message>
+        <source>stopped by the user.</source>
+        <translation>ユーザーによって中止されました。</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>不明</translation>
+    </message>
+    <message>
+        <source>Revision</source>
+        <translation>リビジョン</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>ファームウェア</translation>
+    </message>
+    <message>
+        <source>Magic</source>
+        <translation>マジック</translation>
+    </message>
+    <message>
+        <source>bootloader (the device waits there for an update)</source>
+        <translation>ブートローダー（デバイスは更新を待っています）</translation>
+    </message>
+    <message>
+        <source>%1: the firmware service offers %2; the device has %3 (%4)</source>
+        <translation>%1: ファームウェアサービスの提供バージョンは %2、デバイスのバージョンは %3 です（%4）</translation>
+    </message>
+    <message>
+        <source>newer firmware is available</source>
+        <translation>新しいファームウェアが入手可能です</translation>
+    </message>
+    <message>
+        <source>the device has the latest firmware</source>
+        <translation>デバイスのファームウェアは最新です</translation>
+    </message>
+    <message>
+        <source>%1: fits %2 (firmware %3)</source>
+        <translation>%1: %2 に適合します（ファームウェア %3）</translation>
+    </message>
+    <message>
+        <source>%1: no device is attached</source>
+        <translation>%1: デバイスが接続されていません</translation>
+    </message>
+    <message>
+        <source>About to write:</source>
+        <translation>次の書き込みを行います:</translation>
+    </message>
+    <message>
+        <source>  %1 (firmware %2) &lt;- %3, %4 bytes</source>
+        <translation>  %1（ファームウェア %2）&lt;- %3、%4 バイト</translation>
+    </message>
+    <message>
+        <source>Write the firmware now? [y/N] </source>
+        <translation>今すぐファームウェアを書き込みますか？ [y/N] </translation>
+    </message>
+    <message>
+        <source>not written (declined)</source>
+        <translation>書き込みませんでした（拒否）</translation>
+    </message>
+    <message>
+        <source>not started (stopped)</source>
+        <translation>開始しませんでした（中止）</translation>
+    </message>
+    <message>
+        <source>skipped: %1</source>
+        <translation>スキップ: %1</translation>
+    </message>
+    <message>
+        <source>%1: nothing written; the devices stay in their bootloaders until they are updated or powered off and on.</source>
+        <translation>%1: 何も書き込んでいません。デバイスは、更新されるか電源を入れ直すまでブートローダーのままです。</translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>デバイス</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>更新前</translation>
+    </message>
+    <message>
+        <source>To</source>
+        <translation>更新後</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>結果</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>時間</translation>
+    </message>
+    <message>
+        <source>%1: updated to %2 in %3 s</source>
+        <translation>%1: %3 秒で %2 に更新しました</translation>
+    </message>
+    <message>
+        <source>Each run writes a log into %1 (the newest %2 are kept).</source>
+        <translation>実行ごとのログは %1 に書き込まれます（新しいものから %2 件を保存します）。</translation>
+    </message>
+    <message>
         <source>Usage: %1 [options] command [argument]
 Updates the firmware of Korvelant devices.
 
@@ -214,6 +337,8 @@ Exit status:
   4    image refused (image check failed, or the image does not fit)
   5    device or bootloader failure
   6    network failure (firmware service unreachable or offers no image)
+  7    written, but the device did not come back running its new firmware
+       in time (15 s; the &quot;restartWaitSeconds&quot; device setting)
   130  stopped by the user (Ctrl-C); the device stays in its bootloader
 With --all and station, the status of the first device in the summary that
 failed. station ends on Ctrl-C, SIGTERM or SIGHUP.
@@ -261,221 +386,23 @@ DEVICE には、シリアル番号、&quot;list&quot; で表示される番号�
   4    ファームウェアファイルの拒否（検査に失敗したか、デバイスに適合しません）
   5    デバイスまたはブートローダーのエラー
   6    ネットワークエラー（ファームウェアサービスに接続できないか、提供されていません）
+  7    書き込みは済みましたが、デバイスが新しいファームウェアで時間内に戻りませんでした
+       （15 秒。デバイス設定 &quot;restartWaitSeconds&quot; で変更できます）
   130  ユーザーによる中止 (Ctrl-C)。デバイスはブートローダーのままです
 --all と station の場合は、一覧の中で最初に失敗したデバイスのステータスです。
 station は Ctrl-C、SIGTERM または SIGHUP で終了します。
 </translation>
     </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="211"/>
-        <source>station: --file FILE or --latest is needed (one of them)</source>
-        <translation>station: --file FILE または --latest のどちらか一方が必要です</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="213"/>
-        <source>station: --jobs takes a number from 1</source>
-        <translation>station: --jobs には 1 以上の数を指定します</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="235"/>
-        <source>update: --jobs needs --all</source>
-        <translation>update: --jobs は --all と一緒に指定してください</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="237"/>
-        <source>update: --jobs takes a number from 1</source>
-        <translation>update: --jobs には 1 以上の数を指定してください</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="300"/>
-        <source>No device is attached.</source>
-        <translation>デバイスが接続されていません。</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="306"/>
-        <source>#</source>
-        <translation>番号</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="306"/>
-        <source>Kind</source>
-        <translation>種類</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="306"/>
-        <location filename="../cli/cliapp.cpp" line="429"/>
-        <source>Model</source>
-        <translation>モデル</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="306"/>
-        <location filename="../cli/cliapp.cpp" line="430"/>
-        <source>Serial</source>
-        <translation>シリアル番号</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="306"/>
-        <source>Port</source>
-        <translation>ポート</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="306"/>
-        <location filename="../cli/cliapp.cpp" line="434"/>
-        <source>Mode</source>
-        <translation>モード</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="328"/>
-        <source>%1: sound image, magic %2, %3 payload bytes, CRC-32 %4, %5</source>
-        <translation>%1: 正常なファームウェアファイル（マジック %2、データ %3 バイト、CRC-32 %4、%5）</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="333"/>
-        <source>one pass</source>
-        <translation>1 回で書き込み</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="334"/>
-        <source>two passes (first %1 bytes)</source>
-        <translation>2 回に分けて書き込み（1 回目は %1 バイト）</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="374"/>
-        <source>stopped by the user.</source>
-        <translation>ユーザーによって中止されました。</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="409"/>
-        <source>unknown</source>
-        <translation>不明</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="431"/>
-        <source>Revision</source>
-        <translation>リビジョン</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="432"/>
-        <source>Firmware</source>
-        <translation>ファームウェア</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="433"/>
-        <source>Magic</source>
-        <translation>マジック</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="434"/>
-        <source>bootloader (the device waits there for an update)</source>
-        <translation>ブートローダー（デバイスは更新を待っています）</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="462"/>
-        <source>%1: the firmware service offers %2; the device has %3 (%4)</source>
-        <translation>%1: ファームウェアサービスの提供バージョンは %2、デバイスのバージョンは %3 です（%4）</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="464"/>
-        <source>newer firmware is available</source>
-        <translation>新しいファームウェアが入手可能です</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="465"/>
-        <source>the device has the latest firmware</source>
-        <translation>デバイスのファームウェアは最新です</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="481"/>
-        <source>%1: fits %2 (firmware %3)</source>
-        <translation>%1: %2 に適合します（ファームウェア %3）</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="492"/>
-        <source>%1: no device is attached</source>
-        <translation>%1: デバイスが接続されていません</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="530"/>
-        <source>About to write:</source>
-        <translation>次の書き込みを行います:</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="533"/>
-        <source>  %1 (firmware %2) &lt;- %3, %4 bytes</source>
-        <translation>  %1（ファームウェア %2）&lt;- %3、%4 バイト</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="537"/>
-        <source>Write the firmware now? [y/N] </source>
-        <translation>今すぐファームウェアを書き込みますか？ [y/N] </translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="559"/>
-        <source>not written (declined)</source>
-        <translation>書き込みませんでした（拒否）</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="562"/>
-        <source>not started (stopped)</source>
-        <translation>開始しませんでした（中止）</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="565"/>
-        <source>skipped: %1</source>
-        <translation>スキップ: %1</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="587"/>
-        <source>%1: nothing written; the devices stay in their bootloaders until they are updated or powered off and on.</source>
-        <translation>%1: 何も書き込んでいません。デバイスは、更新されるか電源を入れ直すまでブートローダーのままです。</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="596"/>
-        <source>Unit</source>
-        <translation>デバイス</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="596"/>
-        <source>From</source>
-        <translation>更新前</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="596"/>
-        <source>To</source>
-        <translation>更新後</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="596"/>
-        <source>Result</source>
-        <translation>結果</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="596"/>
-        <source>Time</source>
-        <translation>時間</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="601"/>
-        <source>%1: updated to %2 in %3 s</source>
-        <translation>%1: %3 秒で %2 に更新しました</translation>
-    </message>
-    <message>
-        <location filename="../cli/cliapp.cpp" line="139"/>
-        <source>Each run writes a log into %1 (the newest %2 are kept).</source>
-        <translation>実行ごとのログは %1 に書き込まれます（新しいものから %2 件を保存します）。</translation>
-    </message>
 </context>
 <context>
     <name>DeviceAccess</name>
     <message>
-        <location filename="../core/deviceaccess.cpp" line="54"/>
         <source>The device is connected, but the system does not allow this user to open it (permission denied).
 Install the udev rules file 60-fermlink.rules (the package installs it), then unplug the device and plug it in again.</source>
         <translation>デバイスは接続されていますが、システムがこのユーザーにデバイスを開くことを許可していません（アクセスが拒否されました）。
 udev ルールファイル 60-fermlink.rules をインストールしてから（パッケージに含まれています）、デバイスを一度抜いて差し直してください。</translation>
     </message>
     <message>
-        <location filename="../core/deviceaccess.cpp" line="62"/>
         <source>Serial port %1 is there, but the system does not allow this user to open it (permission denied).
 Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) and log in again, or install the udev rules file 60-fermlink.rules.</source>
         <translation>シリアルポート %1 はありますが、システムがこのユーザーにポートを開くことを許可していません（アクセスが拒否されました）。
@@ -485,22 +412,18 @@ Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) a
 <context>
     <name>DeviceCatalog</name>
     <message>
-        <location filename="../cli/devicecatalog.cpp" line="100"/>
         <source>no device is attached</source>
         <translation>デバイスが接続されていません</translation>
     </message>
     <message>
-        <location filename="../cli/devicecatalog.cpp" line="101"/>
         <source>no attached device has the serial number or list index %1</source>
         <translation>シリアル番号または一覧の番号が %1 のデバイスは接続されていません</translation>
     </message>
     <message>
-        <location filename="../cli/devicecatalog.cpp" line="126"/>
         <source>%1: the port cannot be opened: %2</source>
         <translation>%1: ポートを開けません: %2</translation>
     </message>
     <message>
-        <location filename="../cli/devicecatalog.cpp" line="131"/>
         <source>%1: no known device answers on this port</source>
         <translation>%1: このポートで応答する既知のデバイスがありません</translation>
     </message>
@@ -508,147 +431,122 @@ Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) a
 <context>
     <name>DeviceJob</name>
     <message>
-        <location filename="../cli/devicejob.cpp" line="27"/>
         <source>unknown</source>
         <translation>不明</translation>
     </message>
     <message>
-        <location filename="../cli/devicejob.cpp" line="72"/>
         <source>updated</source>
         <translation>更新済み</translation>
     </message>
     <message>
-        <location filename="../cli/devicejob.cpp" line="72"/>
         <source>ready</source>
         <translation>準備完了</translation>
     </message>
     <message>
-        <location filename="../cli/devicejob.cpp" line="74"/>
         <source>stopped</source>
         <translation>中止</translation>
     </message>
     <message>
-        <location filename="../cli/devicejob.cpp" line="78"/>
         <source>failed: %1</source>
         <translation>失敗: %1</translation>
     </message>
     <message>
-        <location filename="../cli/devicejob.cpp" line="117"/>
         <source>waiting</source>
         <translation>待機中</translation>
     </message>
     <message>
-        <location filename="../cli/devicejob.cpp" line="119"/>
         <source>starting the bootloader</source>
         <translation>ブートローダーを起動中</translation>
     </message>
     <message>
-        <location filename="../cli/devicejob.cpp" line="121"/>
         <source>reading the device information</source>
         <translation>デバイス情報を読み込み中</translation>
     </message>
     <message>
-        <location filename="../cli/devicejob.cpp" line="123"/>
         <source>asking the firmware service</source>
         <translation>ファームウェアサービスに問い合わせ中</translation>
     </message>
     <message>
-        <location filename="../cli/devicejob.cpp" line="125"/>
         <source>reading the image</source>
         <translation>ファームウェアファイルを読み込み中</translation>
     </message>
     <message>
-        <location filename="../cli/devicejob.cpp" line="127"/>
         <source>downloading</source>
         <translation>ダウンロード中</translation>
     </message>
     <message>
-        <location filename="../cli/devicejob.cpp" line="129"/>
         <source>checking the image</source>
         <translation>ファームウェアファイルを検査中</translation>
     </message>
     <message>
-        <location filename="../cli/devicejob.cpp" line="131"/>
         <source>writing</source>
         <translation>書き込み中</translation>
     </message>
     <message>
-        <location filename="../cli/devicejob.cpp" line="133"/>
         <source>writing (second pass)</source>
         <translation>書き込み中（2 回目）</translation>
     </message>
     <message>
-        <location filename="../cli/devicejob.cpp" line="137"/>
         <source>finished</source>
         <translation>完了</translation>
+    </message>
+    <message>
+        <source>waiting for the unit to restart</source>
+        <translation>ユニットの再起動を待っています</translation>
     </message>
 </context>
 <context>
     <name>DeviceStateText</name>
     <message>
-        <location filename="../engine/devicestatetext.cpp" line="102"/>
         <source>%1 %2</source>
         <comment>where the device is, what to do next</comment>
         <translation>%1%2</translation>
     </message>
     <message>
-        <location filename="../engine/devicestatetext.cpp" line="31"/>
         <source>The device may be in its bootloader.</source>
         <translation>デバイスはブートローダーのままの可能性があります。</translation>
     </message>
     <message>
-        <location filename="../engine/devicestatetext.cpp" line="32"/>
         <source>Press Restart to search for the device again.</source>
         <translation>［やり直す］を押して、デバイスをもう一度検索してください。</translation>
     </message>
     <message>
-        <location filename="../engine/devicestatetext.cpp" line="33"/>
         <source>Run the update again, or power it off and on.</source>
         <translation>もう一度更新を実行するか、電源を入れ直してください。</translation>
     </message>
     <message>
-        <location filename="../engine/devicestatetext.cpp" line="35"/>
         <source>Nothing was written: the device runs its firmware as before.</source>
         <translation>何も書き込まれていません。デバイスは以前のファームウェアで動作しています。</translation>
     </message>
     <message>
-        <location filename="../engine/devicestatetext.cpp" line="37"/>
-        <location filename="../engine/devicestatetext.cpp" line="41"/>
         <source>Press Restart to try again.</source>
         <translation>［やり直す］を押して、もう一度お試しください。</translation>
     </message>
     <message>
-        <location filename="../engine/devicestatetext.cpp" line="39"/>
         <source>Nothing was written: the device waits in its bootloader; its firmware is unchanged.</source>
         <translation>何も書き込まれていません。デバイスはブートローダーで待機しています。ファームウェアは変更されていません。</translation>
     </message>
     <message>
-        <location filename="../engine/devicestatetext.cpp" line="42"/>
         <source>Run the update again, or power the device off and on to start its firmware.</source>
         <translation>もう一度更新を実行するか、デバイスの電源を入れ直してファームウェアを起動してください。</translation>
     </message>
     <message>
-        <location filename="../engine/devicestatetext.cpp" line="45"/>
         <source>The device is still in its bootloader; its old firmware is gone or incomplete.</source>
         <translation>デバイスはブートローダーモードのままです。以前のファームウェアは消去されたか、不完全です。</translation>
     </message>
     <message>
-        <location filename="../engine/devicestatetext.cpp" line="47"/>
         <source>Leave it connected and press Restart: the device is listed in bootloader mode, and a new update completes it.</source>
         <translation>デバイスを接続したまま［やり直す］を押してください。デバイスがブートローダーモードで表示され、もう一度更新すると完了します。</translation>
     </message>
     <message>
-        <location filename="../engine/devicestatetext.cpp" line="50"/>
         <source>Leave it connected, press Restart, choose the same device again (an NX-40 VORN or DeckHand device through &quot;Manual mode&quot; and the same port: its bootloader answers there) and write the image again.</source>
         <translation>デバイスを接続したまま［やり直す］を押し、同じデバイスをもう一度選択して（NX-40 VORN または DeckHand のデバイスは［手動モード］で同じポートを選択します。そこでブートローダーが応答します）、ファームウェアをもう一度書き込んでください。</translation>
     </message>
     <message>
-        <location filename="../engine/devicestatetext.cpp" line="54"/>
         <source>Leave it connected and run the update again to complete it.</source>
         <translation>デバイスを接続したまま、もう一度更新を実行すると完了します。</translation>
     </message>
     <message>
-        <location filename="../engine/devicestatetext.cpp" line="56"/>
         <source>The device runs its new firmware.</source>
         <translation>デバイスは新しいファームウェアで動作しています。</translation>
     </message>
@@ -656,62 +554,50 @@ Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) a
 <context>
     <name>Downloader</name>
     <message>
-        <location filename="../core/downloader.cpp" line="93"/>
         <source>The download was cancelled.</source>
         <translation>ダウンロードは中止されました。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="104"/>
         <source>The download link is not an http or https address.</source>
         <translation>ダウンロードリンクが http または https のアドレスではありません。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="108"/>
         <source>The service answered over https, but its download link is not https: the image is not fetched unprotected.</source>
         <translation>サービスは https で応答しましたが、ダウンロードリンクが https ではありません。保護されていない接続ではファームウェアを取得しません。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="172"/>
         <source>The server announced %1 bytes, more than the %2 bytes allowed.</source>
         <translation>サーバーが通知したサイズ %1 バイトは、上限の %2 バイトを超えています。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="199"/>
         <source>The server&apos;s answer is larger than the %1 bytes allowed.</source>
         <translation>サーバーの応答が上限の %1 バイトを超えています。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="234"/>
         <source>The server did not answer within %1 s (time limit for the connection and the first bytes).</source>
         <translation>サーバーが %1 秒以内に応答しませんでした（接続と最初のデータの制限時間）。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="238"/>
         <source>The transfer stalled: no data for %1 s (stall limit).</source>
         <translation>転送が止まりました: %1 秒間データがありません（停止の制限時間）。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="243"/>
         <source>The transfer was too slow: less than %1 bytes per second on average (overall time limit).</source>
         <translation>転送が遅すぎます: 平均で毎秒 %1 バイト未満です（全体の制限時間）。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="298"/>
         <source>The server redirected from https to http; the redirect was not followed.</source>
         <translation>サーバーが https から http へリダイレクトしたため、リダイレクトに従いませんでした。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="300"/>
         <source>The server redirected more than %1 times.</source>
         <translation>サーバーのリダイレクトが %1 回を超えました。</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="303"/>
         <source>TLS error: %1</source>
         <translation>TLS エラー: %1</translation>
     </message>
     <message>
-        <location filename="../core/downloader.cpp" line="333"/>
         <source>Server does not have firmware file.</source>
         <translation>サーバーにファームウェアファイルがありません。</translation>
     </message>
@@ -719,27 +605,22 @@ Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) a
 <context>
     <name>FirmwareImage</name>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="40"/>
         <source>Firmware file can not open</source>
         <translation>ファームウェアファイルを開けません</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="41"/>
         <source>Firmware file is too short.</source>
         <translation>ファームウェアファイルが短すぎます。</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="42"/>
         <source>Firmware file has wrong format</source>
         <translation>ファームウェアファイルの形式が正しくありません</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="43"/>
         <source>Firmware file has wrong length.</source>
         <translation>ファームウェアファイルの長さが正しくありません。</translation>
     </message>
     <message>
-        <location filename="../core/firmwareimage.cpp" line="44"/>
         <source>Firmware file has wrong CRC.</source>
         <translation>ファームウェアファイルの CRC が正しくありません。</translation>
     </message>
@@ -747,129 +628,100 @@ Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) a
 <context>
     <name>FwFilePage</name>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="7"/>
         <source>WizardPage</source>
         <translation>ウィザードページ</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="13"/>
         <source>Device name:</source>
         <translation>デバイス名:</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="15"/>
         <source>Device serial number:</source>
         <translation>シリアル番号:</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="17"/>
         <source>Device revision:</source>
         <translation>リビジョン:</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="19"/>
         <source>Device firmware:</source>
         <translation>デバイスのファームウェア:</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="21"/>
         <source>Latest available firmware:</source>
         <translation>入手可能な最新ファームウェア:</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="34"/>
         <source>Update from the Internet</source>
         <translation>インターネットから更新</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="37"/>
         <source>Update from the local file</source>
         <translation>ローカルファイルから更新</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="40"/>
         <source>Some info text</source>
         <translation>情報</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.ui" line="58"/>
-        <location filename="../wizard/fwfilepage.cpp" line="91"/>
-        <location filename="../wizard/fwfilepage.cpp" line="426"/>
         <source>More info</source>
         <translation>詳細情報</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="104"/>
         <source>Warning</source>
         <translation>警告</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="128"/>
-        <location filename="../wizard/fwfilepage.cpp" line="392"/>
         <source>Choose file</source>
         <translation>ファイルを選択</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="130"/>
-        <location filename="../wizard/fwfilepage.cpp" line="353"/>
         <source>Please wait. Trying to get last update from the Internet.</source>
         <translation>お待ちください。インターネットから最新のファームウェアを確認しています。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="238"/>
         <source>Can not set device in boot mode.</source>
         <translation>デバイスをブートローダーモードにできません。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="247"/>
         <source>You should power on your analyzer and click %1.</source>
         <translation>アナライザーの電源を入れて、%1 をクリックしてください。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="284"/>
-        <location filename="../wizard/fwfilepage.cpp" line="285"/>
         <source>unknown</source>
         <translation>不明</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="329"/>
         <source>You should choose firmware file or download latest.</source>
         <translation>ファームウェアファイルを選択するか、最新版をダウンロードしてください。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="343"/>
-        <location filename="../wizard/fwfilepage.cpp" line="487"/>
         <source>The latest version of firmware is available.
 Click Next for downloading and updating firmware.</source>
         <translation>最新バージョンのファームウェアが入手可能です。
 ［次へ］をクリックすると、ダウンロードして更新します。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="346"/>
         <source>Click Next for downloading and updating firmware.</source>
         <translation>［次へ］をクリックすると、ダウンロードして更新します。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="356"/>
         <source>Can&apos;t find latest firmware.
 You should choose it manually.</source>
         <translation>最新のファームウェアが見つかりません。
 ファームウェアファイルを手動で選択してください。</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="378"/>
         <source>Open firmware file</source>
         <translation>ファームウェアファイルを開く</translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="500"/>
         <source>The latest version of firmware was not found.
 More info: </source>
         <translation>最新バージョンのファームウェアが見つかりませんでした。
 詳細情報: </translation>
     </message>
     <message>
-        <location filename="../wizard/fwfilepage.cpp" line="481"/>
         <source>You have the latest version of firmware.</source>
         <translation>ファームウェアは最新バージョンです。</translation>
     </message>
@@ -877,52 +729,42 @@ More info: </source>
 <context>
     <name>HidFirmwareUpdater</name>
     <message>
-        <location filename="../updater/hidreportlink.cpp" line="28"/>
         <source>Can&apos;t open HID device.</source>
         <translation>HID デバイスを開けません。</translation>
     </message>
     <message>
-        <location filename="../updater/hidfirmwareupdater.cpp" line="191"/>
         <source>The second part of the firmware image does not follow the first.</source>
         <translation>ファームウェアファイルの後半が前半と連続していません。</translation>
     </message>
     <message>
-        <location filename="../updater/hidreportlink.cpp" line="26"/>
         <source>Bootloader has returned BL_CMD_ERROR.</source>
         <translation>ブートローダーがエラー (BL_CMD_ERROR) を返しました。</translation>
     </message>
     <message>
-        <location filename="../updater/hidreportlink.cpp" line="27"/>
         <source>Firmware size = 0.</source>
         <translation>ファームウェアのサイズが 0 です。</translation>
     </message>
     <message>
-        <location filename="../updater/hidreportlink.cpp" line="30"/>
         <source>Bootloader has not answered.</source>
         <translation>ブートローダーから応答がありません。</translation>
     </message>
     <message>
-        <location filename="../updater/hidreportlink.cpp" line="31"/>
         <source>The firmware image ended before all of it was written.</source>
         <translation>ファームウェアファイルがすべて書き込まれる前に終わっています。</translation>
     </message>
     <message>
-        <location filename="../updater/hidbootloaderchoice.cpp" line="9"/>
         <source>The device that started its bootloader reports the serial number %1, not %2. Disconnect the other devices and try again.</source>
         <translation>ブートローダーを起動したデバイスのシリアル番号は %2 ではなく %1 です。他のデバイスを取り外してから、もう一度お試しください。</translation>
     </message>
     <message>
-        <location filename="../updater/hidbootloaderchoice.cpp" line="12"/>
         <source>Several devices started their bootloader at the same time, so the device to update cannot be told apart. Disconnect the other devices and try again.</source>
         <translation>複数のデバイスが同時にブートローダーを起動したため、更新するデバイスを特定できません。他のデバイスを取り外してから、もう一度お試しください。</translation>
     </message>
     <message>
-        <location filename="../updater/hidbootloaderchoice.cpp" line="16"/>
         <source>More than one device in bootloader mode reports the serial number %1. Disconnect the other devices and try again.</source>
         <translation>ブートローダーモードのデバイスのうち、複数がシリアル番号 %1 を報告しています。他のデバイスを取り外してから、もう一度お試しください。</translation>
     </message>
     <message>
-        <location filename="../updater/hidbootloaderchoice.cpp" line="20"/>
         <source>More than one device in bootloader mode reports no serial number. Disconnect the other devices and try again.</source>
         <translation>ブートローダーモードのデバイスのうち、複数がシリアル番号を報告していません。他のデバイスを取り外してから、もう一度お試しください。</translation>
     </message>
@@ -930,12 +772,10 @@ More info: </source>
 <context>
     <name>IntroPage</name>
     <message>
-        <location filename="../wizard/intropage.ui" line="19"/>
         <source>Introduction</source>
         <translation>はじめに</translation>
     </message>
     <message>
-        <location filename="../wizard/intropage.ui" line="32"/>
         <source>This wizard will help you update firmware of your Antenna &amp; Cable Analyzer or transceiver interface.
 
 Please power on your device and connect to USB.</source>
@@ -944,7 +784,6 @@ Please power on your device and connect to USB.</source>
 デバイスの電源を入れ、USB で接続してください。</translation>
     </message>
     <message>
-        <location filename="../wizard/intropage.ui" line="60"/>
         <source>If you want to update firmware on NX-40.VORN please use &quot;Manual mode&quot; button to choose serial port.</source>
         <translation>NX-40.VORN のファームウェアを更新する場合は、［手動モード］ボタンでシリアルポートを選択してください。</translation>
     </message>
@@ -952,12 +791,10 @@ Please power on your device and connect to USB.</source>
 <context>
     <name>LogLinkLabel</name>
     <message>
-        <location filename="../wizard/loglinklabel.cpp" line="22"/>
         <source>This run&apos;s log is written to standard error only.</source>
         <translation>今回の実行のログは標準エラー出力にのみ書き込まれています。</translation>
     </message>
     <message>
-        <location filename="../wizard/loglinklabel.cpp" line="24"/>
         <source>Log of this run: %1 (&lt;a href=&quot;%2&quot;&gt;Show log&lt;/a&gt;)</source>
         <translation>今回の実行のログ: %1（&lt;a href=&quot;%2&quot;&gt;ログを表示&lt;/a&gt;）</translation>
     </message>
@@ -965,7 +802,6 @@ Please power on your device and connect to USB.</source>
 <context>
     <name>NX260FirmwareUpdater</name>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="79"/>
         <source>Can not erase flash memory.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
@@ -974,7 +810,6 @@ restart %1 and update firmware.</source>
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="83"/>
         <source>Can not write data to flash memory.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
@@ -983,28 +818,24 @@ restart %1 and update firmware.</source>
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="87"/>
         <source>Firmware file has wrong length.
 Try to choose another file.</source>
         <translation>ファームウェアファイルの長さが正しくありません。
 別のファイルを選択してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="89"/>
         <source>Firmware has incorrect CRC.
 Try to choose another file.</source>
         <translation>ファームウェアの CRC が正しくありません。
 別のファイルを選択してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="91"/>
         <source>Serial flash has incorrect CRC.
 Try to choose another file.</source>
         <translation>シリアルフラッシュの CRC が正しくありません。
 別のファイルを選択してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="93"/>
         <source>Timeout in the device.
 You should reconnect your analyzer,
 restart %1 and update firmware.</source>
@@ -1013,47 +844,40 @@ restart %1 and update firmware.</source>
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="97"/>
         <source>Firmware file has wrong format.
 Try to choose another file.</source>
         <translation>ファームウェアファイルの形式が正しくありません。
 別のファイルを選択してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="99"/>
         <source>Timeout.
 You should restart %1 and update firmware.</source>
         <translation>タイムアウトしました。
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="102"/>
         <source>Can not open serial port.
 You should close application which uses this port.</source>
         <translation>シリアルポートを開けません。
 このポートを使用しているアプリケーションを終了してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="104"/>
         <source>Can not write data to serial port.
 You should restart %1 and update firmware.</source>
         <translation>シリアルポートにデータを書き込めません。
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="107"/>
         <source>Can not read data from serial port.
 You should restart %1 and update firmware.</source>
         <translation>シリアルポートからデータを読み取れません。
 %1 を再起動してからファームウェアを更新してください。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="192"/>
         <source>Firmware size = 0.</source>
         <translation>ファームウェアのサイズが 0 です。</translation>
     </message>
     <message>
-        <location filename="../updater/nx260firmwareupdater.cpp" line="234"/>
         <source>Unexpected answer from the device.
 You should restart %1 and update firmware.</source>
         <translation>デバイスから予期しない応答がありました。
@@ -1063,27 +887,22 @@ You should restart %1 and update firmware.</source>
 <context>
     <name>NX40VORNFirmwareUpdater</name>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="233"/>
         <source>Can not open serial port %1.</source>
         <translation>シリアルポート %1 を開けません。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="135"/>
         <source>The device did not acknowledge the firmware data.</source>
         <translation>デバイスがファームウェアデータの受信を確認しませんでした。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="128"/>
         <source>The device refused the firmware data.</source>
         <translation>デバイスがファームウェアデータを拒否しました。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="215"/>
         <source>The device refused to start the new firmware.</source>
         <translation>デバイスが新しいファームウェアの起動を拒否しました。</translation>
     </message>
     <message>
-        <location filename="../updater/nx40vornfirmwareupdater.cpp" line="219"/>
         <source>The device did not confirm the start of the new firmware.</source>
         <translation>デバイスが新しいファームウェアの起動を確認しませんでした。</translation>
     </message>
@@ -1091,32 +910,26 @@ You should restart %1 and update firmware.</source>
 <context>
     <name>ProgressPage</name>
     <message>
-        <location filename="../wizard/progresspage.ui" line="7"/>
         <source>WizardPage</source>
         <translation>ウィザードページ</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.ui" line="12"/>
         <source>Wait...</source>
         <translation>お待ちください...</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="55"/>
         <source>Restart</source>
         <translation>やり直す</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="219"/>
         <source>The firmware could not be downloaded.</source>
         <translation>ファームウェアをダウンロードできませんでした。</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="285"/>
         <source>Stop updating</source>
         <translation>更新の中止</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="286"/>
         <source>The firmware is being written. Stop now?
 
 The device stays in its bootloader with its old firmware incomplete. A new update completes it.</source>
@@ -1125,57 +938,63 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
 デバイスはブートローダーのままとなり、以前のファームウェアは不完全な状態になります。もう一度更新すると完了します。</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="154"/>
         <source>Downloading firmware (%1 of %2 bytes)</source>
         <translation>ファームウェアをダウンロードしています（%2 バイト中 %1 バイト）</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="190"/>
         <source>Warning</source>
         <translation>警告</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="143"/>
         <source>Your </source>
         <translation>お使いの </translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="144"/>
         <source> is updating firmware. Wait...</source>
         <translation> のファームウェアを更新しています。お待ちください...</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="202"/>
         <source>Updating firmware is complete.</source>
         <translation>ファームウェアの更新が完了しました。</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="243"/>
         <source> can not update firmware.
 </source>
         <translation> はファームウェアを更新できません。
 </translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="243"/>
         <source>Error: </source>
         <translation>エラー: </translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="155"/>
         <source>Downloading firmware (%1 bytes)</source>
         <translation>ファームウェアをダウンロードしています（%1 バイト）</translation>
     </message>
     <message>
-        <location filename="../wizard/progresspage.cpp" line="224"/>
         <source>%1 could not update the firmware.</source>
         <translation>%1 はファームウェアを更新できませんでした。</translation>
+    </message>
+    <message>
+        <source>The firmware is written. Waiting for your %1 to restart with it...</source>
+        <translation>ファームウェアを書き込みました。%1 が新しいファームウェアで再起動するのを待っています...</translation>
+    </message>
+    <message>
+        <source>The firmware is written, but the device did not come back.</source>
+        <translation>ファームウェアを書き込みましたが、デバイスが戻りませんでした。</translation>
+    </message>
+    <message>
+        <source>The device restarted with its new firmware.</source>
+        <translation>デバイスは新しいファームウェアで再起動しました。</translation>
+    </message>
+    <message>
+        <source>The device restarted with its new firmware, version %1.</source>
+        <translation>デバイスは新しいファームウェア（バージョン %1）で再起動しました。</translation>
     </message>
 </context>
 <context>
     <name>ProgressView</name>
     <message>
-        <location filename="../cli/progressview.cpp" line="26"/>
         <source>waiting</source>
         <translation>待機中</translation>
     </message>
@@ -1183,28 +1002,22 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
 <context>
     <name>RateEstimator</name>
     <message>
-        <location filename="../core/rateestimator.cpp" line="80"/>
         <source>%1/s</source>
         <translation>%1/秒</translation>
     </message>
     <message>
-        <location filename="../core/rateestimator.cpp" line="86"/>
         <source>about %1 s left</source>
         <translation>残り約 %1 秒</translation>
     </message>
     <message>
-        <location filename="../core/rateestimator.cpp" line="87"/>
         <source>about %1 min left</source>
         <translation>残り約 %1 分</translation>
     </message>
     <message>
-        <location filename="../core/rateestimator.cpp" line="92"/>
         <source>%1 of %2</source>
         <translation>%1 / %2</translation>
     </message>
     <message>
-        <location filename="../core/rateestimator.cpp" line="99"/>
-        <location filename="../core/rateestimator.cpp" line="104"/>
         <source>, </source>
         <translation>、</translation>
     </message>
@@ -1212,32 +1025,26 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
 <context>
     <name>SerialBoxDialog</name>
     <message>
-        <location filename="../wizard/serialboxdialog.ui" line="14"/>
         <source>Dialog</source>
         <translation>ダイアログ</translation>
     </message>
     <message>
-        <location filename="../wizard/serialboxdialog.ui" line="22"/>
         <source>You should choose serial port</source>
         <translation>シリアルポートを選択してください</translation>
     </message>
     <message>
-        <location filename="../wizard/serialboxdialog.ui" line="38"/>
         <source>Device type:</source>
         <translation>デバイスの種類:</translation>
     </message>
     <message>
-        <location filename="../wizard/serialboxdialog.ui" line="82"/>
         <source>OK</source>
         <translation>OK</translation>
     </message>
     <message>
-        <location filename="../wizard/serialboxdialog.cpp" line="72"/>
         <source>Choose serial port</source>
         <translation>シリアルポートを選択</translation>
     </message>
     <message>
-        <location filename="../wizard/serialboxdialog.cpp" line="115"/>
         <source>Warning</source>
         <translation>警告</translation>
     </message>
@@ -1245,27 +1052,22 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
 <context>
     <name>StartupOptions</name>
     <message>
-        <location filename="../core/startupoptions.cpp" line="38"/>
         <source>Shows the texts in Japanese when &lt;lang&gt; is &quot;jp&quot;. Otherwise the system&apos;s language or region decides.</source>
         <translation>&lt;lang&gt; が「jp」のとき、日本語で表示します。それ以外はシステムの言語または地域で決まります。</translation>
     </message>
     <message>
-        <location filename="../core/startupoptions.cpp" line="48"/>
         <source>Opens the dialog for an image file at &lt;path&gt;, a folder or file that exists.</source>
         <translation>ファームウェアファイルを選ぶダイアログを &lt;path&gt;（存在するフォルダーまたはファイル）で開きます。</translation>
     </message>
     <message>
-        <location filename="../core/startupoptions.cpp" line="58"/>
         <source>Shows these options and ends.</source>
         <translation>このオプションの一覧を表示して終了します。</translation>
     </message>
     <message>
-        <location filename="../core/startupoptions.cpp" line="65"/>
         <source>Shows the version and ends.</source>
         <translation>バージョンを表示して終了します。</translation>
     </message>
     <message>
-        <location filename="../core/startupoptions.cpp" line="70"/>
         <source>Updates the firmware of Korvelant devices, step by step in a window.</source>
         <translation>Korvelant デバイスのファームウェアを、ウィンドウで順を追って更新します。</translation>
     </message>
@@ -1273,104 +1075,82 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
 <context>
     <name>Station</name>
     <message>
-        <location filename="../cli/station.cpp" line="219"/>
         <source>current (%1, as found before); nothing written</source>
         <translation>最新です（%1、以前に確認済み）。何も書き込んでいません</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="257"/>
-        <location filename="../cli/station.cpp" line="336"/>
         <source>failed: the update could not start</source>
         <translation>失敗: 更新を開始できませんでした</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="276"/>
         <source>skipped: %1</source>
         <translation>スキップ: %1</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="285"/>
         <source>Unplug it and plug it in again to have it updated again.</source>
         <translation>抜き差しすると、もう一度更新します。</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="303"/>
         <source>current (%1); nothing written. It waits in its bootloader: unplug it and plug it in to leave it.</source>
         <translation>最新です（%1）。何も書き込んでいません。ユニットはブートローダーで待機しています。抜き差しすると元に戻ります。</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="310"/>
-        <location filename="../cli/station.cpp" line="321"/>
         <source>not written (stopped); the unit waits in its bootloader</source>
         <translation>書き込んでいません（中止）。ユニットはブートローダーで待機しています</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="330"/>
         <source>waiting for the image</source>
         <translation>ファームウェアファイルを待機中</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="375"/>
         <source>%1: stopping: the running updates finish first (Ctrl-C again stops them)</source>
         <translation>%1: 終了します。実行中の更新が終わるまで待ちます（もう一度 Ctrl-C を押すと中止します）</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="404"/>
         <source>stopping, %1 running</source>
         <translation>終了処理中、%1 台を更新中</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="405"/>
         <source>%1 running</source>
         <translation>%1 台を更新中</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="406"/>
         <source>waiting for units</source>
         <translation>ユニットを待機中</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="407"/>
         <source>%1 | %2 passed, %3 failed, %4 skipped</source>
         <translation>%1 | 成功 %2、失敗 %3、スキップ %4</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="428"/>
         <source>not started (the station stopped)</source>
         <translation>未着手（ステーションが終了しました）</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="456"/>
         <source>Station summary:</source>
         <translation>ステーションの結果:</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="457"/>
         <source>Unit</source>
         <translation>ユニット</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="457"/>
         <source>From</source>
         <translation>更新前</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="457"/>
         <source>To</source>
         <translation>更新後</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="457"/>
         <source>Result</source>
         <translation>結果</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="457"/>
         <source>Time</source>
         <translation>時間</translation>
     </message>
     <message>
-        <location filename="../cli/station.cpp" line="461"/>
         <source>%1 passed, %2 current, %3 skipped, %4 failed; %5 units per hour</source>
         <translation>成功 %1、最新 %2、スキップ %3、失敗 %4。1 時間あたり %5 台</translation>
     </message>
@@ -1378,17 +1158,14 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
 <context>
     <name>StationView</name>
     <message>
-        <location filename="../cli/stationview.cpp" line="27"/>
         <source>waiting</source>
         <translation>待機中</translation>
     </message>
     <message>
-        <location filename="../cli/stationview.cpp" line="36"/>
         <source>attached (%1, %2)</source>
         <translation>接続されました（%1、%2）</translation>
     </message>
     <message>
-        <location filename="../cli/stationview.cpp" line="59"/>
         <source>detached</source>
         <translation>取り外されました</translation>
     </message>
@@ -1396,60 +1173,64 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
 <context>
     <name>UpdateSession</name>
     <message>
-        <location filename="../engine/updatesession.cpp" line="358"/>
         <source>No device was chosen.</source>
         <translation>デバイスが選択されていません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="368"/>
         <source>Another Fermlink program is updating this unit (process %1); it is left alone.</source>
         <translation>別の Fermlink プログラムがこのユニットを更新中です（プロセス %1）。このユニットには触れません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="450"/>
         <source>Can not set device in boot mode.</source>
         <translation>デバイスをブートローダーモードにできません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="557"/>
-        <location filename="../engine/updatesession.cpp" line="615"/>
         <source>The firmware service is busy with another request.</source>
         <translation>ファームウェアサービスは別の要求を処理中です。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="573"/>
         <source>Network error: </source>
         <translation>ネットワークエラー: </translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="577"/>
         <source>The latest version of firmware was not found.</source>
         <translation>最新バージョンのファームウェアが見つかりませんでした。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="594"/>
         <source>No firmware image was chosen.</source>
         <translation>ファームウェアファイルが選択されていません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="658"/>
         <source>Can not open firmware file.</source>
         <translation>ファームウェアファイルを開けません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="663"/>
         <source>Can not read firmware file.</source>
         <translation>ファームウェアファイルを読み込めません。</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="719"/>
         <source>The firmware does not match the type of device</source>
         <translation>このファームウェアはデバイスの機種に適合しません</translation>
     </message>
     <message>
-        <location filename="../engine/updatesession.cpp" line="488"/>
         <source>The device did not answer from its bootloader. Try again; if it still does not answer, unplug it and plug it in again.</source>
         <translation>デバイスがブートローダーから応答しませんでした。もう一度お試しください。それでも応答しない場合は、デバイスを取り外してから接続し直してください。</translation>
+    </message>
+    <message>
+        <source>updated; the unit restarted with its new firmware</source>
+        <translation>更新済み。ユニットは新しいファームウェアで再起動しました</translation>
+    </message>
+    <message>
+        <source>updated; the unit restarted with its new firmware, version %1</source>
+        <translation>更新済み。ユニットは新しいファームウェア（バージョン %1）で再起動しました</translation>
+    </message>
+    <message>
+        <source>The firmware was written and started; the wait for the device to come back was stopped.</source>
+        <translation>ファームウェアを書き込んで起動しました。デバイスが戻るのを待つのは中止されました。</translation>
+    </message>
+    <message>
+        <source>written, but the unit did not come back within %1 s: unplug it and plug it in; if it stays silent, run the update again</source>
+        <translation>書き込みは済みましたが、ユニットが %1 秒以内に戻りませんでした。抜き差ししてください。それでも応答しない場合は、もう一度更新してください</translation>
     </message>
 </context>
 <context>
