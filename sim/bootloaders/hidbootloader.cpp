@@ -330,15 +330,25 @@ int HidApplication::rejectedResets() const
     return m_rejected;
 }
 
-void HidApplication::reboot()
+void HidApplication::armRestart()
 {
-    ++m_resets;
-    // Its bootloader starts it again once an image is written.
     const std::weak_ptr<SimHid::Device> self = shared_from_this();
     m_bootloader->setRestart([self] {
         if (const auto device = self.lock())
             static_cast<HidApplication&>(*device).comeBack();
     });
+}
+
+void HidApplication::waitInBootloader()
+{
+    armRestart();
+}
+
+void HidApplication::reboot()
+{
+    ++m_resets;
+    // Its bootloader starts it again once an image is written.
+    armRestart();
     bus().unplug(shared_from_this());
     if (m_companions.isEmpty()) {
         bus().plug(m_bootloader, m_rebootDelayMs);

@@ -164,6 +164,10 @@ public:
     // The TUNEX version byte its new firmware reports once an update has
     // started it (unchanged by default).
     void setVersionAfterUpdate(quint8 version);
+    // The unit is met in its bootloader (left there by an update that did not
+    // finish): the application is off the bus, and the bootloader starts it
+    // again once an image is written.
+    void waitInBootloader();
 
     int resetCount() const;
     int restartCount() const; // times it came back after an update
@@ -175,6 +179,8 @@ protected:
 
 private:
     void reboot();
+    // Lets the bootloader start this application again after a write.
+    void armRestart();
     void comeBack();
 
     std::shared_ptr<HidBootloader> m_bootloader;

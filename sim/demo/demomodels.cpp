@@ -293,9 +293,11 @@ const bool g_registered = [] {
         const auto analyzer = makeAnalyzer(config);
         // "inBootloader": the unit is met in its bootloader, as one left there
         // by an update that did not finish.
-        if (config.value("inBootloader").toBool())
+        if (config.value("inBootloader").toBool()) {
+            analyzer->waitInBootloader();
             return SimHid::DevicePtr(
                 pluggableUnits().value(config.value("serial").toString()).bootloader);
+        }
         return SimHid::DevicePtr(analyzer);
     });
     SimHid::Bus::registerModel(QStringLiteral("tunex"), [](const QJsonObject& config) {

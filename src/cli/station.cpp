@@ -272,6 +272,9 @@ void Station::onJobEnded(Unit& unit)
         afterQuery(unit);
     } else if (result.ok()) {
         end(unit, Result::Passed, job.outcomeText(), ExitStatus::Success);
+    } else if (result.failure == UpdateSession::Failure::NotReturned) {
+        // Its own words say where the unit is and what to do.
+        end(unit, Result::Failed, job.outcomeText(), DeviceJob::statusOf(result));
     } else if (job.isSkipped()) {
         end(unit, Result::Skipped, tr("skipped: %1").arg(result.errorText.simplified()),
             ExitStatus::Success);

@@ -22,7 +22,7 @@
 
 namespace {
 
-enum Status { Success = 0, DeviceFailure = 5, Stopped = 130 };
+enum Status { Success = 0, DeviceFailure = 5, NotReturned = 7, Stopped = 130 };
 
 const char kUnitA[] = "155012345";
 const char kUnitB[] = "155012346";
@@ -125,6 +125,7 @@ private slots:
     void updatesUnitsAsTheyCome();
     void failedUnitIsTakenAgainOnlyWhenPluggedInAgain();
     void unitUnpluggedMidWrite();
+    void unitThatDoesNotComeBackIsNotPassed();
     void currentUnitIsRememberedAndImagesAreReused();
     void twoPxKadesAtOnce();
     void watchedSerialPort();
@@ -281,6 +282,29 @@ void TestStation::failedUnitIsTakenAgainOnlyWhenPluggedInAgain()
     QVERIFY2(run.out.contains("still in its bootloader; its old firmware is gone or incomplete. "
                               "Unplug it and plug it in again to have it updated again."),
              qPrintable(run.out));
+}
+
+// A unit written and started that never shows up running its application is
+// not a pass: its line says so and what to do, without claiming the unit runs
+// its new firmware, and the run ends with the not-returned status.
+void TestStation::unitThatDoesNotComeBackIsNotPassed()
+{
+    QJsonObject silent = CliFixture::analyzer(kUnitA, ModelMagic::NX65BLE, 1, 7);
+    silent.insert("faults", QJsonObject{{"hangsAfterStart", true}});
+    m_cli->addHid(silent);
+    QJsonObject next = CliFixture::analyzer(kUnitB, ModelMagic::NX65BLE, 1, 7);
+    next.insert("plugAfterMs", 1000);
+    m_cli->addHid(next);
+    const QString file = writeImage(ModelMagic::NX65BLE, 3000);
+
+    StationRun station(*m_cli, {"--file", file});
+    QVERIFY2(station.waitFor(nameOf(kUnitA) + ": written, but the unit did not come back"),
+             qPrintable(station.describe()));
+    QVERIFY2(station.waitFor(nameOf(kUnitB) + ": updated"), qPrintable(station.describe()));
+    const CliFixture::Run run = station.stop();
+    QVERIFY2(run.status == NotReturned, qPrintable(runDescription(run)));
+    QVERIFY(run.out.contains("1 passed, 0 current, 0 skipped, 1 failed;"));
+    QVERIFY2(!run.out.contains("runs its new firmware"), qPrintable(run.out));
 }
 
 // A unit pulled out in the middle of its write fails and is gone; the

@@ -975,12 +975,14 @@ void TestUpdateSession::unitHasOneWriterAtATime()
     QVERIFY(holder.update());
     QTRY_COMPARE_WITH_TIMEOUT(holderRecorder.finished.size(), 2, kOutcomeWaitMs);
     QVERIFY2(holderRecorder.result().ok(), qPrintable(holderRecorder.result().errorText));
-    other.setDevice(holder.device()); // the unit waits in its bootloader now
+    other.setDevice(attachedRecord("155012345")); // back in its application
     QVERIFY(other.prepare());
     QTRY_COMPARE_WITH_TIMEOUT(otherRecorder.finished.size(), 2, kOutcomeWaitMs);
     QVERIFY2(otherRecorder.result().ok(), qPrintable(otherRecorder.result().errorText));
 
-    // Held again after a prepare; let go without a write.
+    // Held again after a prepare; let go without a write. The other one has
+    // put the unit into its bootloader.
+    holder.setDevice(attachedRecord("155012345"));
     QVERIFY(holder.prepare());
     QTRY_COMPARE_WITH_TIMEOUT(holderRecorder.finished.size(), 3, kOutcomeWaitMs);
     QCOMPARE(holderRecorder.result().failure, UpdateSession::Failure::UnitBusy);
