@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev qt6-base-private-dev qt6-serialport-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-translations-l10n
     libhidapi-dev libudev-dev libgl-dev
+    # The update history: Qt SQL's drivers, and a PostgreSQL server the tests start.
+    libqt6sql6-sqlite libqt6sql6-psql postgresql
     clang libclang-rt-dev
     python3 openssl zlib1g-dev
     xvfb xauth xdotool imagemagick

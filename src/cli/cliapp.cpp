@@ -1,5 +1,6 @@
 #include "cliapp.h"
 
+#include "core/historyplace.h"
 #include "core/runlog.h"
 
 #include "confirmation.h"
@@ -7,6 +8,8 @@
 #include "core/firmwareimage.h"
 #include "devicecatalog.h"
 #include "exitstatus.h"
+#include "engine/historyrecorder.h"
+#include "historycommand.h"
 #include "station.h"
 
 #include <QCoreApplication>
@@ -31,8 +34,11 @@ const QHash<QString, QStringList>& commandOptions()
         {"info", {"json", "port"}},
         {"check", {"json", "device", "port"}},
         {"latest", {"json", "port", "server"}},
-        {"update", {"json", "quiet", "port", "server", "file", "latest", "yes", "all", "jobs"}},
-        {"station", {"json", "quiet", "port", "server", "file", "latest", "jobs", "force"}},
+        {"update",
+         {"json", "quiet", "port", "server", "file", "latest", "yes", "all", "jobs", "history"}},
+        {"station",
+         {"json", "quiet", "port", "server", "file", "latest", "jobs", "force", "history"}},
+        {"history", {"json", "csv", "since", "station", "failed", "local", "history"}},
     };
     return options;
 }
@@ -40,6 +46,7 @@ const QHash<QString, QStringList>& commandOptions()
 // Positional arguments after the command: DEVICE or FILE, at most one.
 int argumentsOf(const QString& command)
 {
+    // history's SERIAL is optional, like DEVICE with update --all.
     return command == QLatin1String("list") || command == QLatin1String("station") ? 0 : 1;
 }
 
@@ -67,13 +74,25 @@ CliApp::CliApp(bool outputRedraws)
              tr("update --all: updates up to <n> devices at once (default 1; station: 4)."), "n",
              "1"),
       m_force("force", tr("station: writes units that already run the offered version.")),
+      m_history("history",
+                tr("The shared history database at <url> (postgresql://user@host[:port]/database) "
+                   "instead of the one in sets.ini."),
+                "url"),
+      m_since("since", tr("history: the attempts from <date> on (YYYY-MM-DD, or with a time)."),
+              "date"),
+      m_stationName("station", tr("history: the attempts of station <name>."), "name"),
+      m_failed("failed", tr("history: only the attempts that failed or did not finish.")),
+      m_csv("csv", tr("history: prints CSV with a header line.")),
+      m_local("local", tr("history: reads this station's own history, not the shared one.")),
       m_outputRedraws(outputRedraws)
 {
     m_parser.setApplicationDescription(tr("Updates the firmware of Korvelant devices."));
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addOptions({m_help, m_version, m_json, m_quiet, m_port, m_device, m_server, m_file,
-                         m_latest, m_yes, m_all, m_jobs, m_force});
-    m_parser.addPositionalArgument("command", tr("list, info, check, latest, update or station."),
+                         m_latest, m_yes, m_all, m_jobs, m_force, m_history, m_since,
+                         m_stationName, m_failed, m_csv, m_local});
+    m_parser.addPositionalArgument("command",
+                                   tr("list, info, check, latest, update, station or history."),
                                    "command [argument]");
 }
 
@@ -96,6 +115,9 @@ QString CliApp::helpText() const
               "  station (--file FILE | --latest) [--jobs N] [--port PATH]... [--force]\n"
               "                                 updates every unit as it is plugged in, until\n"
               "                                 Ctrl-C; then prints a summary\n"
+              "  history [SERIAL] [--since DATE] [--station NAME] [--failed]\n"
+              "          [--json | --csv] [--local]\n"
+              "                                 the recorded update attempts, newest first\n"
               "\n"
               "DEVICE is a serial number, an index from \"list\", or --port PATH for a\n"
               "serial device on a given port.\n"
@@ -114,16 +136,23 @@ QString CliApp::helpText() const
               "  --all               %12\n"
               "  -j, --jobs <n>      %13\n"
               "  --force             %14\n"
+              "  --history <url>     %15\n"
+              "  --since <date>      %16\n"
+              "  --station <name>    %17\n"
+              "  --failed            %18\n"
+              "  --csv               %19\n"
+              "  --local             %20\n"
               "\n"
               "Exit status:\n"
               "  0    success\n"
               "  2    usage error\n"
-              "  3    no such device\n"
+              "  3    no such device (history: no attempt recorded for SERIAL)\n"
               "  4    image refused (image check failed, or the image does not fit)\n"
               "  5    device or bootloader failure\n"
               "  6    network failure (firmware service unreachable or offers no image)\n"
               "  7    written, but the device did not come back running its new firmware\n"
               "       in time (15 s; the \"restartWaitSeconds\" device setting)\n"
+              "  8    history: no history database can be read\n"
               "  130  stopped by the user (Ctrl-C); the device stays in its bootloader\n"
               "With --all and station, the status of the first device in the summary that\n"
               "failed. station ends on Ctrl-C, SIGTERM or SIGHUP.\n")
@@ -131,7 +160,9 @@ QString CliApp::helpText() const
              m_json.description(), m_quiet.description(), m_port.description(),
              m_device.description(), m_server.description(), m_file.description())
         .arg(m_latest.description(), m_yes.description(), m_all.description(),
-             m_jobs.description(), m_force.description());
+             m_jobs.description(), m_force.description(), m_history.description(),
+             m_since.description(), m_stationName.description(), m_failed.description())
+        .arg(m_csv.description(), m_local.description());
 }
 
 QString CliApp::logFolderText()
@@ -199,8 +230,21 @@ int CliApp::run(const QStringList& arguments)
         return usageError(tr("%1: unexpected argument \"%2\"").arg(command, rest.last()));
     const QString argument = rest.value(0);
 
+    if (m_parser.isSet(m_history)) {
+        QString reason;
+        if (!HistoryPlace::parseSharedUrl(m_parser.value(m_history), &reason))
+            return usageError(QStringLiteral("--history: ") + reason);
+    }
     if (command == QLatin1String("list"))
         return list();
+    if (command == QLatin1String("history")) {
+        if (m_parser.isSet(m_json) && m_parser.isSet(m_csv))
+            return usageError(tr("history: give --json or --csv, not both"));
+        if (m_parser.isSet(m_since) && !HistoryCommand::parseSince(m_parser.value(m_since)).isValid())
+            return usageError(
+                tr("history: --since %1: not a date (YYYY-MM-DD)").arg(m_parser.value(m_since)));
+        return history(argument);
+    }
     if (command == QLatin1String("check")) {
         if (argument.isEmpty())
             return usageError(tr("check: the image FILE is missing"));
@@ -357,6 +401,7 @@ DeviceJob::Image CliApp::image() const
     image.file = m_parser.value(m_file);
     if (m_parser.isSet(m_server))
         image.server = QUrl(m_parser.value(m_server), QUrl::StrictMode);
+    image.history = m_parser.value(m_history);
     return image;
 }
 
@@ -504,8 +549,12 @@ int CliApp::update(const QString& deviceSpec)
 
     m_view = std::make_unique<ProgressView>(progressStyle());
     m_batch = std::make_unique<JobBatch>(*m_view, m_interrupt);
-    for (const KvDeviceInfo& device : devices)
-        m_batch->add(device, image());
+    for (const KvDeviceInfo& device : devices) {
+        DeviceJob* job = m_batch->add(device, image());
+        // The question before the write is part of the attempt: a unit
+        // refused at the check is recorded too.
+        job->session().history()->setChecksBelongToUpdates(true);
+    }
     const int parallel = m_parser.isSet(m_all) ? jobs() : 1;
 
     QList<DeviceJob*> toWrite = m_batch->jobs();
@@ -518,6 +567,22 @@ int CliApp::update(const QString& deviceSpec)
     if (!toWrite.isEmpty() && !m_batch->stopped())
         m_batch->run(UpdateSession::Operation::Update, toWrite, parallel);
     return finishUpdate();
+}
+
+int CliApp::history(const QString& serial)
+{
+    HistoryCommand::Options options;
+    options.filter.serial = serial;
+    if (m_parser.isSet(m_since))
+        options.filter.since = HistoryCommand::parseSince(m_parser.value(m_since));
+    options.filter.station = m_parser.value(m_stationName);
+    options.filter.failedOnly = m_parser.isSet(m_failed);
+    options.format = m_parser.isSet(m_json)  ? HistoryCommand::Format::Json
+                     : m_parser.isSet(m_csv) ? HistoryCommand::Format::Csv
+                                             : HistoryCommand::Format::Table;
+    options.localOnly = m_parser.isSet(m_local);
+    options.sharedUrl = m_parser.value(m_history);
+    return HistoryCommand::run(options);
 }
 
 QList<DeviceJob*> CliApp::confirmedJobs()

@@ -44,6 +44,7 @@ private:
     // Why the --server value cannot be used; empty when it can (or is not given).
     QString badServer() const;
     int checkAgainstDevice(const QString& file);
+    int history(const QString& serial);
 
     // DEVICE or --port resolved; prints the reason when there is no device.
     std::optional<KvDeviceInfo> resolveDevice(const QString& selector) const;
@@ -72,6 +73,12 @@ private:
     QCommandLineOption m_all;
     QCommandLineOption m_jobs;
     QCommandLineOption m_force;
+    QCommandLineOption m_history;
+    QCommandLineOption m_since;
+    QCommandLineOption m_stationName;
+    QCommandLineOption m_failed;
+    QCommandLineOption m_csv;
+    QCommandLineOption m_local;
     const bool m_outputRedraws;
 
     InterruptWatcher m_interrupt;

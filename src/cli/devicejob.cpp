@@ -2,6 +2,7 @@
 
 #include "devicecatalog.h"
 #include "engine/devicestatetext.h"
+#include "engine/historyrecorder.h"
 #include "exitstatus.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@ DeviceJob::DeviceJob(const KvDeviceInfo& device, const Image& image, QObject* pa
     else
         m_session.setImageFile(image.file);
     m_session.setServer(image.server);
+    m_session.history()->setSharedUrl(image.history);
     connect(&m_session, &UpdateSession::finished, this, &DeviceJob::onFinished);
     connect(&m_session, &UpdateSession::deviceReady, this, &DeviceJob::onDeviceReady);
 }

@@ -19,6 +19,9 @@ public:
     {
         QString file; // the image file; empty: the service's latest image
         QUrl server;  // empty: the "server" setting
+        // The shared database the attempts are recorded in besides the
+        // station's own; empty: the "history" setting.
+        QString history;
     };
 
     DeviceJob(const KvDeviceInfo& device, const Image& image, QObject* parent = nullptr);

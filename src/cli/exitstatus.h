@@ -11,6 +11,7 @@ enum : int {
     DeviceFailure = 5,  // boot mode, information or write failed on the device
     NetworkFailure = 6, // the firmware service failed or offers no image
     NotReturned = 7,    // written and started, but the unit did not come back running it
+    HistoryUnavailable = 8, // history: no database of the history can be read
     Stopped = 130,      // stopped by the user (Ctrl-C), 128 + SIGINT as shells report it
 };
 } // namespace ExitStatus

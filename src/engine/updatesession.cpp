@@ -5,6 +5,7 @@
 #include "core/firmwarequery.h"
 #include "devinfo/devicemonitor.h"
 #include "updater/devicesettings.h"
+#include "historyrecorder.h"
 #include "progressthrottle.h"
 #include "sessionlog.h"
 #include "updateworker.h"
@@ -92,6 +93,7 @@ UpdateSession::UpdateSession(Downloader* downloader, QObject* parent)
             &UpdateSession::onApplicationAnswered);
     m_thread->start();
     new SessionLog(this);
+    m_history = new HistoryRecorder(this);
 
     m_returnDeadline = new QTimer(this);
     m_returnDeadline->setSingleShot(true);
@@ -195,19 +197,33 @@ QString UpdateSession::imageSourceText() const
     case ImageSource::None:
         break;
     case ImageSource::File:
-        return QStringLiteral("file ") + m_imagePath;
+        return QStringLiteral("file ") + imageOrigin();
+    case ImageSource::Data:
+        return imageOrigin();
+    case ImageSource::Service:
+        return QStringLiteral("firmware service ") + imageOrigin();
+    }
+    return QStringLiteral("none");
+}
+
+QString UpdateSession::imageOrigin() const
+{
+    switch (m_source) {
+    case ImageSource::None:
+        break;
+    case ImageSource::File:
+        return m_imagePath;
     case ImageSource::Data:
         return QStringLiteral("memory");
     case ImageSource::Service: {
         const QString link = m_downloader ? m_downloader->downloadLink() : QString();
         // A link may carry a token or credentials; the log is sent to others.
-        return QStringLiteral("firmware service ") +
-               QUrl(link)
-                   .adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
-                   .toString();
+        return QUrl(link)
+            .adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+            .toString();
     }
     }
-    return QStringLiteral("none");
+    return QString();
 }
 
 QString UpdateSession::serviceInfo() const

@@ -19,6 +19,7 @@
 class DeviceMonitor;
 class Downloader;
 class QTimer;
+class HistoryRecorder;
 class ProgressThrottle;
 class QThread;
 class UpdateWorker;
@@ -201,6 +202,9 @@ public:
     // Where the image comes from, for a log: the file, the service's link
     // (without credentials or query), or the caller.
     QString imageSourceText() const;
+    // The same without the words: the file's path, the link, "memory", or
+    // empty when no image was chosen.
+    QString imageOrigin() const;
     // The image's version as the service named it; empty for other sources.
     QString imageVersion() const;
     // The image is to be fetched from the service (setImageFromService()).
@@ -228,6 +232,8 @@ public:
     void releaseUnit();
     Stage stage() const { return m_stage; }
     Result lastResult() const { return m_result; }
+    // The history of this session's update attempts.
+    HistoryRecorder* history() const { return m_history; }
 
     // PX-Kade bootloaders give up when left alone for a while: a view that
     // waits for the user calls this every few seconds with the device it
@@ -377,6 +383,7 @@ private:
     QList<QMetaObject::Connection> m_downloaderConnections;
     // Download progress at a display's pace.
     ProgressThrottle* m_downloadProgress = nullptr;
+    HistoryRecorder* m_history = nullptr;
 };
 
 Q_DECLARE_METATYPE(UpdateSession::DeviceReport)

@@ -1,5 +1,7 @@
 #include "progresspage.h"
 
+#include "engine/historyrecorder.h"
+
 #include "engine/devicestatetext.h"
 #include "loglinklabel.h"
 #include "ui_progresspage.h"
@@ -30,6 +32,7 @@ ProgressPage::ProgressPage(Wizard& owner, QWidget* parent)
             [this](qint64 done, qint64 total) { m_shownProgress.report(done, total); });
     connect(&m_shownProgress, &ProgressThrottle::passed, this, &ProgressPage::sessionProgress);
     connect(&m_session, &UpdateSession::finished, this, &ProgressPage::sessionFinished);
+    connect(m_session.history(), &HistoryRecorder::recorded, this, &ProgressPage::showRecorded);
 
     m_showTimer.setSingleShot(true);
     connect(&m_showTimer, &QTimer::timeout, this, &ProgressPage::readFile);
@@ -266,6 +269,20 @@ QString ProgressPage::sentence(const QString& text)
     if (text.isEmpty())
         return text;
     return text.front().toUpper() + text.mid(1);
+}
+
+void ProgressPage::showRecorded(const QString& where, const QString& warning, bool sharedLater)
+{
+    // One line, whatever became of the row: the update's outcome is above.
+    QString line;
+    if (where.isEmpty())
+        line = tr("This attempt could not be recorded: %1").arg(warning);
+    else if (sharedLater)
+        line = tr("This attempt was recorded in %1; the shared history gets it later.").arg(where);
+    else
+        line = tr("This attempt was recorded in %1.").arg(where);
+    ui->m_historyLine->setText(line);
+    ui->m_historyLine->show();
 }
 
 QString ProgressPage::programName()

@@ -60,6 +60,7 @@ private slots:
     void sessionStage(UpdateSession::Stage stage);
     void sessionProgress(qint64 done, qint64 total);
     void sessionFinished(const UpdateSession::Result& result);
+    void showRecorded(const QString& where, const QString& warning, bool sharedLater);
     void restartRequested();
     void finishLeaving();
 

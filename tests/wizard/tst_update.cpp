@@ -1,6 +1,7 @@
 #include "basepage.h"
 #include "core/downloader.h"
 #include "core/firmwareimage.h"
+#include "core/historystore.h"
 #include "core/rateestimator.h"
 #include "devinfo/devicekinds.h"
 #include "devinfo/devicemonitor.h"
@@ -32,7 +33,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using TestImages::makeImage;
@@ -102,6 +105,8 @@ private slots:
     void tunexShowsItsVersion();
 
     void imageForAnotherModelIsRefused();
+    void attemptIsRecorded_data();
+    void attemptIsRecorded();
     void genericHidImageByName_data();
     void genericHidImageByName();
     void deviceErrorDuringWrite();
@@ -591,6 +596,54 @@ void TestUpdate::imageForAnotherModelIsRefused()
     QCOMPARE(label("m_nextStep"),
              QStringLiteral("Nothing was written: the device waits in its bootloader; its "
                             "firmware is unchanged. Press Restart to try again."));
+}
+
+void TestUpdate::attemptIsRecorded_data()
+{
+    QTest::addColumn<quint32>("imageMagic");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("deviceState");
+    QTest::addColumn<qint64>("bytesWritten");
+    QTest::newRow("written") << quint32(ModelMagic::NX65BLE) << "None" << "Updated" << qint64(5000);
+    QTest::newRow("refused") << quint32(ModelMagic::HID45z) << "ImageMismatch" << "Bootloader"
+                             << qint64(0);
+}
+
+// Each attempt leaves a row in the station's history, and the last page says so.
+void TestUpdate::attemptIsRecorded()
+{
+    QFETCH(quint32, imageMagic);
+    QTemporaryDir dataHome;
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+    const auto restore = qScopeGuard([&previous] { qputenv("XDG_DATA_HOME", previous); });
+    const QString historyFile = dataHome.filePath("Korvelant/history.sqlite");
+
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    const QByteArray payload = randomPayload(5000, 12);
+    useLocalImage(makeImage(imageMagic, payload));
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    writeAndWaitForOutcome();
+    QTRY_COMPARE(label("m_historyLine"),
+                 QStringLiteral("This attempt was recorded in %1.").arg(historyFile));
+
+    QString error;
+    const std::unique_ptr<HistoryStore> store = HistoryStore::openLocal(historyFile, &error);
+    QVERIFY2(store, qPrintable(error));
+    const QList<HistoryRecord> rows = store->list({}, &error);
+    QCOMPARE(rows.size(), 1);
+    const HistoryRecord& row = rows.first();
+    QVERIFY(row.finished);
+    QCOMPARE(row.model, QString("NX-65 ORBIT"));
+    QCOMPARE(row.serial, QString("12345"));
+    QCOMPARE(row.usbSerial, QString("155012345"));
+    QCOMPARE(row.versionBefore, QString("1.7"));
+    QCOMPARE(row.imageSource, QDir(m_fixture->workDir()).filePath("image.bin"));
+    QCOMPARE(row.imageSize, qint64(FirmwareImage::kInfoSize + payload.size()));
+    QTEST(row.failure, "failure");
+    QTEST(row.deviceState, "deviceState");
+    QTEST(row.bytesWritten, "bytesWritten");
 }
 
 void TestUpdate::genericHidImageByName_data()
