@@ -28,14 +28,15 @@ _fermlink_cli()
     local cur prev words cword
     _init_completion || return
 
-    local commands="list info check latest update station"
+    local commands="list info check latest update station history"
     local -A options=(
         [list]="--json"
         [info]="--json --port"
         [check]="--json --device --port"
         [latest]="--json --port --server"
-        [update]="--json --quiet --port --server --file --latest --yes --all --jobs"
-        [station]="--json --quiet --port --server --file --latest --jobs --force"
+        [update]="--json --quiet --port --server --file --latest --yes --all --jobs --history"
+        [station]="--json --quiet --port --server --file --latest --jobs --force --history"
+        [history]="--json --csv --since --station --failed --local --history"
     )
 
     case $prev in
@@ -56,6 +57,14 @@ _fermlink_cli()
             compopt -o nospace
             return
             ;;
+        --history)
+            COMPREPLY=($(compgen -W "postgresql://" -- "$cur"))
+            compopt -o nospace
+            return
+            ;;
+        --since | --station)
+            return
+            ;;
         -j | --jobs)
             COMPREPLY=($(compgen -W "1 2 3 4" -- "$cur"))
             return
@@ -67,7 +76,7 @@ _fermlink_cli()
     local i command="" argument="" all=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --file | --port | --device | --server | --jobs | -j) ((i++)) ;;
+            --file | --port | --device | --server | --jobs | -j | --history | --since | --station) ((i++)) ;;
             --all) all=1 ;;
             -*) ;;
             *)

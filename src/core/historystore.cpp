@@ -278,7 +278,10 @@ bool HistoryStore::upsert(const HistoryRecord& record, QString* error)
             updates.append(column + QStringLiteral(" = excluded.") + column);
     }
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.prepare(QStringLiteral("INSERT INTO history (%1) VALUES (%2) ON CONFLICT (id) DO UPDATE SET %3")
+    // A row only moves on: the form "not finished" never replaces the
+    // finished one, whichever of two processes sending the queue is late.
+    query.prepare(QStringLiteral("INSERT INTO history (%1) VALUES (%2) ON CONFLICT (id) DO UPDATE "
+                                 "SET %3 WHERE history.finished <= excluded.finished")
                       .arg(columns().join(QStringLiteral(", ")),
                            placeholders.join(QStringLiteral(", ")),
                            updates.join(QStringLiteral(", "))));

@@ -134,10 +134,6 @@
         <translation>station: 提供されるバージョンで動作中のユニットにも書き込みます。</translation>
     </message>
     <message>
-        <source>list, info, check, latest, update or station.</source>
-        <translation>list、info、check、latest、update または station。</translation>
-    </message>
-    <message>
         <source>station: --file FILE or --latest is needed (one of them)</source>
         <translation>station: --file FILE または --latest のどちらか一方が必要です</translation>
     </message>
@@ -294,6 +290,42 @@
         <translation>実行ごとのログは %1 に書き込まれます（新しいものから %2 件を保存します）。</translation>
     </message>
     <message>
+        <source>The shared history database at &lt;url&gt; (postgresql://user@host[:port]/database) instead of the one in sets.ini.</source>
+        <translation>sets.ini の共有履歴データベースの代わりに &lt;url&gt;（postgresql://user@host[:port]/database）を使います。</translation>
+    </message>
+    <message>
+        <source>history: the attempts from &lt;date&gt; on (YYYY-MM-DD, or with a time).</source>
+        <translation>history: &lt;date&gt; 以降の更新を表示します（YYYY-MM-DD、または時刻付き）。</translation>
+    </message>
+    <message>
+        <source>history: the attempts of station &lt;name&gt;.</source>
+        <translation>history: ステーション &lt;name&gt; の更新を表示します。</translation>
+    </message>
+    <message>
+        <source>history: only the attempts that failed or did not finish.</source>
+        <translation>history: 失敗した更新と完了しなかった更新だけを表示します。</translation>
+    </message>
+    <message>
+        <source>history: prints CSV with a header line.</source>
+        <translation>history: 見出し行付きの CSV で出力します。</translation>
+    </message>
+    <message>
+        <source>history: reads this station&apos;s own history, not the shared one.</source>
+        <translation>history: 共有の履歴ではなく、このステーション自身の履歴を読みます。</translation>
+    </message>
+    <message>
+        <source>list, info, check, latest, update, station or history.</source>
+        <translation>list、info、check、latest、update、station または history。</translation>
+    </message>
+    <message>
+        <source>history: give --json or --csv, not both</source>
+        <translation>history: --json と --csv は、どちらか一方だけを指定してください</translation>
+    </message>
+    <message>
+        <source>history: --since %1: not a date (YYYY-MM-DD)</source>
+        <translation>history: --since %1: 日付（YYYY-MM-DD）ではありません</translation>
+    </message>
+    <message>
         <source>Usage: %1 [options] command [argument]
 Updates the firmware of Korvelant devices.
 
@@ -311,6 +343,9 @@ Commands:
   station (--file FILE | --latest) [--jobs N] [--port PATH]... [--force]
                                  updates every unit as it is plugged in, until
                                  Ctrl-C; then prints a summary
+  history [SERIAL] [--since DATE] [--station NAME] [--failed]
+          [--json | --csv] [--local]
+                                 the recorded update attempts, newest first
 
 DEVICE is a serial number, an index from &quot;list&quot;, or --port PATH for a
 serial device on a given port.
@@ -329,16 +364,23 @@ Options:
   --all               %12
   -j, --jobs &lt;n&gt;      %13
   --force             %14
+  --history &lt;url&gt;     %15
+  --since &lt;date&gt;      %16
+  --station &lt;name&gt;    %17
+  --failed            %18
+  --csv               %19
+  --local             %20
 
 Exit status:
   0    success
   2    usage error
-  3    no such device
+  3    no such device (history: no attempt recorded for SERIAL)
   4    image refused (image check failed, or the image does not fit)
   5    device or bootloader failure
   6    network failure (firmware service unreachable or offers no image)
   7    written, but the device did not come back running its new firmware
        in time (15 s; the &quot;restartWaitSeconds&quot; device setting)
+  8    history: no history database can be read
   130  stopped by the user (Ctrl-C); the device stays in its bootloader
 With --all and station, the status of the first device in the summary that
 failed. station ends on Ctrl-C, SIGTERM or SIGHUP.
@@ -388,6 +430,7 @@ DEVICE には、シリアル番号、&quot;list&quot; で表示される番号�
   6    ネットワークエラー（ファームウェアサービスに接続できないか、提供されていません）
   7    書き込みは済みましたが、デバイスが新しいファームウェアで時間内に戻りませんでした
        （15 秒。デバイス設定 &quot;restartWaitSeconds&quot; で変更できます）
+  8    history: 履歴データベースを読み取れません
   130  ユーザーによる中止 (Ctrl-C)。デバイスはブートローダーのままです
 --all と station の場合は、一覧の中で最初に失敗したデバイスのステータスです。
 station は Ctrl-C、SIGTERM または SIGHUP で終了します。
@@ -770,6 +813,119 @@ More info: </source>
     </message>
 </context>
 <context>
+    <name>HistoryCommand</name>
+    <message>
+        <source>the shared history cannot be read (%1); this station&apos;s own history follows</source>
+        <translation>共有の履歴を読み取れません（%1）。このステーション自身の履歴を表示します</translation>
+    </message>
+    <message>
+        <source>no update of %1 is recorded</source>
+        <translation>%1 の更新は記録されていません</translation>
+    </message>
+    <message>
+        <source>No update is recorded.</source>
+        <translation>更新は記録されていません。</translation>
+    </message>
+    <message>
+        <source>Started (UTC)</source>
+        <translation>開始 (UTC)</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>ステーション</translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>デバイス</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>更新前</translation>
+    </message>
+    <message>
+        <source>Image</source>
+        <translation>ファームウェア</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>結果</translation>
+    </message>
+    <message>
+        <source>not finished</source>
+        <translation>未完了</translation>
+    </message>
+    <message>
+        <source>updated</source>
+        <translation>更新済み</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryPlace</name>
+    <message>
+        <source>not a database address of the form postgresql://user@host[:port]/database</source>
+        <translation>postgresql://user@host[:port]/database 形式のデータベースのアドレスではありません</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryStore</name>
+    <message>
+        <source>cannot open</source>
+        <translation>開けません</translation>
+    </message>
+    <message>
+        <source>its folder cannot be made</source>
+        <translation>フォルダーを作成できません</translation>
+    </message>
+    <message>
+        <source>history database %1: %2: %3</source>
+        <translation>履歴データベース %1: %2: %3</translation>
+    </message>
+    <message>
+        <source>the Qt SQL driver is missing</source>
+        <translation>Qt SQL ドライバーがありません</translation>
+    </message>
+    <message>
+        <source>cannot begin</source>
+        <translation>トランザクションを開始できません</translation>
+    </message>
+    <message>
+        <source>cannot read the schema version</source>
+        <translation>スキーマのバージョンを読み取れません</translation>
+    </message>
+    <message>
+        <source>refused</source>
+        <translation>使用を拒否しました</translation>
+    </message>
+    <message>
+        <source>its schema version %1 is newer than this program&apos;s %2; nothing is written there (a newer program made it)</source>
+        <translation>スキーマのバージョン %1 はこのプログラムの %2 より新しいため、何も書き込みません（新しいプログラムで作成されています）</translation>
+    </message>
+    <message>
+        <source>cannot commit</source>
+        <translation>確定できません</translation>
+    </message>
+    <message>
+        <source>cannot write the row</source>
+        <translation>行を書き込めません</translation>
+    </message>
+    <message>
+        <source>cannot queue the row</source>
+        <translation>送信待ちに追加できません</translation>
+    </message>
+    <message>
+        <source>cannot read the rows to send</source>
+        <translation>送信する行を読み取れません</translation>
+    </message>
+    <message>
+        <source>cannot mark a row sent</source>
+        <translation>送信済みにできません</translation>
+    </message>
+    <message>
+        <source>cannot read</source>
+        <translation>読み取れません</translation>
+    </message>
+</context>
+<context>
     <name>IntroPage</name>
     <message>
         <source>Introduction</source>
@@ -990,6 +1146,18 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
     <message>
         <source>The device restarted with its new firmware, version %1.</source>
         <translation>デバイスは新しいファームウェア（バージョン %1）で再起動しました。</translation>
+    </message>
+    <message>
+        <source>This attempt could not be recorded: %1</source>
+        <translation>この更新を記録できませんでした: %1</translation>
+    </message>
+    <message>
+        <source>This attempt was recorded in %1; the shared history gets it later.</source>
+        <translation>この更新は %1 に記録されました。共有の履歴には後で送信されます。</translation>
+    </message>
+    <message>
+        <source>This attempt was recorded in %1.</source>
+        <translation>この更新は %1 に記録されました。</translation>
     </message>
 </context>
 <context>

@@ -7,6 +7,7 @@
 #include "testimages.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -83,6 +84,7 @@ private slots:
     void updateRecordsTheAttempt_data();
     void updateRecordsTheAttempt();
     void allRecordsEveryUnit();
+    void stationRecordsEveryUnit();
     void historyInEveryFormat();
     void historyFilters_data();
     void historyFilters();
@@ -224,6 +226,39 @@ void TestCliHistory::allRecordsEveryUnit()
         versions.insert(row.serial, row.versionBefore);
     }
     const QMap<QString, QString> expected{{"12345", "1.7"}, {"54321", "1.6"}};
+    QCOMPARE(versions, expected);
+}
+
+void TestCliHistory::stationRecordsEveryUnit()
+{
+    m_cli->addHid(CliFixture::analyzer("155012345", ModelMagic::NX65BLE, 1, 7));
+    QJsonObject later = CliFixture::analyzer("155054321", ModelMagic::NX65BLE, 1, 6);
+    later.insert("plugAfterMs", 1000);
+    m_cli->addHid(later);
+    const QString file = m_cli->writeFile(
+        "image.bin", TestImages::makeImage(ModelMagic::NX65BLE, TestImages::randomPayload(2000, 9)));
+    std::unique_ptr<QProcess> station = m_cli->start({"station", "--file", file});
+    QString out;
+    QElapsedTimer clock;
+    clock.start();
+    while (out.count(": updated") < 2 && clock.elapsed() < CliFixture::kRunTimeoutMs &&
+           station->state() == QProcess::Running) {
+        station->waitForReadyRead(100);
+        out += QString::fromUtf8(station->readAllStandardOutput());
+    }
+    ::kill(pid_t(station->processId()), SIGINT);
+    const CliFixture::Run run = CliFixture::wait(*station);
+    QVERIFY2(run.status == Success, qPrintable(out + runDescription(run)));
+
+    QMap<QString, QString> versions;
+    for (const HistoryRecord& row : rows()) {
+        QVERIFY(row.finished);
+        QCOMPARE(row.failure, QString("None"));
+        QCOMPARE(row.deviceState, QString("Updated"));
+        QCOMPARE(row.imageSource, file);
+        versions.insert(row.usbSerial, row.versionBefore);
+    }
+    const QMap<QString, QString> expected{{"155012345", "1.7"}, {"155054321", "1.6"}};
     QCOMPARE(versions, expected);
 }
 

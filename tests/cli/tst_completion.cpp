@@ -61,9 +61,10 @@ void TestCompletion::offers_data()
     QTest::addColumn<QStringList>("serials"); // the units attached
     QTest::addColumn<QStringList>("offered");
 
-    const QStringList commands{"list", "info", "check", "latest", "update", "station"};
-    const QStringList updateOptions{"--json",   "--quiet", "--port", "--server", "--file",
-                                    "--latest", "--yes",   "--all",  "--jobs"};
+    const QStringList commands{"list",   "info",    "check", "latest",
+                               "update", "station", "history"};
+    const QStringList updateOptions{"--json", "--quiet", "--port", "--server", "--file",
+                                    "--latest", "--yes", "--all", "--jobs", "--history"};
     QTest::newRow("commands") << "TOOL " << QStringList{} << commands;
     QTest::newRow("commands by their start")
         << "TOOL l" << QStringList{} << QStringList{"list", "latest"};
@@ -75,7 +76,12 @@ void TestCompletion::offers_data()
     QTest::newRow("station's options")
         << "TOOL station --" << QStringList{"155012345"}
         << QStringList{"--json", "--quiet", "--port", "--server", "--file", "--latest", "--jobs",
-                       "--force"};
+                       "--force", "--history"};
+    QTest::newRow("history's options")
+        << "TOOL history --" << QStringList{}
+        << QStringList{"--json", "--csv", "--since", "--station", "--failed", "--local", "--history"};
+    QTest::newRow("no SERIAL offered after history")
+        << "TOOL history " << QStringList{"155012345"} << QStringList{};
     QTest::newRow("no DEVICE after station")
         << "TOOL station " << QStringList{"155012345"} << QStringList{};
     QTest::newRow("serial number of the unit attached")

@@ -95,6 +95,7 @@ class TestHistoryStore : public QObject
     Q_OBJECT
 private slots:
     void rowStartedThenCompletedIsOneRow();
+    void lateStartRowDoesNotUndoTheEnd();
     void localFileIsInWriteAheadLogMode();
     void filters_data();
     void filters();
@@ -125,6 +126,26 @@ void TestHistoryStore::rowStartedThenCompletedIsOneRow()
     QCOMPARE(rows.size(), 1);
     // Every field comes back as it went in.
     QCOMPARE(rows.first().fieldValues(), record.fieldValues());
+}
+
+// Two processes send one station's queue: the row's first form may arrive
+// after its last.
+void TestHistoryStore::lateStartRowDoesNotUndoTheEnd()
+{
+    QString error;
+    const std::unique_ptr<HistoryStore> store =
+        HistoryStore::openLocal(m_dir.filePath("late.sqlite"), &error);
+    QVERIFY2(store, qPrintable(error));
+    HistoryRecord started = sampleRecord("1", "bench-1", "2026-01-01T10:00:00.000Z", "None", false);
+    started.bytesWritten = 0;
+    HistoryRecord ended = started;
+    ended.finished = true;
+    ended.bytesWritten = 5000;
+    QVERIFY(store->saveAll({ended}, &error));
+    QVERIFY(store->saveAll({started}, &error));
+    const QList<HistoryRecord> rows = store->list({}, &error);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().fieldValues(), ended.fieldValues());
 }
 
 void TestHistoryStore::localFileIsInWriteAheadLogMode()
