@@ -120,6 +120,8 @@ void TestPackage::dependenciesFromTheBinaries_data()
     QTest::newRow("Qt SerialPort") << "libqt6serialport6";
     QTest::newRow("Qt Network") << "libqt6network6";
     QTest::newRow("C library") << "libc6";
+    // A plugin no binary links: the history's database driver.
+    QTest::newRow("Qt SQL's SQLite driver") << "libqt6sql6-sqlite";
 }
 
 void TestPackage::dependenciesFromTheBinaries()
