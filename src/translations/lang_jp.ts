@@ -402,6 +402,9 @@ Korvelant 製デバイスのファームウェアを更新します。
   station (--file FILE | --latest) [--jobs N] [--port PATH]... [--force]
                                  接続されたユニットを順に更新し続けます。Ctrl-C で
                                  終了し、結果の一覧を表示します
+  history [SERIAL] [--since DATE] [--station NAME] [--failed]
+          [--json | --csv] [--local]
+                                 記録された更新を新しい順に表示します
 
 DEVICE には、シリアル番号、&quot;list&quot; で表示される番号、または特定のポートの
 シリアルデバイスを示す --port PATH を指定します。
@@ -420,11 +423,17 @@ DEVICE には、シリアル番号、&quot;list&quot; で表示される番号�
   --all               %12
   -j, --jobs &lt;n&gt;      %13
   --force             %14
+  --history &lt;url&gt;     %15
+  --since &lt;date&gt;      %16
+  --station &lt;name&gt;    %17
+  --failed            %18
+  --csv               %19
+  --local             %20
 
 終了ステータス:
   0    成功
   2    使い方の誤り
-  3    該当するデバイスがありません
+  3    該当するデバイスがありません（history: SERIAL の更新は記録されていません）
   4    ファームウェアファイルの拒否（検査に失敗したか、デバイスに適合しません）
   5    デバイスまたはブートローダーのエラー
   6    ネットワークエラー（ファームウェアサービスに接続できないか、提供されていません）
