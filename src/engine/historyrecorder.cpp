@@ -151,6 +151,11 @@ void HistoryRecorder::onFinished(const UpdateSession::Result& result)
     m_record.endedUtc = QDateTime::currentDateTimeUtc();
     m_record.deviceState = keyOf(result.deviceState);
     m_record.failure = keyOf(result.failure);
+    // Known only where the engine watched for the unit's return.
+    if (result.restart == UpdateSession::Restart::CameBack)
+        m_record.cameBack = true;
+    else if (result.restart == UpdateSession::Restart::NotSeen)
+        m_record.cameBack = false;
     m_record.message = result.errorText.isEmpty() ? DeviceStateText::where(result.deviceState)
                                                   : result.errorText.simplified();
     m_record.stage = keyOf(m_lastStage);

@@ -147,7 +147,7 @@ void TestCliHistory::updateRecordsTheAttempt_data()
     QTest::addColumn<bool>("wrote");
 
     QTest::newRow("written") << quint32(ModelMagic::NX65BLE) << QStringList{"--yes"} << QByteArray()
-                             << false << int(Success) << "None" << "Updated" << "Writing" << true;
+                             << false << int(Success) << "None" << "Updated" << "ConfirmingRestart" << true;
     // Refused before anything was written: recorded all the same.
     QTest::newRow("image refused") << quint32(ModelMagic::TUNEX) << QStringList{"--yes"}
                                    << QByteArray() << false << int(ImageRefused) << "ImageMismatch"
@@ -157,7 +157,7 @@ void TestCliHistory::updateRecordsTheAttempt_data()
         << int(ImageRefused) << "ImageMismatch" << "Bootloader" << "CheckingImage" << false;
     QTest::newRow("asked, then written") << quint32(ModelMagic::NX65BLE) << QStringList{}
                                          << QByteArray("y\n") << false << int(Success) << "None"
-                                         << "Updated" << "Writing" << true;
+                                         << "Updated" << "ConfirmingRestart" << true;
     QTest::newRow("device refuses the check")
         << quint32(ModelMagic::NX65BLE) << QStringList{"--yes"} << QByteArray() << true
         << int(DeviceFailure) << "WriteFailed" << "BootloaderIncomplete" << "Writing" << true;
@@ -206,7 +206,11 @@ void TestCliHistory::updateRecordsTheAttempt()
     QCOMPARE(row.bytesWritten, wrote ? qint64(payload.size()) : qint64(0));
     QVERIFY(row.durationMs > 0);
     QVERIFY(!row.message.isEmpty());
-    QVERIFY(!row.cameBack.has_value());
+    // The unit's return is watched for only after a whole write.
+    if (status == Success && wrote)
+        QCOMPARE(row.cameBack, std::optional<bool>(true));
+    else
+        QVERIFY(!row.cameBack.has_value());
 }
 
 void TestCliHistory::allRecordsEveryUnit()
