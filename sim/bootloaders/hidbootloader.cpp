@@ -350,6 +350,8 @@ void HidApplication::reboot()
     // Its bootloader starts it again once an image is written.
     armRestart();
     bus().unplug(shared_from_this());
+    // The bootloader enumerates in the socket the application left.
+    m_bootloader->setPortPath(portPath());
     if (m_companions.isEmpty()) {
         bus().plug(m_bootloader, m_rebootDelayMs);
         return;

@@ -55,6 +55,18 @@ QByteArray Device::path() const
     return m_path;
 }
 
+QString Device::portPath() const
+{
+    std::lock_guard<std::recursive_mutex> guard(bus().lock());
+    return m_portPath;
+}
+
+void Device::setPortPath(const QString& portPath)
+{
+    std::lock_guard<std::recursive_mutex> guard(bus().lock());
+    m_portPath = portPath;
+}
+
 bool Device::isAttached() const
 {
     std::lock_guard<std::recursive_mutex> guard(bus().lock());
@@ -348,6 +360,8 @@ bool Bus::loadConfig(const QString& fileName, QString* error)
         if (DevicePtr device = models().value(model)(config)) {
             // An errno value, e.g. 13 (EACCES) for a node the user may not open.
             device->setOpenError(config.value("openError").toInt());
+            if (config.contains("portPath"))
+                device->setPortPath(config.value("portPath").toString());
             plug(device, config.value("plugAfterMs").toInt());
         }
     }

@@ -51,6 +51,11 @@ public:
     void setIdentity(const Identity& identity);
     // Unique for this object while it lives ("sim-hid-<n>").
     QByteArray path() const;
+    // The USB port the device sits in, as the system names it ("1-2.3");
+    // empty by default: a system that does not tell. A unit that resets into
+    // its bootloader hands its port on to it.
+    QString portPath() const;
+    void setPortPath(const QString& portPath);
     bool isAttached() const;
 
     // An input report (without report number) for hid_read(_timeout), readable
@@ -110,6 +115,7 @@ private:
 
     Identity m_identity;
     QByteArray m_path;
+    QString m_portPath;
     bool m_attached = false;
     quint64 m_generation = 0; // changes at every plug: old handles go stale
     std::deque<Input> m_input;

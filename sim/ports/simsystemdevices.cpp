@@ -1,7 +1,9 @@
 // The simulated system has no device notifications (the monitor polls), and
-// its device nodes are the simulated ports.
+// its device nodes are the simulated ports. HID devices sit in the ports the
+// simulated bus gives them.
 
 #include "devinfo/systemdevices.h"
+#include "simhid.h"
 #include "simports.h"
 
 std::unique_ptr<DeviceChangeSource> SystemDevices::createChangeSource()
@@ -19,4 +21,10 @@ QByteArray SystemDevices::nodesFingerprint()
                        QByteArray::number(port.productId);
     }
     return fingerprint;
+}
+
+QString SystemDevices::usbPortPath(const QByteArray& hidPath)
+{
+    const SimHid::DevicePtr device = SimHid::Bus::instance().findByPath(hidPath);
+    return device ? device->portPath() : QString();
 }

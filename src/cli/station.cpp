@@ -60,8 +60,12 @@ QString Station::keyOf(const KvDeviceInfo& device)
 {
     if (device.type() == KvDeviceInfo::Serial)
         return QStringLiteral("port:") + device.portName();
-    // Fresh units may carry no serial number: they are told apart by model
-    // only, so two of them wait for each other.
+    // Fresh units may carry no serial number, or all the same one: the socket
+    // they sit in tells them apart where the system names it (the unit's
+    // bootloader appears in the same one). Where it does not, units without
+    // a number are told apart by model only and wait for each other.
+    if (!device.usbPortPath().isEmpty())
+        return QStringLiteral("usb:%1@%2").arg(device.serial(), device.usbPortPath());
     if (device.serial().isEmpty())
         return QStringLiteral("hid:%1:%2").arg(device.systemName()).arg(device.pid());
     return QStringLiteral("usb:") + device.serial();
@@ -169,7 +173,10 @@ void Station::take(const KvDeviceInfo& device)
     const DeviceCatalog::Entry entry{0, device};
     StationView::Unit shown;
     shown.name = unit->job->unit();
-    shown.where = device.type() == KvDeviceInfo::HID ? QStringLiteral("HID") : device.portName();
+    shown.where = device.type() == KvDeviceInfo::Serial ? device.portName()
+                  : device.usbPortPath().isEmpty()
+                      ? QStringLiteral("HID")
+                      : QStringLiteral("HID %1").arg(device.usbPortPath());
     shown.model = entry.model();
     shown.serial = entry.serial();
     shown.mode = entry.mode();

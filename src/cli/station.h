@@ -25,8 +25,9 @@ class QEventLoop;
 // command line, probed when something appears there). Up to `jobs` units are
 // worked on at once; only one at a time is on its way into its bootloader,
 // so that the bootloader that appears next belongs to it. A unit is worked on
-// once while it stays attached: it is known by its USB serial number (a
-// serial device by its port), and the bootloader it reset into joins it.
+// once while it stays attached: it is known by its USB serial number and the
+// USB port it sits in where the system names it (a serial device by its
+// port), and the bootloader it reset into joins it.
 //
 // The first stop request (Ctrl-C, SIGTERM, SIGHUP) takes no more units and
 // waits for the running ones; a second one stops them as `update` is stopped.

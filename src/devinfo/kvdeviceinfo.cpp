@@ -181,8 +181,10 @@ QList<KvDeviceInfo> KvDeviceInfo::availableHID(quint16 vid, quint16 pid)
     initialiseHidApiOnce();
     hid_device_info* const chain = hid_enumerate(vid, pid);
     for (const hid_device_info* entry = chain; entry; entry = entry->next) {
-        devices.append(KvDeviceInfo(HID, fromWide(entry->product_string),
-                                    fromWide(entry->serial_number), vid, pid));
+        KvDeviceInfo device(HID, fromWide(entry->product_string), fromWide(entry->serial_number),
+                            vid, pid);
+        device.setUsbPortPath(SystemDevices::usbPortPath(QByteArray(entry->path)));
+        devices.append(device);
     }
     hid_free_enumeration(chain);
     return devices;

@@ -29,6 +29,10 @@ public:
     quint16 vid() const { return m_vid; }
     quint16 pid() const { return m_pid; }
     QString portName() const { return m_portName; }
+    // The USB port a HID device is plugged into (see SystemDevices); empty
+    // where the system does not tell.
+    QString usbPortPath() const { return m_usbPortPath; }
+    void setUsbPortPath(const QString& path) { m_usbPortPath = path; }
 
     static QList<KvDeviceInfo> availableDevices(InterfaceType type);
     static QString deviceName(const KvDeviceInfo& dev);
@@ -44,6 +48,7 @@ private:
     QString m_name;
     QString m_serial;
     QString m_portName;
+    QString m_usbPortPath;
     InterfaceType m_type = HID;
     quint16 m_vid = 0;
     quint16 m_pid = 0;

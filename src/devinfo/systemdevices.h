@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -33,4 +34,10 @@ std::unique_ptr<DeviceChangeSource> createChangeSource();
 // whenever a serial port comes or goes. Empty where the system has no such
 // cheap view: the port list is then read every time.
 QByteArray nodesFingerprint();
+// The USB port a HID device (by its hidapi path) is plugged into, as the
+// system names the socket ("1-2.3": bus 1, port 2, hub port 3). It stays the
+// same when a unit is plugged into the same socket again and when it resets
+// into its bootloader there, so it tells apart units whose serial numbers
+// are blank or repeat. Empty where the system does not tell.
+QString usbPortPath(const QByteArray& hidPath);
 } // namespace SystemDevices

@@ -16,6 +16,10 @@ QString UnitLock::unitName(const KvDeviceInfo& device)
     QString name;
     if (device.type() == KvDeviceInfo::Serial)
         name = QStringLiteral("port-") + device.portName();
+    else if (!device.usbPortPath().isEmpty())
+        // Serial numbers may be blank or repeat (fresh units): the socket
+        // tells the unit apart, and every process sees the same one.
+        name = QStringLiteral("usb-%1-at-%2").arg(device.serial(), device.usbPortPath());
     else if (!device.serial().isEmpty())
         name = QStringLiteral("usb-") + device.serial();
     // Serial numbers and port names come from devices and the system: only

@@ -23,8 +23,9 @@ public:
 
     // Takes the lock of `device`'s unit, letting go of the one held before.
     // Returns false when another process holds it; holderPid() names it.
-    // A unit that cannot be told apart from others (a HID unit without a
-    // serial number) and a folder that cannot be written are not locked.
+    // A HID unit is known by its serial number and, where the system names
+    // it, its USB port. A unit that cannot be told apart from others (a HID
+    // unit with neither) and a folder that cannot be written are not locked.
     bool acquire(const KvDeviceInfo& device);
     void release();
     bool holds(const KvDeviceInfo& device) const;

@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 
 #include <libudev.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -126,5 +127,32 @@ QByteArray SystemDevices::nodesFingerprint()
     return fingerprint;
 #else
     return QByteArray();
+#endif
+}
+
+QString SystemDevices::usbPortPath(const QByteArray& hidPath)
+{
+#ifdef FERMLINK_HAVE_LIBUDEV
+    // The hidraw backend names a device by its node: the node's USB device
+    // parent is named after the port chain it hangs on.
+    struct stat node {};
+    if (hidPath.isEmpty() || ::stat(hidPath.constData(), &node) != 0 || !S_ISCHR(node.st_mode))
+        return QString();
+    udev* context = udev_new();
+    if (!context)
+        return QString();
+    QString port;
+    if (udev_device* device = udev_device_new_from_devnum(context, 'c', node.st_rdev)) {
+        // The parent belongs to the device: it is not released on its own.
+        udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+        if (const char* name = usb ? udev_device_get_sysname(usb) : nullptr)
+            port = QString::fromLatin1(name);
+        udev_device_unref(device);
+    }
+    udev_unref(context);
+    return port;
+#else
+    Q_UNUSED(hidPath)
+    return QString();
 #endif
 }

@@ -67,6 +67,16 @@ HidBootloaderChoice::HidBootloaderChoice(Outcome outcome, const KvDeviceInfo& de
 {
 }
 
+HidBootloaderChoice HidBootloaderChoice::byPort(const QList<KvDeviceInfo>& now,
+                                                const QString& portPath)
+{
+    for (const KvDeviceInfo& device : now) {
+        if (device.usbPortPath() == portPath)
+            return {Outcome::Adopted, device, device.serial()};
+    }
+    return {};
+}
+
 HidBootloaderChoice HidBootloaderChoice::bySerial(const QList<KvDeviceInfo>& before,
                                                   const QList<KvDeviceInfo>& now,
                                                   const QString& unitSerial)

@@ -40,6 +40,11 @@ public:
                                             const QList<KvDeviceInfo>& now,
                                             const QString& preferredSerial);
 
+    // For a unit whose USB port is known: the bootloader listed in that port.
+    // A socket holds one device, so it is the unit's whatever serial number
+    // it reports, also among units whose numbers are blank or repeat.
+    static HidBootloaderChoice byPort(const QList<KvDeviceInfo>& now, const QString& portPath);
+
     // For a bootloader known by its record: the one listed device reporting
     // `serial`.
     static HidBootloaderChoice named(const QList<KvDeviceInfo>& now, const QString& serial);

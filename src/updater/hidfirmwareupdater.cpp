@@ -131,14 +131,18 @@ QList<KvDeviceInfo> HidFirmwareUpdater::listedBootloaders()
     return bootloaders;
 }
 
-HidBootloaderChoice HidFirmwareUpdater::searchBootloader(const QString& serial,
+HidBootloaderChoice HidFirmwareUpdater::searchBootloader(const KvDeviceInfo& unit,
                                                          const QList<KvDeviceInfo>& before)
 {
     HidBootloaderChoice choice;
     const HidWaits& waits = timings().hid;
     for (int attempt = 0; attempt < waits.bootSearchAttempts && !choice.adopted(); ++attempt) {
         QThread::msleep(static_cast<unsigned long>(waits.bootSearchIntervalMs));
-        choice = HidBootloaderChoice::bySerial(before, listedBootloaders(), serial);
+        const QList<KvDeviceInfo> listed = listedBootloaders();
+        // A unit whose USB port is known finds its bootloader in that port.
+        choice = unit.usbPortPath().isEmpty()
+                     ? HidBootloaderChoice::bySerial(before, listed, unit.serial())
+                     : HidBootloaderChoice::byPort(listed, unit.usbPortPath());
     }
     return choice;
 }
@@ -161,7 +165,7 @@ FirmwareUpdater::BootEntry HidFirmwareUpdater::setInBootMode(const KvDeviceInfo&
     const QString resetText = sendResetReport(device, &entry.applicationVersionByte);
     // The application leaves the bus now; its handle is of no further use.
     closeDevice();
-    const HidBootloaderChoice choice = searchBootloader(device.serial(), before);
+    const HidBootloaderChoice choice = searchBootloader(device, before);
     const bool found = choice.adopted();
     if (found) {
         entry.device = choice.device();

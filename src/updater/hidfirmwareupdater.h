@@ -63,7 +63,7 @@ private:
     static QList<KvDeviceInfo> listedBootloaders();
     // The bootloader of the unit with serial number `serial` among those that
     // appear after `before` was listed, searched for a while.
-    HidBootloaderChoice searchBootloader(const QString& serial, const QList<KvDeviceInfo>& before);
+    HidBootloaderChoice searchBootloader(const KvDeviceInfo& unit, const QList<KvDeviceInfo>& before);
     // Where a pass's reports are counted.
     HidReportLink::SentBytes passProgress();
 

@@ -1,6 +1,7 @@
 #include "hidreportlink.h"
 
 #include "core/deviceaccess.h"
+#include "devinfo/systemdevices.h"
 #include "firmwareupdater.h"
 
 #include <QCoreApplication>
@@ -51,7 +52,12 @@ bool HidReportLink::openDevice(const KvDeviceInfo& device)
     for (hid_device_info* entry = list; entry; entry = entry->next) {
         const QString serial =
             entry->serial_number ? QString::fromWCharArray(entry->serial_number) : QString();
-        if (serial == device.serial()) {
+        // Units with the same serial number (or none) are told apart by the
+        // socket they sit in, where the system names it.
+        const bool samePort = device.usbPortPath().isEmpty() ||
+                              SystemDevices::usbPortPath(QByteArray(entry->path)) ==
+                                  device.usbPortPath();
+        if (serial == device.serial() && samePort) {
             m_handleDev = hid_open_path(entry->path);
             // errno is the system's reason only right after the failed call.
             const int openError = m_handleDev ? 0 : errno;

@@ -128,6 +128,8 @@ private slots:
     void unitThatDoesNotComeBackIsNotPassed();
     void currentUnitIsRememberedAndImagesAreReused();
     void twoPxKadesAtOnce();
+    void unitsToldApartByTheirPort_data();
+    void unitsToldApartByTheirPort();
     void watchedSerialPort();
     void stopLetsTheRunningWriteFinish_data();
     void stopLetsTheRunningWriteFinish();
@@ -412,6 +414,52 @@ void TestStation::twoPxKadesAtOnce()
     QVERIFY2(run.out.contains("2 passed, 0 current, 0 skipped, 0 failed;"), qPrintable(run.out));
     // Each unit once: a bootloader of a unit at work is never a new unit.
     QCOMPARE(int(run.out.count(": attached")), 2);
+}
+
+void TestStation::unitsToldApartByTheirPort_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::newRow("blank serial numbers") << QString();
+    QTest::newRow("the same serial number") << QString(kUnitA);
+}
+
+// Fresh units whose serial numbers are blank or all the same are told apart
+// by the USB port they sit in: both are taken at once and written side by
+// side, each in its own bootloader.
+void TestStation::unitsToldApartByTheirPort()
+{
+    QFETCH(QString, serial);
+    const QStringList ports{"1-1.2", "1-1.3"};
+    for (const QString& port : ports) {
+        QJsonObject unit = slowUnit(serial);
+        unit.insert("name", QStringLiteral("unit at ") + port);
+        unit.insert("portPath", port);
+        m_cli->addHid(unit);
+    }
+    const QString file = writeImage(ModelMagic::NX65BLE, 96 * 1024);
+    StationRun station(*m_cli, {"--file", file});
+    QVERIFY2(station.waitFor(": updated", 2), qPrintable(station.describe()));
+    station.readFor(1500);
+    const CliFixture::Run run = station.stop();
+    QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
+    QCOMPARE(imagesWritten(), 2);
+    QVERIFY2(run.out.contains("2 passed, 0 current, 0 skipped, 0 failed;"), qPrintable(run.out));
+    QCOMPARE(int(run.out.count(": attached")), 2);
+    const QString log = m_cli->devicesLog();
+    for (const QString& port : ports) {
+        QVERIFY2(run.out.contains(QStringLiteral("attached (HID %1, application)").arg(port)),
+                 qPrintable(run.out));
+        QCOMPARE(int(log.count(QStringLiteral("unit at %1: reset request").arg(port))), 1);
+    }
+    // Side by side: both bootloaders were receiving before either was done.
+    qsizetype lastReceiving = -1;
+    qsizetype firstStart = log.size();
+    for (const QString& port : ports) {
+        const QString bootloader = QStringLiteral("unit at %1 bootloader: ").arg(port);
+        lastReceiving = qMax(lastReceiving, log.indexOf(bootloader + "receiving an image"));
+        firstStart = qMin(firstStart, log.indexOf(bootloader + "start request"));
+    }
+    QVERIFY2(lastReceiving >= 0 && lastReceiving < firstStart, qPrintable(log));
 }
 
 // A serial port named with --port is probed when something is there, and the
