@@ -255,8 +255,13 @@ void Station::startNext()
 void Station::start(Unit& unit)
 {
     unit.busy = true;
-    unit.clock.start();
     m_booting = &unit;
+    // Asked for its version in its application: its turn to reset is now.
+    if (unit.askedInApplication) {
+        writeLatest(unit);
+        return;
+    }
+    unit.clock.start();
     const bool started = unit.job->start(latest() ? UpdateSession::Operation::QueryLatest
                                                   : UpdateSession::Operation::Update);
     if (!started) {
@@ -306,19 +311,33 @@ void Station::onJobEnded(Unit& unit)
 void Station::afterQuery(Unit& unit)
 {
     DeviceJob& job = *unit.job;
+    const bool inApplication =
+        job.result().deviceState == UpdateSession::DeviceState::Application;
     if (!unit.newer && !m_options.force) {
         if (!job.device().serial().isEmpty())
             m_current.insert(job.device().serial(), unit.from);
         end(unit, Result::Current,
-            tr("current (%1); nothing written. It waits in its bootloader: unplug it and "
-               "plug it in to leave it.")
-                .arg(unit.from),
+            inApplication ? tr("current (%1); nothing written, it runs on.").arg(unit.from)
+                          : tr("current (%1); nothing written. It waits in its bootloader: "
+                               "unplug it and plug it in to leave it.")
+                                .arg(unit.from),
             ExitStatus::Success);
         return;
     }
     if (m_stopping) {
-        end(unit, Result::Failed, tr("not written (stopped); the unit waits in its bootloader"),
+        end(unit, Result::Failed,
+            inApplication ? tr("not written (stopped); it runs on")
+                          : tr("not written (stopped); the unit waits in its bootloader"),
             ExitStatus::Stopped);
+        return;
+    }
+    if (inApplication) {
+        // It told its version without a reset: its reset waits for its turn,
+        // one at a time like every other.
+        unit.askedInApplication = true;
+        unit.busy = false;
+        m_queue.prepend(&unit);
+        startNext();
         return;
     }
     writeLatest(unit);

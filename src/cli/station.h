@@ -67,6 +67,8 @@ private:
         bool busy = false;
         qint64 endedAtMs = -1; // on the run's clock
         bool newer = true;     // the service's image is newer than the unit's
+        // Asked in its application (a TUNEX), found older: yet to be reset.
+        bool askedInApplication = false;
         Result result = Result::None;
         QString resultText;
         QString from = QStringLiteral("-");

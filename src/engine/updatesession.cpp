@@ -6,6 +6,7 @@
 #include "devinfo/devicemonitor.h"
 #include "updater/devicesettings.h"
 #include "historyrecorder.h"
+#include "devinfo/devicekinds.h"
 #include "progressthrottle.h"
 #include "sessionlog.h"
 #include "updateworker.h"
@@ -81,6 +82,8 @@ UpdateSession::UpdateSession(Downloader* downloader, QObject* parent)
     connect(m_worker, &UpdateWorker::informationRead, this, &UpdateSession::onInformationRead);
     connect(m_worker, &UpdateWorker::readBeforeWriteFinished, this,
             &UpdateSession::onReadBeforeWriteFinished);
+    connect(m_worker, &UpdateWorker::versionInApplicationRead, this,
+            &UpdateSession::onVersionInApplicationRead);
     connect(m_worker, &UpdateWorker::progress, this, &UpdateSession::onWorkerProgress);
     connect(m_worker, &UpdateWorker::secondPassStarted, this,
             [this] { setStage(Stage::SecondPass); });
@@ -133,6 +136,8 @@ void UpdateSession::setDevice(const KvDeviceInfo& device)
     m_unit = device;
     m_report = DeviceReport();
     m_prepared = false;
+    m_applicationAsked = false;
+    m_versionFromApplication = false;
     m_applicationVersion = 0;
     m_deviceState = DeviceState::Application;
 }
@@ -432,6 +437,8 @@ void UpdateSession::next()
         std::optional<Operation> completes;
     };
     static constexpr Step kSteps[] = {
+        {"version in application", &UpdateSession::needsVersionInApplication,
+         &UpdateSession::askVersionInApplication, std::nullopt},
         {"bootloader", &UpdateSession::needsBootloader, &UpdateSession::enterBootloader,
          Operation::Prepare},
         {"version query", &UpdateSession::needsQuery, &UpdateSession::startQuery,
@@ -453,9 +460,54 @@ void UpdateSession::next()
     }
 }
 
+bool UpdateSession::needsVersionInApplication() const
+{
+    return m_operation == Operation::QueryLatest && !m_prepared && !m_applicationAsked &&
+           m_deviceState == DeviceState::Application && DeviceKinds::isTunex(m_device) &&
+           !DeviceKinds::isBootloader(m_device);
+}
+
+void UpdateSession::askVersionInApplication()
+{
+    setStage(Stage::ReadingDeviceInfo);
+    const KvDeviceInfo device = m_device;
+    const UpdaterKind kind = UpdaterSelection::forSourcePage(device);
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, device, kind] { worker->readVersionInApplication(device, kind); },
+        Qt::QueuedConnection);
+}
+
+void UpdateSession::onVersionInApplicationRead(bool told, quint8 version)
+{
+    if (!m_running || m_stage != Stage::ReadingDeviceInfo || m_prepared)
+        return;
+    m_applicationAsked = true;
+    if (told) {
+        // The report a version query needs, from the application: its
+        // version as the version text gives it; the revision only its
+        // bootloader tells.
+        m_versionFromApplication = true;
+        m_applicationVersion = version;
+        DeviceReport report;
+        report.device = m_device;
+        report.info.magic = ModelMagic::TUNEX;
+        report.info.major = version / 100 + 1;
+        report.info.minor = version % 100;
+        report.recognised = true;
+        report.modelName = KvDeviceInfo::deviceName(m_device);
+        report.serialText = KvDeviceInfo::externalSerial(m_device);
+        report.versionText = ModelMagic::versionText(report.info.magic, 0, 0, version);
+        m_report = report;
+        emit deviceReady(report);
+    }
+    // Without an answer the bootloader tells, as for every other unit.
+    next();
+}
+
 bool UpdateSession::needsBootloader() const
 {
-    return !m_prepared;
+    return !m_prepared && !(m_operation == Operation::QueryLatest && m_versionFromApplication);
 }
 
 void UpdateSession::enterBootloader()

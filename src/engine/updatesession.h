@@ -124,7 +124,8 @@ public:
     struct DeviceReport
     {
         // The device as reached in its bootloader (a HID device after a reset;
-        // for the PX-Kade its HID bootloader record).
+        // for the PX-Kade its HID bootloader record); a TUNEX asked for its
+        // version in its application, as it runs there (no revision then).
         KvDeviceInfo device;
         FirmwareUpdater::FirmwareInfo info = FirmwareUpdater::FirmwareInfo::empty();
         // The model is known by its magic number; when false the version and
@@ -284,6 +285,7 @@ private slots:
                            const FirmwareUpdater::FirmwareInfo& info, bool answered);
     void onReadBeforeWriteFinished(const UpdaterResult& result,
                                    const FirmwareUpdater::FirmwareInfo& info, bool answered);
+    void onVersionInApplicationRead(bool told, quint8 version);
     void onWorkerProgress(qint64 done, qint64 total);
     void onWriteFinished(const UpdaterResult& result, bool wrote);
     void onImageFileRead(quint64 step, bool opened, const QByteArray& image);
@@ -307,6 +309,8 @@ private:
     Downloader* downloader();
     // The steps of an operation, in the order next() runs them; each has a
     // test of whether it is still to be done and a start.
+    bool needsVersionInApplication() const;
+    void askVersionInApplication();
     bool needsBootloader() const;
     void enterBootloader();
     bool needsImage() const;
@@ -358,6 +362,11 @@ private:
     // USB serials of the units a write has begun on (see keepAlive()).
     QSet<QString> m_unitsWritten;
     bool m_prepared = false;
+    // A unit that tells its version from its application (a TUNEX) is asked
+    // there first: a version query needs no reset then, and a current unit
+    // is left running.
+    bool m_applicationAsked = false;
+    bool m_versionFromApplication = false;
     bool m_running = false;
     Operation m_operation = Operation::Update;
     Stage m_stage = Stage::Idle;

@@ -73,6 +73,14 @@ void UpdateWorker::enterBootMode(const KvDeviceInfo& device, UpdaterKind kind)
     emit bootFinished(entry.result, entry.device, entry.applicationVersionByte);
 }
 
+void UpdateWorker::readVersionInApplication(const KvDeviceInfo& device, UpdaterKind kind)
+{
+    release();
+    const std::optional<quint8> version = updater(kind).versionInApplication(device);
+    release();
+    emit versionInApplicationRead(version.has_value(), version.value_or(0));
+}
+
 void UpdateWorker::readInformation(const KvDeviceInfo& device, UpdaterKind kind)
 {
     release();

@@ -29,6 +29,8 @@ public slots:
     // The waits of every updater made from now on.
     void setTimings(const UpdaterTimings& timings);
     void enterBootMode(const KvDeviceInfo& device, UpdaterKind kind);
+    // Asks a unit running its application for its version, leaving it there.
+    void readVersionInApplication(const KvDeviceInfo& device, UpdaterKind kind);
     // The device's report of itself, once it is in its bootloader.
     void readInformation(const KvDeviceInfo& device, UpdaterKind kind);
     // The device asked once more by the updater that will write, which stays
@@ -55,6 +57,8 @@ signals:
     // byte; 0 for none).
     void bootFinished(const UpdaterResult& result, const KvDeviceInfo& device,
                       quint8 applicationVersion);
+    // `told`: the application answered with `version`.
+    void versionInApplicationRead(bool told, quint8 version);
     // The answer to readInformation(): `device` is the unit as reached;
     // `answered`: the bootloader answered with a whole record (else `info`
     // is empty and says nothing of the device).

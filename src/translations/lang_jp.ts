@@ -1276,6 +1276,14 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
         <translation>書き込んでいません（中止）。ユニットはブートローダーで待機しています</translation>
     </message>
     <message>
+        <source>not written (stopped); it runs on</source>
+        <translation>書き込んでいません（中止）。ユニットはそのまま動作しています</translation>
+    </message>
+    <message>
+        <source>current (%1); nothing written, it runs on.</source>
+        <translation>最新（%1）。何も書き込んでいません。ユニットはそのまま動作しています。</translation>
+    </message>
+    <message>
         <source>waiting for the image</source>
         <translation>ファームウェアファイルを待機中</translation>
     </message>

@@ -92,6 +92,14 @@ public:
     virtual InformationRead readInformation(const KvDeviceInfo& device) = 0;
     // Makes the device start its bootloader.
     virtual BootEntry setInBootMode(const KvDeviceInfo& device) = 0;
+    // The version byte a unit tells while it runs its application, without
+    // leaving it; nothing where the application tells none (most units show
+    // their version only from their bootloader).
+    virtual std::optional<quint8> versionInApplication(const KvDeviceInfo& device)
+    {
+        Q_UNUSED(device)
+        return std::nullopt;
+    }
 
 signals:
     // Bytes of the payload the device has taken (sent, or acknowledged where

@@ -100,9 +100,20 @@ std::optional<quint8> HidFirmwareUpdater::applicationVersion(const KvDeviceInfo&
     return version;
 }
 
+std::optional<quint8> HidFirmwareUpdater::versionInApplication(const KvDeviceInfo& device)
+{
+    if (DeviceKinds::isBootloader(device))
+        return std::nullopt;
+    const std::optional<quint8> version = applicationVersion(device);
+    // 0 is no version: an answer too short to tell one.
+    if (!version || *version == 0)
+        return std::nullopt;
+    return version;
+}
+
 QString HidFirmwareUpdater::sendResetReport(const KvDeviceInfo& device, quint8* versionByte)
 {
-    if (isTunex(device)) {
+    if (DeviceKinds::isTunex(device)) {
         *versionByte = tunexFwVersion();
         const quint8 guard = DeviceSettings::tunexResetGuard();
         QByteArray command;

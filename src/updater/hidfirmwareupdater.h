@@ -29,6 +29,8 @@ public:
     UpdaterResult update(const KvDeviceInfo& device, QIODevice* image, quint32 size) override;
     InformationRead readInformation(const KvDeviceInfo& device) override;
     BootEntry setInBootMode(const KvDeviceInfo& device) override;
+    // A TUNEX in application mode answers with its version byte.
+    std::optional<quint8> versionInApplication(const KvDeviceInfo& device) override;
 
     // Second write pass of a two-pass image, every report answered. `start`
     // and `end` are positions in `image`: the second part of the image runs
@@ -61,9 +63,10 @@ private:
     // of the send, the reason given when no bootloader appears.
     QString sendResetReport(const KvDeviceInfo& device, quint8* versionByte);
     static QList<KvDeviceInfo> listedBootloaders();
-    // The bootloader of the unit with serial number `serial` among those that
-    // appear after `before` was listed, searched for a while.
-    HidBootloaderChoice searchBootloader(const KvDeviceInfo& unit, const QList<KvDeviceInfo>& before);
+    // The bootloader of `unit` among those that appear after `before` was
+    // listed (in its USB port where that is known), searched for a while.
+    HidBootloaderChoice searchBootloader(const KvDeviceInfo& unit,
+                                         const QList<KvDeviceInfo>& before);
     // Where a pass's reports are counted.
     HidReportLink::SentBytes passProgress();
 

@@ -128,6 +128,7 @@ private slots:
     void unitThatDoesNotComeBackIsNotPassed();
     void currentUnitIsRememberedAndImagesAreReused();
     void twoPxKadesAtOnce();
+    void tunexIsAskedInItsApplication();
     void unitsToldApartByTheirPort_data();
     void unitsToldApartByTheirPort();
     void watchedSerialPort();
@@ -414,6 +415,47 @@ void TestStation::twoPxKadesAtOnce()
     QVERIFY2(run.out.contains("2 passed, 0 current, 0 skipped, 0 failed;"), qPrintable(run.out));
     // Each unit once: a bootloader of a unit at work is never a new unit.
     QCOMPARE(int(run.out.count(": attached")), 2);
+}
+
+// A TUNEX tells its version from its application: a current one is left
+// running, never reset; an older one is reset and updated.
+void TestStation::tunexIsAskedInItsApplication()
+{
+    const QString current = QStringLiteral("500112345");
+    const QString older = QStringLiteral("500112346");
+    for (const auto& [serial, version] : {std::pair{current, 8}, std::pair{older, 5}}) {
+        QJsonObject tunex = CliFixture::analyzer(serial, ModelMagic::TUNEX, 1, 0);
+        tunex.insert("model", "tunex");
+        tunex.insert("name", QStringLiteral("tunex ") + serial);
+        tunex.insert("version", version);
+        m_cli->addHid(tunex);
+    }
+    QDir().mkpath(m_cli->path("images"));
+    const QString imageFile = m_cli->path("images/tunex-1.8.bin");
+    QVERIFY(FwServiceProcess::makeImage(imageFile, ModelMagic::TUNEX, 5000));
+    QFile image(imageFile);
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    m_payload = image.readAll().mid(FirmwareImage::kInfoSize);
+    FwServiceProcess::Options options;
+    options.imageDir = m_cli->path("images");
+    FwServiceProcess service(options);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+
+    StationRun station(*m_cli, {"--latest", "--server", service.baseUrl().toString()});
+    QVERIFY2(station.waitFor(QStringLiteral("TUNEX %1: current (1.08); nothing written, it runs on")
+                                 .arg(current)),
+             qPrintable(station.describe()));
+    QVERIFY2(station.waitFor(QStringLiteral("TUNEX %1: updated").arg(older)),
+             qPrintable(station.describe()));
+    station.readFor(1000);
+    const CliFixture::Run run = station.stop();
+    QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
+    QVERIFY2(run.out.contains("1 passed, 1 current, 0 skipped, 0 failed;"), qPrintable(run.out));
+    const QString log = m_cli->devicesLog();
+    QCOMPARE(int(log.count(QStringLiteral("tunex %1: reset request").arg(current))), 0);
+    QCOMPARE(int(log.count(QStringLiteral("tunex %1: reset request").arg(older))), 1);
+    QCOMPARE(imagesWritten(), 1);
+    QVERIFY(summaryLine(run.out, QStringLiteral("TUNEX ") + older).contains("1.05"));
 }
 
 void TestStation::unitsToldApartByTheirPort_data()
