@@ -536,6 +536,80 @@ private slots:
         }
     }
 
+    // Where the system names the USB port, the bootloader in the unit's port
+    // is the unit's, also where serial numbers repeat or are blank: it is
+    // adopted and written, and the others are left alone.
+    void bootModeFindsTheBootloaderInTheUnitsPort_data()
+    {
+        QTest::addColumn<QString>("serial");     // the unit's and its bootloader's
+        QTest::addColumn<bool>("otherWaits");    // else it appears with the unit's
+        QTest::newRow("same serial, the other waits") << QString(kSerial) << true;
+        QTest::newRow("same serial, both appear at once") << QString(kSerial) << false;
+        QTest::newRow("no serial, the other waits") << QString() << true;
+        QTest::newRow("no serial, both appear at once") << QString() << false;
+    }
+    void bootModeFindsTheBootloaderInTheUnitsPort()
+    {
+        QFETCH(QString, serial);
+        QFETCH(bool, otherWaits);
+        auto other = std::make_shared<HidBootloader>(serial, sampleRecord());
+        other->setPortPath("1-4");
+        if (otherWaits)
+            SimHid::Bus::instance().plug(other);
+        auto boot = std::make_shared<HidBootloader>(serial, sampleRecord());
+        auto app = std::make_shared<HidApplication>(serial, boot, 100);
+        app->setPortPath("1-3");
+        if (!otherWaits)
+            app->setCompanions({other});
+        SimHid::Bus::instance().plug(app);
+
+        KvDeviceInfo device = appRecord(serial);
+        device.setUsbPortPath("1-3");
+        HidFirmwareUpdater updater(quickWaits());
+        const FirmwareUpdater::BootEntry entry = enterBootMode(updater, device);
+        QVERIFY2(entry.result.ok(), qPrintable(entry.result.text()));
+        QCOMPARE(entry.device.usbPortPath(), QString("1-3"));
+        QBuffer image;
+        image.setData(pattern(100));
+        image.open(QIODevice::ReadOnly);
+        QVERIFY(updater.update(entry.device, &image, 0).ok());
+        QCOMPARE(boot->payload(), pattern(100));
+        QCOMPARE(other->openCount(), 0);
+        QVERIFY(other->writtenReports().isEmpty());
+    }
+
+    // A TUNEX tells its version from its application and stays there; other
+    // units tell none there and are not written to.
+    void versionInApplication_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("TUNEX") << "500100081" << 123 << true;
+        QTest::newRow("TUNEX without a version") << "500100081" << 0 << false;
+        QTest::newRow("analyzer") << QString(kSerial) << 0 << false;
+    }
+    void versionInApplication()
+    {
+        QFETCH(QString, serial);
+        QFETCH(int, version);
+        QFETCH(bool, told);
+        auto boot = std::make_shared<HidBootloader>(serial, sampleRecord());
+        auto app = std::make_shared<HidApplication>(serial, boot, 0);
+        if (serial.startsWith("5001"))
+            app->setTunex(quint8(version), DeviceSettings::kDefaultTunexResetGuard);
+        SimHid::Bus::instance().plug(app);
+        HidFirmwareUpdater updater(quickWaits());
+        const std::optional<quint8> answer = updater.versionInApplication(appRecord(serial));
+        QCOMPARE(answer.has_value(), told);
+        if (told)
+            QCOMPARE(int(*answer), version);
+        QCOMPARE(app->resetCount(), 0);
+        QVERIFY(app->isAttached());
+        if (!serial.startsWith("5001"))
+            QVERIFY(app->writtenReports().isEmpty());
+    }
+
     void hundredBytesGoOutAsThreeReports()
     {
         auto boot = plugBootloader();
