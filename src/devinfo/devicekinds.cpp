@@ -56,11 +56,6 @@ bool isBootloader(const KvDeviceInfo& device)
     return device.systemName().contains(QLatin1String("BOOT"));
 }
 
-bool isTunex(const KvDeviceInfo& device)
-{
-    return device.type() == KvDeviceInfo::HID && device.serial().left(4) == QLatin1String("5001");
-}
-
 const Entry& entryOf(const KvDeviceInfo& device)
 {
     if (device.type() == KvDeviceInfo::HID)

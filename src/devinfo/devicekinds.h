@@ -49,9 +49,6 @@ extern const char kPxKadeSerialMark[];
 const Entry& entryOf(const KvDeviceInfo& device);
 // True for a device record that is a bootloader already.
 bool isBootloader(const KvDeviceInfo& device);
-// A TUNEX, known by its serial number: unlike the other HID units it tells
-// its version from its application and has a reset of its own.
-bool isTunex(const KvDeviceInfo& device);
 inline Kind kindOf(const KvDeviceInfo& device)
 {
     return entryOf(device).kind;
