@@ -6,8 +6,10 @@ ReturningUnit ReturningUnit::of(const KvDeviceInfo& chosen)
     unit.m_sign = DeviceKinds::returnSign(chosen);
     unit.m_kind = DeviceKinds::kindOf(chosen);
     unit.m_portName = chosen.portName();
-    if (chosen.type() == KvDeviceInfo::HID)
+    if (chosen.type() == KvDeviceInfo::HID) {
         unit.m_serial = chosen.serial();
+        unit.m_usbPortPath = chosen.usbPortPath();
+    }
     else if (unit.m_kind == DeviceKinds::Kind::PxKade)
         unit.m_serial = KvDeviceInfo::usbSerialOfPort(chosen.portName());
     if (unit.m_kind == DeviceKinds::Kind::Nx40Family && !DeviceKinds::isBootloader(chosen))
@@ -39,11 +41,13 @@ std::optional<KvDeviceInfo> ReturningUnit::findApplication(const QList<KvDeviceI
         if (isApplicationOfKind(device))
             applications.append(device);
     }
-    if (m_serial.isEmpty())
+    if (m_serial.isEmpty() && m_usbPortPath.isEmpty())
         return applications.size() == 1 ? std::optional<KvDeviceInfo>(applications.first())
                                         : std::nullopt;
     for (const KvDeviceInfo& application : std::as_const(applications)) {
-        if (serialOf(application) == m_serial)
+        if (!m_usbPortPath.isEmpty() && application.usbPortPath() != m_usbPortPath)
+            continue;
+        if (m_serial.isEmpty() || serialOf(application) == m_serial)
             return application;
     }
     return std::nullopt;

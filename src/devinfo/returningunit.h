@@ -45,6 +45,9 @@ private:
     DeviceKinds::ReturnSign m_sign = DeviceKinds::ReturnSign::None;
     DeviceKinds::Kind m_kind = DeviceKinds::Kind::HidAnalyzer;
     QString m_serial;
+    // The USB port the unit sits in, where known: it tells apart units whose
+    // serial numbers are blank or repeat.
+    QString m_usbPortPath;
     QString m_portName;
     QString m_applicationName; // the NX-40 family member, when known
 };
