@@ -18,8 +18,8 @@ namespace {
 const char kCompleteScript[] = R"(
 source "$BASH_COMPLETION" || exit 3
 source "$FERMLINK_COMPLETION" || exit 3
-spec=$(complete -p fermlink-cli) || exit 4
-function=${spec#*-F }
+registered=$(complete -p fermlink-cli) || exit 4
+function=${registered#*-F }
 function=${function%% *}
 line=$1
 read -ra COMP_WORDS <<<"$line"
