@@ -294,52 +294,54 @@ bool HistoryStore::upsert(const HistoryRecord& record, QString* error)
     return false;
 }
 
-bool HistoryStore::save(const HistoryRecord& record, bool forShared, QString* error)
+bool HistoryStore::inTransaction(QString* error, const std::function<bool()>& work)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     if (!db.transaction()) {
         *error = failedText(tr("cannot begin"), db.lastError().text());
         return false;
     }
-    bool ok = upsert(record, error);
-    if (ok && forShared && m_engine == Engine::SQLite) {
-        // Each save makes a new revision: the row is marked sent only in
-        // the form the shared database got.
-        QSqlQuery queue(db);
-        queue.prepare(QStringLiteral(
-            "INSERT INTO history_outbox (id, revision) VALUES (:id, 1) "
-            "ON CONFLICT (id) DO UPDATE SET revision = history_outbox.revision + 1"));
-        queue.bindValue(QStringLiteral(":id"), record.id);
-        ok = queue.exec();
-        if (!ok)
-            *error = failedText(tr("cannot queue the row"), queue.lastError().text());
-    }
-    if (ok && db.commit())
-        return true;
-    if (ok)
-        *error = failedText(tr("cannot commit"), db.lastError().text());
-    db.rollback();
-    return false;
-}
-
-bool HistoryStore::saveAll(const QList<HistoryRecord>& records, QString* error)
-{
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (!db.transaction()) {
-        *error = failedText(tr("cannot begin"), db.lastError().text());
+    if (!work()) {
+        db.rollback();
         return false;
-    }
-    for (const HistoryRecord& record : records) {
-        if (!upsert(record, error)) {
-            db.rollback();
-            return false;
-        }
     }
     if (db.commit())
         return true;
     *error = failedText(tr("cannot commit"), db.lastError().text());
     db.rollback();
     return false;
+}
+
+bool HistoryStore::save(const HistoryRecord& record, bool forShared, QString* error)
+{
+    return inTransaction(error, [&] {
+        if (!upsert(record, error))
+            return false;
+        if (!forShared || m_engine != Engine::SQLite)
+            return true;
+        // Each save makes a new revision: the row is marked sent only in
+        // the form the shared database got.
+        QSqlQuery queue(QSqlDatabase::database(m_connectionName, false));
+        queue.prepare(QStringLiteral(
+            "INSERT INTO history_outbox (id, revision) VALUES (:id, 1) "
+            "ON CONFLICT (id) DO UPDATE SET revision = history_outbox.revision + 1"));
+        queue.bindValue(QStringLiteral(":id"), record.id);
+        if (queue.exec())
+            return true;
+        *error = failedText(tr("cannot queue the row"), queue.lastError().text());
+        return false;
+    });
+}
+
+bool HistoryStore::saveAll(const QList<HistoryRecord>& records, QString* error)
+{
+    return inTransaction(error, [&] {
+        for (const HistoryRecord& record : records) {
+            if (!upsert(record, error))
+                return false;
+        }
+        return true;
+    });
 }
 
 QList<HistoryStore::Pending> HistoryStore::pendingForShared(QString* error) const
@@ -359,27 +361,20 @@ QList<HistoryStore::Pending> HistoryStore::pendingForShared(QString* error) cons
 
 bool HistoryStore::markSent(const QList<Pending>& sent, QString* error)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (!db.transaction()) {
-        *error = failedText(tr("cannot begin"), db.lastError().text());
-        return false;
-    }
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("DELETE FROM history_outbox WHERE id = :id AND revision = :revision"));
-    for (const Pending& row : sent) {
-        query.bindValue(QStringLiteral(":id"), row.record.id);
-        query.bindValue(QStringLiteral(":revision"), row.revision);
-        if (!query.exec()) {
-            *error = failedText(tr("cannot mark a row sent"), query.lastError().text());
-            db.rollback();
-            return false;
+    return inTransaction(error, [&] {
+        QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+        query.prepare(
+            QStringLiteral("DELETE FROM history_outbox WHERE id = :id AND revision = :revision"));
+        for (const Pending& row : sent) {
+            query.bindValue(QStringLiteral(":id"), row.record.id);
+            query.bindValue(QStringLiteral(":revision"), row.revision);
+            if (!query.exec()) {
+                *error = failedText(tr("cannot mark a row sent"), query.lastError().text());
+                return false;
+            }
         }
-    }
-    if (db.commit())
         return true;
-    *error = failedText(tr("cannot commit"), db.lastError().text());
-    db.rollback();
-    return false;
+    });
 }
 
 QList<HistoryRecord> HistoryStore::list(const Filter& filter, QString* error) const

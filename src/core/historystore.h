@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // One connection to a database of the update history: the station's own
@@ -70,6 +71,9 @@ public:
     QList<HistoryRecord> list(const Filter& filter, QString* error) const;
 
 private:
+    // Runs `work` in one transaction: committed when it returns true, rolled
+    // back (with *error set by `work` or by the commit) otherwise.
+    bool inTransaction(QString* error, const std::function<bool()>& work);
     enum class Engine { SQLite, PostgreSQL };
     HistoryStore(Engine engine, const QString& connectionName, const QString& where);
     bool open(QString* error);

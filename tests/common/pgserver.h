@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <functional>
+
 #include <unistd.h>
 
 // A throw-away PostgreSQL server for one test: a cluster made with initdb in
@@ -91,7 +93,46 @@ public:
     bool execute(const QStringList& statements, const QString& user = kRole,
                  const QString& database = kDatabase)
     {
-        bool ok = true;
+        return withConnection(user, database, [&](QSqlDatabase& db) {
+            QSqlQuery query(db);
+            for (const QString& statement : statements) {
+                if (!query.exec(statement)) {
+                    m_error = statement + ": " + query.lastError().text();
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+
+    // The values of one column of a query's rows.
+    QStringList column(const QString& select)
+    {
+        QStringList values;
+        withConnection(kRole, kDatabase, [&](QSqlDatabase& db) {
+            QSqlQuery query(db);
+            if (!query.exec(select)) {
+                m_error = query.lastError().text();
+                return false;
+            }
+            while (query.next())
+                values.append(query.value(0).toString());
+            return true;
+        });
+        return values;
+    }
+
+    QString errorString() const { return m_error; }
+
+private:
+    QString dataDir() const { return m_dir.filePath("data"); }
+
+    // Opens a connection of its own for `work` and removes it again; false
+    // with errorString() when the connection or the work fails.
+    bool withConnection(const QString& user, const QString& database,
+                        const std::function<bool(QSqlDatabase&)>& work)
+    {
+        bool ok = false;
         const QString name = "pgserver-" + QUuid::createUuid().toString();
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", name);
@@ -100,54 +141,15 @@ public:
             db.setDatabaseName(database);
             db.setUserName(user);
             db.setPassword(m_password);
-            ok = db.open();
-            if (!ok)
+            if (db.open())
+                ok = work(db);
+            else
                 m_error = db.lastError().text();
-            QSqlQuery query(db);
-            for (const QString& statement : statements) {
-                if (!ok)
-                    break;
-                ok = query.exec(statement);
-                if (!ok)
-                    m_error = statement + ": " + query.lastError().text();
-            }
             db.close();
         }
         QSqlDatabase::removeDatabase(name);
         return ok;
     }
-
-    // The values of one column of a query's rows.
-    QStringList column(const QString& select)
-    {
-        QStringList values;
-        const QString name = "pgserver-" + QUuid::createUuid().toString();
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", name);
-            db.setHostName(m_dir.path());
-            db.setPort(kPort);
-            db.setDatabaseName(kDatabase);
-            db.setUserName(kRole);
-            db.setPassword(m_password);
-            if (db.open()) {
-                QSqlQuery query(db);
-                if (query.exec(select)) {
-                    while (query.next())
-                        values.append(query.value(0).toString());
-                } else {
-                    m_error = query.lastError().text();
-                }
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-        return values;
-    }
-
-    QString errorString() const { return m_error; }
-
-private:
-    QString dataDir() const { return m_dir.filePath("data"); }
 
     bool admin(const QStringList& statements) { return execute(statements, "postgres", "postgres"); }
 
