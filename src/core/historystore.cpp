@@ -145,7 +145,9 @@ std::unique_ptr<HistoryStore> HistoryStore::openShared(const HistoryPlace::Share
     db.setUserName(shared.user);
     // Empty: the client library looks in PGPASSWORD and ~/.pgpass itself.
     db.setPassword(shared.password);
-    db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutSeconds));
+    db.setConnectOptions(QStringLiteral("connect_timeout=%1;tcp_user_timeout=%2")
+                             .arg(kConnectTimeoutSeconds)
+                             .arg(kStatementTimeoutMs));
     if (!store->open(error))
         return nullptr;
     return store;
@@ -170,7 +172,8 @@ bool HistoryStore::open(QString* error)
     // The server's notices ("already exists, skipping") would reach the
     // console through the client library.
     if (m_engine == Engine::PostgreSQL &&
-        !execute(QStringLiteral("SET client_min_messages TO warning"), error))
+        (!execute(QStringLiteral("SET client_min_messages TO warning"), error) ||
+         !execute(QStringLiteral("SET statement_timeout TO %1").arg(kStatementTimeoutMs), error)))
         return false;
     return setUpSchema(error);
 }

@@ -29,6 +29,11 @@ public:
     static constexpr int kLocalBusyTimeoutMs = 10000;
     // How long the shared database may take to answer a connection.
     static constexpr int kConnectTimeoutSeconds = 3;
+    // How long one statement may wait there (a table another session holds,
+    // a busy server) and how long the link may stay silent: a station's row
+    // then stays queued on the station, and no program waits for the server
+    // without bound when it ends.
+    static constexpr int kStatementTimeoutMs = 5000;
 
     struct Filter
     {

@@ -5,6 +5,9 @@
 #include "testimages.h"
 
 #include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 
 namespace {
@@ -29,6 +32,7 @@ private slots:
     void rowsArriveOnTheServer();
     void serverAwayThenBack();
     void wrongPassword();
+    void lockedTableOnTheServer();
     void newerSchemaOnTheServer();
 
 private:
@@ -170,6 +174,44 @@ void TestCliSharedHistory::wrongPassword()
     // The tool's log file holds no password either.
     for (const QString& log : m_cli->runLogs())
         QVERIFY(!log.contains(wrong));
+}
+
+void TestCliSharedHistory::lockedTableOnTheServer()
+{
+    m_cli->setSetting("history", m_server->url(m_server->password()));
+    const CliFixture::Run first = update({"155012345"});
+    QVERIFY2(first.status == 0 && first.err.isEmpty(), qPrintable(runDescription(first)));
+
+    // Another session (a long report, a migration) holds the table: a
+    // station's row waits a bounded time, then stays on the station.
+    const QString holder = "history-lock-holder";
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", holder);
+        db.setHostName(m_server->socketDir());
+        db.setPort(PgServer::kPort);
+        db.setDatabaseName(PgServer::kDatabase);
+        db.setUserName(PgServer::kRole);
+        db.setPassword(m_server->password());
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QVERIFY(db.transaction());
+        QSqlQuery lock(db);
+        QVERIFY2(lock.exec("LOCK TABLE history IN ACCESS EXCLUSIVE MODE"),
+                 qPrintable(lock.lastError().text()));
+
+        const CliFixture::Run held = update({"155054321"});
+        QVERIFY2(held.finished, "the tool waited for the locked table without bound");
+        QVERIFY2(held.status == 0, qPrintable(runDescription(held)));
+        QVERIFY2(held.err.contains("kept on this station and sent later"), qPrintable(held.err));
+        db.rollback();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(holder);
+    QCOMPARE(localRows().size(), 2);
+    QCOMPARE(serverRows().size(), 1);
+    // Sent once the table is free again.
+    const CliFixture::Run listed = m_cli->run({"history", "--json"});
+    QVERIFY2(listed.status == 0, qPrintable(runDescription(listed)));
+    QCOMPARE(serverRows().size(), 2);
 }
 
 void TestCliSharedHistory::newerSchemaOnTheServer()
