@@ -10,6 +10,7 @@
 #include "fwserviceprocess.h"
 #include "nx260bootloader.h"
 #include "nx40device.h"
+#include "pgserver.h"
 #include "progresspage.h"
 #include "pxkadedevice.h"
 #include "serialboxdialog.h"
@@ -107,6 +108,7 @@ private slots:
     void imageForAnotherModelIsRefused();
     void attemptIsRecorded_data();
     void attemptIsRecorded();
+    void attemptReachesTheSharedHistory();
     void genericHidImageByName_data();
     void genericHidImageByName();
     void deviceErrorDuringWrite();
@@ -644,6 +646,42 @@ void TestUpdate::attemptIsRecorded()
     QTEST(row.failure, "failure");
     QTEST(row.deviceState, "deviceState");
     QTEST(row.bytesWritten, "bytesWritten");
+}
+
+// With a shared history configured, the wizard's row reaches the server too,
+// and the last page names both places.
+void TestUpdate::attemptReachesTheSharedHistory()
+{
+    PgServer server;
+    QVERIFY2(server.setUp(), qPrintable(server.errorString()));
+    QTemporaryDir dataHome;
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+    const auto restore = qScopeGuard([&previous] { qputenv("XDG_DATA_HOME", previous); });
+    m_fixture->setSetting("history", server.url(server.password()));
+
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    useLocalImage(makeImage(ModelMagic::NX65BLE, randomPayload(3000, 13)));
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    writeAndWaitForOutcome();
+    // The address as shown: no password.
+    QTRY_COMPARE(label("m_historyLine"),
+                 QStringLiteral("This attempt was recorded in %1 + %2.")
+                     .arg(dataHome.filePath("Korvelant/history.sqlite"), server.url()));
+    QVERIFY(!label("m_historyLine").contains(server.password()));
+
+    QString error;
+    const std::optional<HistoryPlace::SharedDatabase> shared =
+        HistoryPlace::parseSharedUrl(server.url(server.password()), &error);
+    QVERIFY2(shared, qPrintable(error));
+    const std::unique_ptr<HistoryStore> store = HistoryStore::openShared(*shared, &error);
+    QVERIFY2(store, qPrintable(error));
+    const QList<HistoryRecord> rows = store->list({}, &error);
+    QCOMPARE(rows.size(), 1);
+    QVERIFY(rows.first().finished);
+    QCOMPARE(rows.first().usbSerial, QString("155012345"));
+    QCOMPARE(rows.first().failure, QString("None"));
 }
 
 void TestUpdate::genericHidImageByName_data()
