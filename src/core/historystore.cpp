@@ -2,12 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
+#include <QThread>
 #include <QUuid>
 #include <QVariant>
 
@@ -187,12 +189,35 @@ bool HistoryStore::execute(const QString& statement, QString* error) const
     return false;
 }
 
+bool HistoryStore::setWriteAheadLog(QString* error)
+{
+    // Switching the mode takes the file's exclusive lock from a shared one.
+    // SQLite answers "busy" at once, without its busy wait, to one of two
+    // connections doing that together (the jobs of one run, or two programs,
+    // opening a new file): that one tries again for as long as it would wait
+    // for any other lock.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+        if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+            return true;
+        const QString code = query.lastError().nativeErrorCode();
+        const bool busy = code == QLatin1String(kSqliteBusy) || code == QLatin1String(kSqliteLocked);
+        if (!busy || waited.elapsed() >= kLocalBusyTimeoutMs) {
+            *error = failedText(QStringLiteral("PRAGMA journal_mode=WAL"), query.lastError().text());
+            return false;
+        }
+        QThread::msleep(kBusyRetryMs);
+    }
+}
+
 bool HistoryStore::setUpSchema(QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     if (m_engine == Engine::SQLite) {
         // Readers go on while one process writes; set before any transaction.
-        if (!execute(QStringLiteral("PRAGMA journal_mode=WAL"), error))
+        if (!setWriteAheadLog(error))
             return false;
         // The write lock at once: two processes creating the file wait for
         // each other instead of one failing on its upgrade.

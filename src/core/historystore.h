@@ -79,6 +79,12 @@ private:
     // Runs `work` in one transaction: committed when it returns true, rolled
     // back (with *error set by `work` or by the commit) otherwise.
     bool inTransaction(QString* error, const std::function<bool()>& work);
+    bool setWriteAheadLog(QString* error);
+
+    // SQLite's result codes for a file another connection holds.
+    static constexpr char kSqliteBusy[] = "5";
+    static constexpr char kSqliteLocked[] = "6";
+    static constexpr int kBusyRetryMs = 20;
     enum class Engine { SQLite, PostgreSQL };
     HistoryStore(Engine engine, const QString& connectionName, const QString& where);
     bool open(QString* error);

@@ -1,9 +1,14 @@
 #include "core/historystore.h"
 
+#include <QMutex>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <vector>
 
 namespace {
 
@@ -97,6 +102,7 @@ private slots:
     void rowStartedThenCompletedIsOneRow();
     void lateStartRowDoesNotUndoTheEnd();
     void localFileIsInWriteAheadLogMode();
+    void writersOpeningANewFileAtOnce();
     void filters_data();
     void filters();
     void queueForSharedKeepsRowsSavedAgain();
@@ -146,6 +152,49 @@ void TestHistoryStore::lateStartRowDoesNotUndoTheEnd()
     const QList<HistoryRecord> rows = store->list({}, &error);
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().fieldValues(), ended.fieldValues());
+}
+
+// Several writers (the jobs of `update --all`, the wizard and a tool) open
+// a history file that does not exist yet at the same moment: each opens it
+// and saves its row, none is told the file is locked.
+void TestHistoryStore::writersOpeningANewFileAtOnce()
+{
+    constexpr int kWriters = 6;
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        const QString path = m_dir.filePath(QStringLiteral("at-once-%1/history.sqlite").arg(round));
+        QSemaphore ready;
+        QSemaphore go;
+        QStringList errors;
+        QMutex errorsLock;
+        std::vector<std::unique_ptr<QThread>> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back(QThread::create([&, w] {
+                ready.release();
+                go.acquire();
+                QString error;
+                std::unique_ptr<HistoryStore> store = HistoryStore::openLocal(path, &error);
+                if (store) {
+                    const HistoryRecord record =
+                        sampleRecord(QString::number(10000 + w), "bench-1",
+                                     "2026-03-04T05:06:07.890Z", "None", true);
+                    if (store->save(record, false, &error))
+                        error.clear();
+                }
+                if (!error.isEmpty()) {
+                    QMutexLocker lock(&errorsLock);
+                    errors.append(error);
+                }
+            }));
+            writers.back()->start();
+        }
+        ready.acquire(kWriters);
+        go.release(kWriters);
+        for (auto& writer : writers)
+            QVERIFY(writer->wait(30000));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(rowCount(path), kWriters);
+    }
 }
 
 void TestHistoryStore::localFileIsInWriteAheadLogMode()
