@@ -15,6 +15,8 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcStation, "station", QtInfoMsg)
 
 namespace {
@@ -140,7 +142,7 @@ void Station::onDevicesChanged(const QList<KvDeviceInfo>& devices)
         unit->attached = false;
         m_queue.removeAll(unit.get());
         m_view->detached(unit->row);
-        qCInfo(lcStation).noquote() << "Unit detached:" << unit->job->unit();
+        qCInfo(lcStation).noquote() << "Unit detached:" << unit->name;
     }
 
     if (restarting)
@@ -150,6 +152,10 @@ void Station::onDevicesChanged(const QList<KvDeviceInfo>& devices)
         for (const KvDeviceInfo& device : devices) {
             if (unitWithKey(keyOf(device)))
                 continue;
+            if (Unit* unit = unitBackOnAnotherPort(device, present)) {
+                unit->keys.insert(keyOf(device));
+                continue;
+            }
             // The bootloader of the unit being reset is that unit, not a new
             // one; it joins the unit once the session has reached it.
             if (m_booting && isBootloader(device))
@@ -162,17 +168,59 @@ void Station::onDevicesChanged(const QList<KvDeviceInfo>& devices)
     finishIfIdle();
 }
 
+// A unit on a USB serial port (a PX-Kade's application) comes back from its
+// restart under another port name when its old name is still held, as the
+// system hands out a new one then: the port's USB serial number tells it is
+// the same unit, whose own port has gone. Never a unit still on its port:
+// fresh units may share a serial number.
+Station::Unit* Station::unitBackOnAnotherPort(const KvDeviceInfo& device,
+                                              const QSet<QString>& present)
+{
+    if (device.type() != KvDeviceInfo::Serial)
+        return nullptr;
+    const QString serial = KvDeviceInfo::usbSerialOfPort(device.portName());
+    if (serial.isEmpty())
+        return nullptr;
+    for (const auto& unit : m_units) {
+        if (unit->attached && unit->device.type() == KvDeviceInfo::Serial &&
+            unit->usbSerial == serial && !present.contains(keyOf(unit->device)))
+            return unit.get();
+    }
+    return nullptr;
+}
+
+// Model and serial number; where the serial is blank or another unit here
+// has it too (fresh units), the USB port as well, so that each line says
+// which unit it is about.
+QString Station::nameOf(const KvDeviceInfo& device) const
+{
+    const QString port = device.usbPortPath();
+    if (device.type() != KvDeviceInfo::HID || port.isEmpty())
+        return DeviceCatalog::describe(device);
+    if (device.serial().isEmpty())
+        return QStringLiteral("%1 at %2").arg(KvDeviceInfo::deviceName(device).trimmed(), port);
+    const bool repeated = std::any_of(m_units.begin(), m_units.end(), [&](const auto& unit) {
+        return unit->device.serial() == device.serial() && unit->device.usbPortPath() != port;
+    });
+    return repeated ? QStringLiteral("%1 at %2").arg(DeviceCatalog::describe(device), port)
+                    : DeviceCatalog::describe(device);
+}
+
 void Station::take(const KvDeviceInfo& device)
 {
     auto unit = std::make_unique<Unit>();
     unit->device = device;
+    unit->usbSerial = device.type() == KvDeviceInfo::Serial
+                          ? KvDeviceInfo::usbSerialOfPort(device.portName())
+                          : device.serial();
+    unit->name = nameOf(device);
     unit->keys.insert(keyOf(device));
     unit->job = std::make_unique<DeviceJob>(device, m_options.image);
     unit->clock.start();
 
     const DeviceCatalog::Entry entry{0, device};
     StationView::Unit shown;
-    shown.name = unit->job->unit();
+    shown.name = unit->name;
     shown.where = device.type() == KvDeviceInfo::Serial ? device.portName()
                   : device.usbPortPath().isEmpty()
                       ? QStringLiteral("HID")
@@ -388,10 +436,10 @@ void Station::end(Unit& unit, Result result, const QString& text, int status)
     unit.status = status;
     unit.ms = unit.clock.elapsed();
     m_view->result(unit.row, text, status, unit.from, unit.to, double(unit.ms) / 1000.0);
-    qCInfo(lcStation).noquote() << "Unit ended:" << unit.job->unit() << "-" << text;
+    qCInfo(lcStation).noquote() << "Unit ended:" << unit.name << "-" << text;
     if (result == Result::Failed && m_options.style == StationView::Style::Quiet)
         Console::errLine(
-            QStringLiteral("%1: %2: %3").arg(QString::fromLatin1(kToolName), unit.job->unit(), text));
+            QStringLiteral("%1: %2: %3").arg(QString::fromLatin1(kToolName), unit.name, text));
 }
 
 void Station::onInterrupt()
@@ -453,7 +501,7 @@ int Station::summary()
             // Left before its turn: nothing to report. Still waiting at the
             // stop: listed, untouched.
             if (unit->attached)
-                rows.append(Console::tableRow({unit->job->unit(), unit->from, unit->to,
+                rows.append(Console::tableRow({unit->name, unit->from, unit->to,
                                                tr("not started (the station stopped)"),
                                                QStringLiteral("-")},
                                               kSummaryWidths));
@@ -466,7 +514,7 @@ int Station::summary()
         skipped += unit->result == Result::Skipped;
         failed += unit->result == Result::Failed;
         rows.append(Console::tableRow(
-            {unit->job->unit(), unit->from, unit->to, unit->resultText,
+            {unit->name, unit->from, unit->to, unit->resultText,
              QString::number(double(unit->ms) / 1000.0, 'f', 1) + QStringLiteral(" s")},
             kSummaryWidths));
     }

@@ -58,7 +58,11 @@ private:
     struct Unit
     {
         int row = -1;
+        QString name;          // as every line and the summary name it
         KvDeviceInfo device;   // as it came
+        // The serial number of its USB device (of its serial port's, for a
+        // unit met on one), empty where the system names none.
+        QString usbSerial;
         QSet<QString> keys;    // its own and its bootloader's
         std::unique_ptr<DeviceJob> job;
         bool attached = true;
@@ -78,6 +82,8 @@ private:
         qint64 ms = 0;
     };
 
+    QString nameOf(const KvDeviceInfo& device) const;
+    Unit* unitBackOnAnotherPort(const KvDeviceInfo& device, const QSet<QString>& present);
     void onDevicesChanged(const QList<KvDeviceInfo>& devices);
     void onInterrupt();
     QList<KvDeviceInfo> enumerate();

@@ -128,6 +128,7 @@ private slots:
     void unitThatDoesNotComeBackIsNotPassed();
     void currentUnitIsRememberedAndImagesAreReused();
     void twoPxKadesAtOnce();
+    void pxKadeBackUnderAnotherPortName();
     void tunexIsAskedInItsApplication();
     void unitsToldApartByTheirPort_data();
     void unitsToldApartByTheirPort();
@@ -417,6 +418,26 @@ void TestStation::twoPxKadesAtOnce()
     QCOMPARE(int(run.out.count(": attached")), 2);
 }
 
+// A PX-Kade's application comes back from its restart on another serial
+// port name (its old one still held, as a pseudo-terminal always does): the
+// same unit by its USB serial number, passed and never written again.
+void TestStation::pxKadeBackUnderAnotherPortName()
+{
+    QJsonObject kade = CliFixture::analyzer("205154321", ModelMagic::HIDKADE, 1, 2);
+    kade.insert("model", "pxkade");
+    m_cli->addHid(kade);
+    const QString file = writeImage(ModelMagic::HIDKADE, 2000);
+    StationRun station(*m_cli, {"--file", file});
+    QVERIFY2(station.waitFor(": updated"), qPrintable(station.describe()));
+    // Long enough for the device monitor to list the port it came back on.
+    station.readFor(3000);
+    const CliFixture::Run run = station.stop();
+    QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
+    QVERIFY2(writtenCount() == 1, qPrintable(run.out + m_cli->devicesLog()));
+    QCOMPARE(int(run.out.count(": attached")), 1);
+    QVERIFY2(run.out.contains("1 passed, 0 current, 0 skipped, 0 failed;"), qPrintable(run.out));
+}
+
 // A TUNEX tells its version from its application: a current one is left
 // running, never reset; an older one is reset and updated.
 void TestStation::tunexIsAskedInItsApplication()
@@ -487,6 +508,15 @@ void TestStation::unitsToldApartByTheirPort()
     QCOMPARE(imagesWritten(), 2);
     QVERIFY2(run.out.contains("2 passed, 0 current, 0 skipped, 0 failed;"), qPrintable(run.out));
     QCOMPARE(int(run.out.count(": attached")), 2);
+    // Each unit's lines say which unit they are about.
+    QSet<QString> updatedNames;
+    for (const QString& line : run.out.split('\n')) {
+        // The timed lines: "<time> <unit>: updated ..."
+        const qsizetype end = line.indexOf(": updated");
+        if (end > 0 && line.front().isDigit())
+            updatedNames.insert(line.left(end).section(' ', 1));
+    }
+    QVERIFY2(updatedNames.size() == 2, qPrintable(run.out));
     const QString log = m_cli->devicesLog();
     for (const QString& port : ports) {
         QVERIFY2(run.out.contains(QStringLiteral("attached (HID %1, application)").arg(port)),
