@@ -96,10 +96,9 @@ CliApp::CliApp(bool outputRedraws)
 {
     m_parser.setApplicationDescription(tr("Updates the firmware of Korvelant devices."));
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    m_parser.addOptions({m_help, m_version, m_json, m_quiet, m_port, m_device, m_server, m_proxy,
-                         m_file,
-                         m_latest, m_yes, m_all, m_jobs, m_force, m_history, m_since,
-                         m_stationName, m_failed, m_csv, m_local});
+    m_parser.addOptions({m_help,    m_version, m_json,        m_quiet,  m_port, m_device, m_server,
+                         m_proxy,   m_file,    m_latest,      m_yes,    m_all,  m_jobs,   m_force,
+                         m_history, m_since,   m_stationName, m_failed, m_csv,  m_local});
     m_parser.addPositionalArgument("command",
                                    tr("list, info, check, latest, update, station or history."),
                                    "command [argument]");
@@ -169,9 +168,9 @@ QString CliApp::helpText() const
         .arg(QString::fromLatin1(kToolName), m_help.description(), m_version.description(),
              m_json.description(), m_quiet.description(), m_port.description(),
              m_device.description(), m_server.description(), m_file.description())
-        .arg(m_latest.description(), m_yes.description(), m_all.description(),
-             m_jobs.description(), m_force.description(), m_history.description(),
-             m_since.description(), m_stationName.description(), m_failed.description())
+        .arg(m_latest.description(), m_yes.description(), m_all.description(), m_jobs.description(),
+             m_force.description(), m_history.description(), m_since.description(),
+             m_stationName.description(), m_failed.description())
         .arg(m_csv.description(), m_local.description(), m_proxy.description());
 }
 

@@ -215,8 +215,8 @@ QNetworkReply* Downloader::sendRequest(const QUrl& url)
     m_proxyCredentialsSent = ProxyCredentials::None;
     m_proxyAsked = false;
     if (m_requestProxy.type() != QNetworkProxy::NoProxy)
-        qCDebug(lcDownloader).noquote() << "through the proxy"
-                                        << ProxySettings::describe(m_requestProxy);
+        qCDebug(lcDownloader).noquote()
+            << "through the proxy" << ProxySettings::describe(m_requestProxy);
     QNetworkReply* reply = m_mng->get(request);
     m_reply = reply;
     m_requestLimits = m_limits;
@@ -402,8 +402,8 @@ QString Downloader::failureReason(QNetworkReply* reply) const
 
 bool Downloader::proxyRefusedCredentials(QNetworkReply* reply) const
 {
-    const bool sent = m_proxyCredentialsSent != ProxyCredentials::None ||
-                      !m_requestProxy.user().isEmpty();
+    const bool sent =
+        m_proxyCredentialsSent != ProxyCredentials::None || !m_requestProxy.user().isEmpty();
     if (!sent || m_requestProxy.type() == QNetworkProxy::NoProxy)
         return false;
     // Some proxies answer credentials they refuse with the service's "401
@@ -423,8 +423,7 @@ QString Downloader::proxyFailure(QNetworkReply* reply) const
         return tr("The proxy %1 refused the user name and password.").arg(proxy);
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::ProxyAuthenticationRequiredError)
-        return tr("The proxy %1 asks for a user name and password, and none was given.")
-            .arg(proxy);
+        return tr("The proxy %1 asks for a user name and password, and none was given.").arg(proxy);
     switch (error) {
     // A plain http request through a proxy connects to nothing but the proxy.
     case QNetworkReply::ConnectionRefusedError:

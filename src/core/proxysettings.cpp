@@ -59,8 +59,9 @@ bool readProxyAddress(const QString& text, bool lenient, QNetworkProxy* proxy, Q
                      .arg(shown);
         return false;
     }
-    *proxy = QNetworkProxy(QNetworkProxy::HttpProxy, url.host(), quint16(url.port(kDefaultProxyPort)),
-                           url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
+    *proxy =
+        QNetworkProxy(QNetworkProxy::HttpProxy, url.host(), quint16(url.port(kDefaultProxyPort)),
+                      url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
     return true;
 }
 
@@ -144,7 +145,8 @@ QString ProxySettings::describe(const QNetworkProxy& proxy)
     return url.toString();
 }
 
-QNetworkProxy ProxySettings::fromEnvironment(const QUrl& url, const QProcessEnvironment& environment)
+QNetworkProxy ProxySettings::fromEnvironment(const QUrl& url,
+                                             const QProcessEnvironment& environment)
 {
     const QNetworkProxy direct(QNetworkProxy::NoProxy);
     const QString host = url.host().toLower();

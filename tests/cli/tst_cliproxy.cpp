@@ -107,13 +107,27 @@ void TestCliProxy::updateThroughTheProxy_data()
     QTest::addColumn<QString>("environment"); // https_proxy / http_proxy: the same words
     QTest::addColumn<bool>("auth");
 
-    QTest::newRow("--proxy") << "good" << "" << "" << false;
-    QTest::newRow("--proxy with credentials") << "good+auth" << "" << "" << true;
-    QTest::newRow("sets.ini") << "" << "good+auth" << "" << true;
-    QTest::newRow("--proxy overrides sets.ini") << "good" << "dead" << "" << false;
-    QTest::newRow("environment") << "" << "" << "good+auth" << true;
-    QTest::newRow("sets.ini overrides the environment") << "" << "good" << "dead" << false;
-    QTest::newRow("--proxy overrides the environment") << "good" << "" << "dead" << false;
+    QTest::newRow("--proxy") << "good"
+                             << ""
+                             << "" << false;
+    QTest::newRow("--proxy with credentials") << "good+auth"
+                                              << ""
+                                              << "" << true;
+    QTest::newRow("sets.ini") << ""
+                              << "good+auth"
+                              << "" << true;
+    QTest::newRow("--proxy overrides sets.ini") << "good"
+                                                << "dead"
+                                                << "" << false;
+    QTest::newRow("environment") << ""
+                                 << ""
+                                 << "good+auth" << true;
+    QTest::newRow("sets.ini overrides the environment") << ""
+                                                        << "good"
+                                                        << "dead" << false;
+    QTest::newRow("--proxy overrides the environment") << "good"
+                                                       << ""
+                                                       << "dead" << false;
 }
 
 void TestCliProxy::updateThroughTheProxy()
@@ -170,7 +184,8 @@ void TestCliProxy::proxyFailures_data()
                                     << "refused the user name and password";
     QTest::newRow("no credentials") << true << ""
                                     << "asks for a user name and password, and none was given";
-    QTest::newRow("proxy down") << false << "" << "refused the connection";
+    QTest::newRow("proxy down") << false << ""
+                                << "refused the connection";
 }
 
 void TestCliProxy::proxyFailures()
@@ -187,8 +202,8 @@ void TestCliProxy::proxyFailures()
         proxy->stop();
     const QString address = password.isEmpty() ? proxy->url() : proxy->url(kUser, password);
 
-    const CliFixture::Run run = m_cli->run(
-        {"latest", "1", "--server", service->baseUrl().toString(), "--proxy", address});
+    const CliFixture::Run run =
+        m_cli->run({"latest", "1", "--server", service->baseUrl().toString(), "--proxy", address});
     QCOMPARE(run.status, kNetworkFailure);
     QVERIFY2(run.err.contains(reason), qPrintable(runDescription(run)));
     QVERIFY2(run.err.contains("the proxy " + proxy->url(), Qt::CaseInsensitive),
@@ -206,8 +221,10 @@ void TestCliProxy::badProxyIsAUsageError_data()
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("not http") << "socks5://p:1080" << "only an HTTP proxy";
-    QTest::newRow("no port") << "http://anna:s3cret@p" << "port is missing";
+    QTest::newRow("not http") << "socks5://p:1080"
+                              << "only an HTTP proxy";
+    QTest::newRow("no port") << "http://anna:s3cret@p"
+                             << "port is missing";
 }
 
 void TestCliProxy::badProxyIsAUsageError()

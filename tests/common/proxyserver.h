@@ -34,9 +34,9 @@ public:
 
     struct Options
     {
-        QString user;     // with password: Basic authentication is asked for
+        QString user; // with password: Basic authentication is asked for
         QString password;
-        QList<int> connectPorts; // CONNECT (TLS through the proxy) is allowed to these
+        QList<int> connectPorts;       // CONNECT (TLS through the proxy) is allowed to these
         QHash<QString, QString> hosts; // name -> address, seen by the proxy alone
     };
 
@@ -49,7 +49,10 @@ public:
     ProxyServer& operator=(const ProxyServer&) = delete;
 
     // A root-free test machine cannot make the mount namespace the hosts need.
-    static bool canNameHosts() { return geteuid() == 0 && !QStandardPaths::findExecutable("unshare").isEmpty(); }
+    static bool canNameHosts()
+    {
+        return geteuid() == 0 && !QStandardPaths::findExecutable("unshare").isEmpty();
+    }
 
     // Starts the proxy and waits until it accepts connections; false with
     // errorString() on failure.
@@ -66,7 +69,8 @@ public:
             return fail("cannot write the configuration");
         if (!writeFile("tinyproxy.log", QByteArray()))
             return fail("cannot make the log");
-        if (geteuid() == 0 && QProcess::execute("/bin/chown", {"-R", "nobody:nogroup", m_dir.path()}) != 0)
+        if (geteuid() == 0 &&
+            QProcess::execute("/bin/chown", {"-R", "nobody:nogroup", m_dir.path()}) != 0)
             return fail("cannot hand the folder to nobody");
 
         const QString run =
@@ -81,9 +85,10 @@ public:
                 hosts += it.value().toUtf8() + ' ' + it.key().toUtf8() + '\n';
             if (!writeFile("hosts", hosts))
                 return fail("cannot write the hosts file");
-            m_process.start("unshare", {"--mount", "/bin/sh", "-c",
-                                        QString("mount --bind %1 /etc/hosts && %2")
-                                            .arg(m_dir.filePath("hosts"), run)});
+            m_process.start(
+                "unshare",
+                {"--mount", "/bin/sh", "-c",
+                 QString("mount --bind %1 /etc/hosts && %2").arg(m_dir.filePath("hosts"), run)});
         }
         if (!m_process.waitForStarted())
             return fail("cannot start: " + m_process.errorString());
@@ -162,12 +167,17 @@ private:
 
     QByteArray config() const
     {
-        QStringList lines{"Port " + QString::number(m_port), "Listen 127.0.0.1",
-                          "Allow 127.0.0.1", "Timeout 30", "MaxClients 20",
+        QStringList lines{"Port " + QString::number(m_port),
+                          "Listen 127.0.0.1",
+                          "Allow 127.0.0.1",
+                          "Timeout 30",
+                          "MaxClients 20",
                           "LogFile \"" + m_dir.filePath("tinyproxy.log") + "\"",
-                          "LogLevel Info", "DisableViaHeader Yes"};
+                          "LogLevel Info",
+                          "DisableViaHeader Yes"};
         if (geteuid() == 0)
-            lines << "User nobody" << "Group nogroup";
+            lines << "User nobody"
+                  << "Group nogroup";
         for (int port : m_options.connectPorts)
             lines << "ConnectPort " + QString::number(port);
         if (!m_options.user.isEmpty())

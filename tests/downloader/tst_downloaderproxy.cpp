@@ -229,16 +229,19 @@ void TestDownloaderProxy::proxyFailures_data()
     QTest::addColumn<QString>("password"); // in the address; empty: no credentials
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("http, wrong password")
-        << false << true << true << "wrong-pw" << "refused the user name and password";
+    QTest::newRow("http, wrong password") << false << true << true << "wrong-pw"
+                                          << "refused the user name and password";
     QTest::newRow("http, no credentials")
-        << false << true << true << "" << "asks for a user name and password, and none was given";
-    QTest::newRow("http, proxy down") << false << false << false << "" << "refused the connection";
+        << false << true << true << ""
+        << "asks for a user name and password, and none was given";
+    QTest::newRow("http, proxy down") << false << false << false << ""
+                                      << "refused the connection";
     // A tunnel the proxy will not open is all Qt tells of these two.
-    QTest::newRow("https, wrong password")
-        << true << true << true << "wrong-pw" << "(did it refuse the user name and password?)";
+    QTest::newRow("https, wrong password") << true << true << true << "wrong-pw"
+                                           << "(did it refuse the user name and password?)";
     QTest::newRow("https, no credentials")
-        << true << true << true << "" << "asks for a user name and password, and none was given";
+        << true << true << true << ""
+        << "asks for a user name and password, and none was given";
     QTest::newRow("https, proxy down") << true << false << false << ""
                                        << "failed: Proxy connection refused";
 }
@@ -265,8 +268,7 @@ void TestDownloaderProxy::proxyFailures()
     const QString error = queryAndDownload(downloader, service->baseUrl());
     // The proxy is named, its credentials are not.
     QVERIFY2(error.contains(reason), qPrintable(error));
-    QVERIFY2(error.contains(QString("http://127.0.0.1:%1").arg(proxy->port())),
-             qPrintable(error));
+    QVERIFY2(error.contains(QString("http://127.0.0.1:%1").arg(proxy->port())), qPrintable(error));
     if (!password.isEmpty())
         QVERIFY2(!error.contains(password), qPrintable(error));
     QCOMPARE(service->requests().size(), 0);

@@ -36,21 +36,25 @@ void TestProxySettings::parsesAddresses_data()
     QTest::addColumn<QString>("password");
 
     QTest::newRow("host and port") << "http://proxy.corp.example:3128" << Choice::Kind::Given
-                                   << "proxy.corp.example" << 3128 << "" << "";
+                                   << "proxy.corp.example" << 3128 << ""
+                                   << "";
     QTest::newRow("final slash") << "http://10.1.2.3:8080/" << Choice::Kind::Given << "10.1.2.3"
-                                 << 8080 << "" << "";
+                                 << 8080 << ""
+                                 << "";
     QTest::newRow("user and password")
         << "http://anna:s3cret@proxy:3128" << Choice::Kind::Given << "proxy" << 3128 << "anna"
         << "s3cret";
     QTest::newRow("user alone") << "http://anna@proxy:3128" << Choice::Kind::Given << "proxy"
-                                << 3128 << "anna" << "";
+                                << 3128 << "anna"
+                                << "";
     // A password with ":" or "@" in it is written percent-encoded.
     QTest::newRow("encoded password")
         << "http://anna:p%40ss%3Aw@proxy:3128" << Choice::Kind::Given << "proxy" << 3128 << "anna"
         << "p@ss:w";
-    QTest::newRow("none") << "none" << Choice::Kind::Direct << "" << 0 << "" << "";
-    QTest::newRow("none with blanks, any case")
-        << " None " << Choice::Kind::Direct << "" << 0 << "" << "";
+    QTest::newRow("none") << "none" << Choice::Kind::Direct << "" << 0 << ""
+                          << "";
+    QTest::newRow("none with blanks, any case") << " None " << Choice::Kind::Direct << "" << 0 << ""
+                                                << "";
 }
 
 void TestProxySettings::parsesAddresses()
@@ -82,15 +86,22 @@ void TestProxySettings::refusesAddresses_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("no port") << "http://proxy.corp.example" << "port is missing";
-    QTest::newRow("no scheme") << "proxy:3128" << "not a proxy address";
-    QTest::newRow("socks") << "socks5://proxy:1080" << "only an HTTP proxy";
-    QTest::newRow("https") << "https://proxy:3128" << "only an HTTP proxy";
-    QTest::newRow("path") << "http://proxy:3128/pac" << "has no path";
-    QTest::newRow("no host") << "http://:3128" << "not a proxy address";
-    QTest::newRow("garbage") << "http://pro xy:3128" << "not a proxy address";
-    QTest::newRow("password in a bad address")
-        << "http://anna:s3cret@proxy" << "port is missing";
+    QTest::newRow("no port") << "http://proxy.corp.example"
+                             << "port is missing";
+    QTest::newRow("no scheme") << "proxy:3128"
+                               << "not a proxy address";
+    QTest::newRow("socks") << "socks5://proxy:1080"
+                           << "only an HTTP proxy";
+    QTest::newRow("https") << "https://proxy:3128"
+                           << "only an HTTP proxy";
+    QTest::newRow("path") << "http://proxy:3128/pac"
+                          << "has no path";
+    QTest::newRow("no host") << "http://:3128"
+                             << "not a proxy address";
+    QTest::newRow("garbage") << "http://pro xy:3128"
+                             << "not a proxy address";
+    QTest::newRow("password in a bad address") << "http://anna:s3cret@proxy"
+                                               << "port is missing";
 }
 
 void TestProxySettings::refusesAddresses()
@@ -132,8 +143,8 @@ void TestProxySettings::environment_data()
         << "http://lower:2";
     QTest::newRow("https falls back to http_proxy")
         << QStringList{"http_proxy=http://p3:8080"} << service << "http://p3:8080";
-    QTest::newRow("HTTP_PROXY for http") << QStringList{"HTTP_PROXY=http://p4:8080"} << plain
-                                         << "http://p4:8080";
+    QTest::newRow("HTTP_PROXY for http")
+        << QStringList{"HTTP_PROXY=http://p4:8080"} << plain << "http://p4:8080";
     QTest::newRow("https_proxy not for http")
         << QStringList{"https_proxy=http://p1:3128"} << plain << "no proxy";
     QTest::newRow("without scheme and port")
@@ -161,13 +172,17 @@ void TestProxySettings::environment_data()
         << QStringList{"https_proxy=http://p1:3128", "no_proxy=firmware.korvelant.com:8443"}
         << service << "http://p1:3128";
     QTest::newRow("loopback address")
-        << QStringList{"http_proxy=http://p1:3128"} << "http://127.0.0.1:8000/x" << "no proxy";
+        << QStringList{"http_proxy=http://p1:3128"} << "http://127.0.0.1:8000/x"
+        << "no proxy";
     QTest::newRow("loopback range")
-        << QStringList{"http_proxy=http://p1:3128"} << "http://127.3.4.5:8000/x" << "no proxy";
+        << QStringList{"http_proxy=http://p1:3128"} << "http://127.3.4.5:8000/x"
+        << "no proxy";
     QTest::newRow("IPv6 loopback")
-        << QStringList{"http_proxy=http://p1:3128"} << "http://[::1]:8000/x" << "no proxy";
-    QTest::newRow("localhost")
-        << QStringList{"http_proxy=http://p1:3128"} << "http://localhost:8000/x" << "no proxy";
+        << QStringList{"http_proxy=http://p1:3128"} << "http://[::1]:8000/x"
+        << "no proxy";
+    QTest::newRow("localhost") << QStringList{"http_proxy=http://p1:3128"}
+                               << "http://localhost:8000/x"
+                               << "no proxy";
     QTest::newRow("a name of this computer is not loopback")
         << QStringList{"http_proxy=http://p1:3128"} << "http://firmware.test:8000/x"
         << "http://p1:3128";
@@ -195,8 +210,8 @@ void TestProxySettings::settingsKey_data()
     QTest::newRow("no key") << "" << Choice::Kind::System << "no proxy";
     QTest::newRow("proxy") << "http://anna:pw@p1:3128" << Choice::Kind::Given << "http://p1:3128";
     QTest::newRow("none") << "none" << Choice::Kind::Direct << "no proxy";
-    QTest::newRow("unreadable: the system's") << "ftp://p1:21" << Choice::Kind::System
-                                             << "no proxy";
+    QTest::newRow("unreadable: the system's")
+        << "ftp://p1:21" << Choice::Kind::System << "no proxy";
 }
 
 void TestProxySettings::settingsKey()

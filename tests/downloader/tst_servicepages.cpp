@@ -9,10 +9,10 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,7 +63,8 @@ protected:
         if (event->type() == QEvent::Show && dialog &&
             dialog->objectName() == QLatin1String("ProxyCredentialsDialog")) {
             questions << dialog->findChild<QLabel*>("m_question")->text();
-            QMetaObject::invokeMethod(this, [this, dialog] { answer(dialog); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, dialog] { answer(dialog); }, Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }
@@ -347,9 +348,11 @@ void TestServicePages::cancelledProxyCredentialsGiveTheNetworkError()
     QTRY_VERIFY_WITH_TIMEOUT(label("m_infoBottom")->text().startsWith("Network error: "),
                              kOutcomeWaitMs);
     QCOMPARE(m_proxyDialog.questions.size(), 1);
-    QVERIFY2(label("m_infoBottom")->text().contains(
-                 QString("The proxy %1 asks for a user name and password").arg(proxy.url())),
-             qPrintable(label("m_infoBottom")->text()));
+    QVERIFY2(
+        label("m_infoBottom")
+            ->text()
+            .contains(QString("The proxy %1 asks for a user name and password").arg(proxy.url())),
+        qPrintable(label("m_infoBottom")->text()));
     QCOMPARE(service->requests().size(), 0);
 }
 
