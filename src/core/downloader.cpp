@@ -400,11 +400,15 @@ QString Downloader::failureReason(QNetworkReply* reply) const
     return OutsideText::singleLine(reply->errorString(), kMaxErrorChars);
 }
 
+bool Downloader::proxyCredentialsSent() const
+{
+    return m_requestProxy.type() != QNetworkProxy::NoProxy &&
+           (m_proxyCredentialsSent != ProxyCredentials::None || !m_requestProxy.user().isEmpty());
+}
+
 bool Downloader::proxyRefusedCredentials(QNetworkReply* reply) const
 {
-    const bool sent =
-        m_proxyCredentialsSent != ProxyCredentials::None || !m_requestProxy.user().isEmpty();
-    if (!sent || m_requestProxy.type() == QNetworkProxy::NoProxy)
+    if (!proxyCredentialsSent())
         return false;
     // Some proxies answer credentials they refuse with the service's "401
     // Unauthorized" instead of their own 407. The firmware service never asks
@@ -435,7 +439,7 @@ QString Downloader::proxyFailure(QNetworkReply* reply) const
     case QNetworkReply::UnknownNetworkError:
         // What Qt reports for a tunnel (https) the proxy would not open,
         // whether it refused the connection or the credentials.
-        if (m_proxyCredentialsSent != ProxyCredentials::None || !m_requestProxy.user().isEmpty())
+        if (proxyCredentialsSent())
             return tr("The proxy %1 failed (did it refuse the user name and password?): %2")
                 .arg(proxy, OutsideText::singleLine(reply->errorString(), kMaxErrorChars));
         Q_FALLTHROUGH();
@@ -462,8 +466,10 @@ void Downloader::fileDownloaded(QNetworkReply* reply)
     QByteArray body = std::exchange(m_body, QByteArray());
 
     const QString failure = failureReason(reply);
-    // Credentials the proxy refused are not offered again.
-    if (m_proxyCredentialsSent == ProxyCredentials::Given && proxyRefusedCredentials(reply)) {
+    // Credentials the proxy refused (or may have: a tunnel it would not
+    // open) are not offered again; the user is asked anew.
+    if (m_proxyCredentialsSent == ProxyCredentials::Given &&
+        (proxyRefusedCredentials(reply) || reply->error() == QNetworkReply::UnknownNetworkError)) {
         m_proxyUser.clear();
         m_proxyPassword.clear();
     }

@@ -159,6 +159,7 @@ private:
     QNetworkAccessManager& manager();
     void applyProxy();
     void answerProxyChallenge(const QNetworkProxy& proxy, QAuthenticator* authenticator);
+    bool proxyCredentialsSent() const;
     bool proxyRefusedCredentials(QNetworkReply* reply) const;
     QString proxyFailure(QNetworkReply* reply) const;
     QNetworkReply* sendRequest(const QUrl& url);

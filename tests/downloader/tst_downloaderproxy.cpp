@@ -51,6 +51,7 @@ private slots:
     void proxyFailures_data();
     void proxyFailures();
     void credentialsAreAskedOnce();
+    void refusedCredentialsAreNotKept_data();
     void refusedCredentialsAreNotKept();
     void environmentProxy_data();
     void environmentProxy();
@@ -297,10 +298,25 @@ void TestDownloaderProxy::credentialsAreAskedOnce()
     QCOMPARE(service->requests().size(), 4);
 }
 
+void TestDownloaderProxy::refusedCredentialsAreNotKept_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("http") << false << "The proxy %1 refused the user name and password.";
+    QTest::newRow("https") << true
+                           << "The proxy %1 failed (did it refuse the user name and password?)";
+}
+
 void TestDownloaderProxy::refusedCredentialsAreNotKept()
 {
-    const auto service = startService(false);
+    QFETCH(bool, https);
+    QFETCH(QString, reason);
+
+    const auto service = startService(https);
     QVERIFY(service);
+    if (https)
+        QVERIFY(trustCa(*service));
     const auto proxy = startProxy(*service, true);
     QVERIFY(proxy);
 
@@ -315,7 +331,7 @@ void TestDownloaderProxy::refusedCredentialsAreNotKept()
                 *password = answer;
             });
     const QString error = queryAndDownload(downloader, service->baseUrl());
-    QVERIFY2(error.contains("refused the user name and password"), qPrintable(error));
+    QVERIFY2(error.startsWith(reason.arg(proxy->url())), qPrintable(error));
     QVERIFY2(!error.contains("mistyped"), qPrintable(error));
     // Asked once for the request, not again and again.
     QCOMPARE(asked, 1);
