@@ -11,6 +11,8 @@ packages=(
     libhidapi-dev libudev-dev libgl-dev
     # The update history: Qt SQL's drivers, and a PostgreSQL server the tests start.
     libqt6sql6-sqlite libqt6sql6-psql postgresql
+    # The way out of a company network: an HTTP proxy the tests start.
+    tinyproxy
     clang libclang-rt-dev
     python3 openssl zlib1g-dev
     xvfb xauth xdotool imagemagick

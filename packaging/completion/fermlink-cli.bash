@@ -33,9 +33,9 @@ _fermlink_cli()
         [list]="--json"
         [info]="--json --port"
         [check]="--json --device --port"
-        [latest]="--json --port --server"
-        [update]="--json --quiet --port --server --file --latest --yes --all --jobs --history"
-        [station]="--json --quiet --port --server --file --latest --jobs --force --history"
+        [latest]="--json --port --server --proxy"
+        [update]="--json --quiet --port --server --proxy --file --latest --yes --all --jobs --history"
+        [station]="--json --quiet --port --server --proxy --file --latest --jobs --force --history"
         [history]="--json --csv --since --station --failed --local --history"
     )
 
@@ -57,6 +57,11 @@ _fermlink_cli()
             compopt -o nospace
             return
             ;;
+        --proxy)
+            COMPREPLY=($(compgen -W "http:// none" -- "$cur"))
+            [[ $cur == n* ]] || compopt -o nospace
+            return
+            ;;
         --history)
             COMPREPLY=($(compgen -W "postgresql://" -- "$cur"))
             compopt -o nospace
@@ -76,7 +81,7 @@ _fermlink_cli()
     local i command="" argument="" all=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --file | --port | --device | --server | --jobs | -j | --history | --since | --station) ((i++)) ;;
+            --file | --port | --device | --server | --proxy | --jobs | -j | --history | --since | --station) ((i++)) ;;
             --all) all=1 ;;
             -*) ;;
             *)

@@ -74,7 +74,9 @@ def latest_images(folder):
 
 
 def make_certificates(folder):
-    """A CA and a server certificate for 127.0.0.1 and localhost, made once."""
+    """A CA and a server certificate for 127.0.0.1, localhost and firmware.test
+    (the name tests give the service where it must not look like this
+    computer, e.g. behind a proxy), made once."""
     os.makedirs(folder, exist_ok=True)
     ca_key, ca_pem = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
     key, csr = os.path.join(folder, "server.key"), os.path.join(folder, "server.csr")
@@ -95,7 +97,7 @@ def make_certificates(folder):
         out.write("basicConstraints=CA:FALSE\n"
                   "keyUsage=critical,digitalSignature,keyEncipherment\n"
                   "extendedKeyUsage=serverAuth\n"
-                  "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+                  "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:firmware.test\n")
     openssl("x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key,
             "-CAcreateserial", "-out", pem, "-days", "2", "-extfile", ext)
     return pem, key

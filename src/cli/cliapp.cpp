@@ -1,6 +1,7 @@
 #include "cliapp.h"
 
 #include "core/historyplace.h"
+#include "core/proxysettings.h"
 #include "core/runlog.h"
 
 #include "confirmation.h"
@@ -33,11 +34,13 @@ const QHash<QString, QStringList>& commandOptions()
         {"list", {"json"}},
         {"info", {"json", "port"}},
         {"check", {"json", "device", "port"}},
-        {"latest", {"json", "port", "server"}},
+        {"latest", {"json", "port", "server", "proxy"}},
         {"update",
-         {"json", "quiet", "port", "server", "file", "latest", "yes", "all", "jobs", "history"}},
+         {"json", "quiet", "port", "server", "proxy", "file", "latest", "yes", "all", "jobs",
+          "history"}},
         {"station",
-         {"json", "quiet", "port", "server", "file", "latest", "jobs", "force", "history"}},
+         {"json", "quiet", "port", "server", "proxy", "file", "latest", "jobs", "force",
+          "history"}},
         {"history", {"json", "csv", "since", "station", "failed", "local", "history"}},
     };
     return options;
@@ -66,6 +69,11 @@ CliApp::CliApp(bool outputRedraws)
       m_device("device", tr("check: also checks the image against <device>."), "device"),
       m_server("server", tr("The firmware service at <url> instead of the one in sets.ini."),
                "url"),
+      m_proxy("proxy",
+              tr("Reaches the firmware service through the HTTP proxy at <url> "
+                 "(http://[user[:password]@]host:port), or directly with \"none\", instead of "
+                 "the proxy of sets.ini or the system."),
+              "url"),
       m_file("file", tr("update: writes the image in <file>."), "file"),
       m_latest("latest", tr("update: writes the latest image the firmware service offers.")),
       m_yes({"y", "yes"}, tr("update: does not ask before writing.")),
@@ -88,9 +96,9 @@ CliApp::CliApp(bool outputRedraws)
 {
     m_parser.setApplicationDescription(tr("Updates the firmware of Korvelant devices."));
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    m_parser.addOptions({m_help, m_version, m_json, m_quiet, m_port, m_device, m_server, m_file,
-                         m_latest, m_yes, m_all, m_jobs, m_force, m_history, m_since,
-                         m_stationName, m_failed, m_csv, m_local});
+    m_parser.addOptions({m_help,    m_version, m_json,        m_quiet,  m_port, m_device, m_server,
+                         m_proxy,   m_file,    m_latest,      m_yes,    m_all,  m_jobs,   m_force,
+                         m_history, m_since,   m_stationName, m_failed, m_csv,  m_local});
     m_parser.addPositionalArgument("command",
                                    tr("list, info, check, latest, update, station or history."),
                                    "command [argument]");
@@ -130,6 +138,7 @@ QString CliApp::helpText() const
               "  --port <path>       %6\n"
               "  --device <device>   %7\n"
               "  --server <url>      %8\n"
+              "  --proxy <url>       %21\n"
               "  --file <file>       %9\n"
               "  --latest            %10\n"
               "  -y, --yes           %11\n"
@@ -159,10 +168,10 @@ QString CliApp::helpText() const
         .arg(QString::fromLatin1(kToolName), m_help.description(), m_version.description(),
              m_json.description(), m_quiet.description(), m_port.description(),
              m_device.description(), m_server.description(), m_file.description())
-        .arg(m_latest.description(), m_yes.description(), m_all.description(),
-             m_jobs.description(), m_force.description(), m_history.description(),
-             m_since.description(), m_stationName.description(), m_failed.description())
-        .arg(m_csv.description(), m_local.description());
+        .arg(m_latest.description(), m_yes.description(), m_all.description(), m_jobs.description(),
+             m_force.description(), m_history.description(), m_since.description(),
+             m_stationName.description(), m_failed.description())
+        .arg(m_csv.description(), m_local.description(), m_proxy.description());
 }
 
 QString CliApp::logFolderText()
@@ -258,7 +267,7 @@ int CliApp::run(const QStringList& arguments)
             return usageError(tr("station: --file FILE or --latest is needed (one of them)"));
         if (m_parser.isSet(m_jobs) && jobs() < 1)
             return usageError(tr("station: --jobs takes a number from 1"));
-        if (const QString bad = badServer(); !bad.isEmpty())
+        if (const QString bad = badServiceOption(); !bad.isEmpty())
             return usageError(bad);
         return station();
     }
@@ -273,7 +282,7 @@ int CliApp::run(const QStringList& arguments)
         return usageError(tr("%1: DEVICE or --port PATH is missing").arg(command));
     if (!argument.isEmpty() && port)
         return usageError(tr("%1: give DEVICE or --port, not both").arg(command));
-    if (const QString bad = badServer(); !bad.isEmpty())
+    if (const QString bad = badServiceOption(); !bad.isEmpty())
         return usageError(bad);
     if (command == QLatin1String("update")) {
         if (m_parser.isSet(m_file) == m_parser.isSet(m_latest))
@@ -290,14 +299,20 @@ int CliApp::run(const QStringList& arguments)
     return update(argument);
 }
 
-QString CliApp::badServer() const
+QString CliApp::badServiceOption() const
 {
-    if (!m_parser.isSet(m_server))
-        return QString();
-    const QUrl server(m_parser.value(m_server), QUrl::StrictMode);
-    if (!server.isValid() || server.host().isEmpty() ||
-        (server.scheme() != QLatin1String("http") && server.scheme() != QLatin1String("https")))
-        return tr("--server %1: not an http or https address").arg(m_parser.value(m_server));
+    if (m_parser.isSet(m_server)) {
+        const QUrl server(m_parser.value(m_server), QUrl::StrictMode);
+        if (!server.isValid() || server.host().isEmpty() ||
+            (server.scheme() != QLatin1String("http") && server.scheme() != QLatin1String("https")))
+            return tr("--server %1: not an http or https address").arg(m_parser.value(m_server));
+    }
+    if (m_parser.isSet(m_proxy)) {
+        ProxySettings::Choice choice;
+        QString error;
+        if (!ProxySettings::parse(m_parser.value(m_proxy), &choice, &error))
+            return QStringLiteral("--proxy ") + error;
+    }
     return QString();
 }
 
@@ -401,6 +416,12 @@ DeviceJob::Image CliApp::image() const
     image.file = m_parser.value(m_file);
     if (m_parser.isSet(m_server))
         image.server = QUrl(m_parser.value(m_server), QUrl::StrictMode);
+    if (m_parser.isSet(m_proxy)) {
+        ProxySettings::Choice choice;
+        QString error;
+        if (ProxySettings::parse(m_parser.value(m_proxy), &choice, &error))
+            image.proxy = choice;
+    }
     image.history = m_parser.value(m_history);
     return image;
 }

@@ -41,8 +41,9 @@ private:
     int latest(const QString& deviceSpec);
     int update(const QString& deviceSpec);
     int station();
-    // Why the --server value cannot be used; empty when it can (or is not given).
-    QString badServer() const;
+    // Why the --server or --proxy value cannot be used; empty when both can
+    // (or are not given).
+    QString badServiceOption() const;
     int checkAgainstDevice(const QString& file);
     int history(const QString& serial);
 
@@ -67,6 +68,7 @@ private:
     QCommandLineOption m_port;
     QCommandLineOption m_device;
     QCommandLineOption m_server;
+    QCommandLineOption m_proxy;
     QCommandLineOption m_file;
     QCommandLineOption m_latest;
     QCommandLineOption m_yes;

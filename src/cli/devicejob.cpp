@@ -18,6 +18,8 @@ DeviceJob::DeviceJob(const KvDeviceInfo& device, const Image& image, QObject* pa
     else
         m_session.setImageFile(image.file);
     m_session.setServer(image.server);
+    if (image.proxy)
+        m_session.setProxy(*image.proxy);
     m_session.history()->setSharedUrl(image.history);
     connect(&m_session, &UpdateSession::finished, this, &DeviceJob::onFinished);
     connect(&m_session, &UpdateSession::deviceReady, this, &DeviceJob::onDeviceReady);

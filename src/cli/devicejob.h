@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 // One device's part of a command: the update session that does the work,
 // the unit's name in messages and tables, and what the summary reports
 // (versions before and after, outcome, time).
@@ -19,6 +21,8 @@ public:
     {
         QString file; // the image file; empty: the service's latest image
         QUrl server;  // empty: the "server" setting
+        // The proxy of --proxy; none: the "proxy" setting, else the system's.
+        std::optional<ProxySettings::Choice> proxy;
         // The shared database the attempts are recorded in besides the
         // station's own; empty: the "history" setting.
         QString history;

@@ -3,6 +3,7 @@
 #include "outsidetext.h"
 #include "serviceanswer.h"
 
+#include <QAuthenticator>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -50,6 +51,88 @@ void Downloader::setLimits(const Limits& limits)
     m_limits = limits;
     // The overall limit divides by the rate.
     m_limits.minimumRateBytesPerSecond = qMax(1, limits.minimumRateBytesPerSecond);
+}
+
+void Downloader::setProxy(const ProxySettings::Choice& choice)
+{
+    m_proxyChoice = choice;
+    if (m_mng)
+        applyProxy();
+}
+
+QNetworkAccessManager& Downloader::manager()
+{
+    if (!m_mng) {
+        m_mng = std::make_unique<QNetworkAccessManager>();
+        connect(m_mng.get(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
+                &Downloader::answerProxyChallenge);
+        applyProxy();
+    }
+    return *m_mng;
+}
+
+void Downloader::applyProxy()
+{
+    if (!m_proxyChoice)
+        m_proxyChoice = ProxySettings::configured();
+    switch (m_proxyChoice->kind) {
+    case ProxySettings::Choice::Kind::System:
+        m_mng->setProxyFactory(new ProxySettings::SystemProxyFactory);
+        break;
+    case ProxySettings::Choice::Kind::Direct:
+        m_mng->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        break;
+    case ProxySettings::Choice::Kind::Given:
+        m_mng->setProxy(m_proxyChoice->proxy);
+        break;
+    }
+}
+
+QNetworkProxy Downloader::proxyFor(const QUrl& url)
+{
+    manager();
+    switch (m_proxyChoice->kind) {
+    case ProxySettings::Choice::Kind::System:
+        return ProxySettings::systemProxyFor(url);
+    case ProxySettings::Choice::Kind::Direct:
+        break;
+    case ProxySettings::Choice::Kind::Given:
+        return m_proxyChoice->proxy;
+    }
+    return QNetworkProxy(QNetworkProxy::NoProxy);
+}
+
+void Downloader::answerProxyChallenge(const QNetworkProxy& proxy, QAuthenticator* authenticator)
+{
+    const auto send = [&](const QString& user, const QString& password, ProxyCredentials from) {
+        authenticator->setUser(user);
+        authenticator->setPassword(password);
+        m_proxyCredentialsSent = from;
+    };
+    if (m_proxyCredentialsSent == ProxyCredentials::None && !proxy.user().isEmpty()) {
+        send(proxy.user(), proxy.password(), ProxyCredentials::FromAddress);
+        return;
+    }
+    if (m_proxyCredentialsSent != ProxyCredentials::Given && !m_proxyUser.isEmpty()) {
+        send(m_proxyUser, m_proxyPassword, ProxyCredentials::Given);
+        return;
+    }
+    // What was sent was refused: it is not offered again.
+    if (m_proxyCredentialsSent == ProxyCredentials::Given) {
+        m_proxyUser.clear();
+        m_proxyPassword.clear();
+    }
+    if (m_proxyAsked)
+        return;
+    m_proxyAsked = true;
+    QString user;
+    QString password;
+    emit proxyCredentialsNeeded(ProxySettings::describe(proxy), &user, &password);
+    if (user.isEmpty())
+        return;
+    m_proxyUser = user;
+    m_proxyPassword = password;
+    send(user, password, ProxyCredentials::Given);
 }
 
 Downloader::State Downloader::startDownloadInfo(QUrl url)
@@ -127,9 +210,13 @@ QNetworkReply* Downloader::sendRequest(const QUrl& url)
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     // Stale connections or credentials must not carry over to a new request.
-    if (!m_mng)
-        m_mng = std::make_unique<QNetworkAccessManager>();
-    m_mng->clearAccessCache();
+    manager().clearAccessCache();
+    m_requestProxy = proxyFor(url);
+    m_proxyCredentialsSent = ProxyCredentials::None;
+    m_proxyAsked = false;
+    if (m_requestProxy.type() != QNetworkProxy::NoProxy)
+        qCDebug(lcDownloader).noquote()
+            << "through the proxy" << ProxySettings::describe(m_requestProxy);
     QNetworkReply* reply = m_mng->get(request);
     m_reply = reply;
     m_requestLimits = m_limits;
@@ -291,6 +378,8 @@ QString Downloader::failureReason(QNetworkReply* reply) const
 {
     if (!m_failure.isEmpty())
         return m_failure;
+    if (const QString proxy = proxyFailure(reply); !proxy.isEmpty())
+        return proxy;
     switch (reply->error()) {
     case QNetworkReply::NoError:
         return QString();
@@ -311,6 +400,59 @@ QString Downloader::failureReason(QNetworkReply* reply) const
     return OutsideText::singleLine(reply->errorString(), kMaxErrorChars);
 }
 
+bool Downloader::proxyCredentialsSent() const
+{
+    return m_requestProxy.type() != QNetworkProxy::NoProxy &&
+           (m_proxyCredentialsSent != ProxyCredentials::None || !m_requestProxy.user().isEmpty());
+}
+
+bool Downloader::proxyRefusedCredentials(QNetworkReply* reply) const
+{
+    if (!proxyCredentialsSent())
+        return false;
+    // Some proxies answer credentials they refuse with the service's "401
+    // Unauthorized" instead of their own 407. The firmware service never asks
+    // for credentials, so through a proxy that was sent some, either is the
+    // proxy's refusal.
+    return reply->error() == QNetworkReply::ProxyAuthenticationRequiredError ||
+           reply->error() == QNetworkReply::AuthenticationRequiredError;
+}
+
+QString Downloader::proxyFailure(QNetworkReply* reply) const
+{
+    if (m_requestProxy.type() == QNetworkProxy::NoProxy)
+        return QString();
+    const QString proxy = ProxySettings::describe(m_requestProxy);
+    if (proxyRefusedCredentials(reply))
+        return tr("The proxy %1 refused the user name and password.").arg(proxy);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError)
+        return tr("The proxy %1 asks for a user name and password, and none was given.").arg(proxy);
+    switch (error) {
+    // A plain http request through a proxy connects to nothing but the proxy.
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return tr("The proxy %1 refused the connection (is it running?).").arg(proxy);
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyNotFoundError:
+        return tr("The proxy %1 was not found (unknown host name).").arg(proxy);
+    case QNetworkReply::UnknownNetworkError:
+        // What Qt reports for a tunnel (https) the proxy would not open,
+        // whether it refused the connection or the credentials.
+        if (proxyCredentialsSent())
+            return tr("The proxy %1 failed (did it refuse the user name and password?): %2")
+                .arg(proxy, OutsideText::singleLine(reply->errorString(), kMaxErrorChars));
+        Q_FALLTHROUGH();
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownProxyError:
+        return tr("The proxy %1 failed: %2")
+            .arg(proxy, OutsideText::singleLine(reply->errorString(), kMaxErrorChars));
+    default:
+        return QString();
+    }
+}
+
 void Downloader::fileDownloaded(QNetworkReply* reply)
 {
     if (reply != m_reply) {
@@ -324,7 +466,15 @@ void Downloader::fileDownloaded(QNetworkReply* reply)
     QByteArray body = std::exchange(m_body, QByteArray());
 
     const QString failure = failureReason(reply);
+    // Credentials the proxy refused (or may have: a tunnel it would not
+    // open) are not offered again; the user is asked anew.
+    if (m_proxyCredentialsSent == ProxyCredentials::Given &&
+        (proxyRefusedCredentials(reply) || reply->error() == QNetworkReply::UnknownNetworkError)) {
+        m_proxyUser.clear();
+        m_proxyPassword.clear();
+    }
     if (!failure.isEmpty()) {
+        qCDebug(lcDownloader) << "request failed:" << reply->error();
         qInfo().noquote() << failure;
         m_lastError = failure;
         m_info.clear();

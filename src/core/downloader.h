@@ -10,10 +10,13 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "proxysettings.h"
 #include "serviceanswer.h"
 
+class QAuthenticator;
 class QNetworkReply;
 
 // The one client of the maker's firmware service: the version query, whose XML
@@ -43,6 +46,13 @@ class QNetworkReply;
 // followed at most kMaxRedirects times and never from https to http. Any host
 // may be named: over https the host proves who it is, and the service that
 // names it is the one the program trusts.
+//
+// The proxy: the system's unless setProxy() names another; without a call the
+// "proxy" key of sets.ini is read when the first request is made. A proxy
+// that asks for credentials gets those of its address first, then those
+// given through proxyCredentialsNeeded() earlier in this client's life, and
+// only then is proxyCredentialsNeeded() emitted (once per request). The
+// credentials appear in no log line and no error text.
 //
 // version(), info() and downloadLink() are the service's text as it was sent;
 // show or log them only through OutsideText.
@@ -117,6 +127,11 @@ public:
     void setLimits(const Limits& limits);
     Limits limits() const { return m_limits; }
 
+    // How the requests from now on reach the service.
+    void setProxy(const ProxySettings::Choice& choice);
+    // The proxy a request to url goes through (NoProxy: direct).
+    QNetworkProxy proxyFor(const QUrl& url);
+
 public slots:
     // Clears the error, the info text, the link and the image; the version
     // and the state stay.
@@ -129,12 +144,24 @@ signals:
     void downloadFileComplete();
     void downloadInfoComplete();
     void progress(qint64 bytesReceived, qint64 bytesTotal);
+    // The proxy (as ProxySettings::describe() names it) wants a user name and
+    // password that this client does not have, or refused those it sent. A
+    // receiver that can ask someone fills *user and *password before it
+    // returns; left empty, the request fails. Connect it directly: the
+    // request waits for the answer.
+    void proxyCredentialsNeeded(const QString& proxy, QString* user, QString* password);
 
 private slots:
     void fileDownloaded(QNetworkReply* reply);
     void timeout();
 
 private:
+    QNetworkAccessManager& manager();
+    void applyProxy();
+    void answerProxyChallenge(const QNetworkProxy& proxy, QAuthenticator* authenticator);
+    bool proxyCredentialsSent() const;
+    bool proxyRefusedCredentials(QNetworkReply* reply) const;
+    QString proxyFailure(QNetworkReply* reply) const;
     QNetworkReply* sendRequest(const QUrl& url);
     void headersArrived(QNetworkReply* reply);
     void dataArrived(QNetworkReply* reply);
@@ -173,4 +200,16 @@ private:
     QStringList m_tlsErrors; // what the TLS layer found wrong
     // Set when the answer that named the link came over https.
     bool m_linkNeedsHttps = false;
+
+    // Empty until the first request reads the setting, unless set.
+    std::optional<ProxySettings::Choice> m_proxyChoice;
+    // Credentials given through proxyCredentialsNeeded(), for the requests
+    // to come; forgotten when the proxy refuses them.
+    QString m_proxyUser;
+    QString m_proxyPassword;
+    // The running request's account of the proxy.
+    enum class ProxyCredentials { None, FromAddress, Given };
+    QNetworkProxy m_requestProxy;
+    ProxyCredentials m_proxyCredentialsSent = ProxyCredentials::None;
+    bool m_proxyAsked = false;
 };

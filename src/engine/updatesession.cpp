@@ -76,6 +76,8 @@ UpdateSession::UpdateSession(Downloader* downloader, QObject* parent)
       m_worker(new UpdateWorker(&m_cancelRequested, kProgressIntervalMs))
 {
     m_thread->setObjectName(QStringLiteral("UpdateSession"));
+    if (downloader)
+        forwardCredentialQuestions(downloader);
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &UpdateWorker::bootFinished, this, &UpdateSession::onBootFinished);
@@ -255,13 +257,25 @@ void UpdateSession::setServer(const QUrl& server)
     m_server = server;
 }
 
+void UpdateSession::setProxy(const ProxySettings::Choice& choice)
+{
+    downloader()->setProxy(choice);
+}
+
 Downloader* UpdateSession::downloader()
 {
     if (!m_downloader) {
         m_ownDownloader = new Downloader(this);
         m_downloader = m_ownDownloader;
+        forwardCredentialQuestions(m_ownDownloader);
     }
     return m_downloader;
+}
+
+void UpdateSession::forwardCredentialQuestions(Downloader* client)
+{
+    connect(client, &Downloader::proxyCredentialsNeeded, this,
+            &UpdateSession::proxyCredentialsNeeded, Qt::DirectConnection);
 }
 
 // --- Operations -----------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/proxysettings.h"
 #include "devinfo/kvdeviceinfo.h"
 #include "unitlock.h"
 #include "devinfo/returningunit.h"
@@ -198,6 +199,9 @@ public:
     Downloader* serviceClient() { return downloader(); }
     // Base address of the firmware service; empty: the "server" setting.
     void setServer(const QUrl& server);
+    // How the firmware service is reached; without a call, as the "proxy"
+    // setting says (else the system's proxy).
+    void setProxy(const ProxySettings::Choice& choice);
     // The image as it will be written; empty once update() has ended.
     QByteArray image() const { return m_image; }
     // Where the image comes from, for a log: the file, the service's link
@@ -276,6 +280,10 @@ signals:
     // passes together). Throttled to kProgressIntervalMs.
     void progress(qint64 done, qint64 total);
     void finished(const UpdateSession::Result& result);
+    // The firmware service's proxy wants a user name and password (see
+    // Downloader::proxyCredentialsNeeded): a view that can ask the user fills
+    // them in before it returns. Connect it directly.
+    void proxyCredentialsNeeded(const QString& proxy, QString* user, QString* password);
 
     // --- internals, for the worker -------------------------------------------------
 private slots:
@@ -307,6 +315,8 @@ private:
     // a refusal or a stop as such, else the device's silence.
     bool finishUnanswered(const UpdaterResult& result, bool answered);
     Downloader* downloader();
+    // Passes the client's questions for proxy credentials on to the views.
+    void forwardCredentialQuestions(Downloader* client);
     // The steps of an operation, in the order next() runs them; each has a
     // test of whether it is still to be done and a start.
     bool needsVersionInApplication() const;

@@ -326,6 +326,10 @@
         <translation>history: --since %1: 日付（YYYY-MM-DD）ではありません</translation>
     </message>
     <message>
+        <source>Reaches the firmware service through the HTTP proxy at &lt;url&gt; (http://[user[:password]@]host:port), or directly with &quot;none&quot;, instead of the proxy of sets.ini or the system.</source>
+        <translation>sets.ini またはシステムのプロキシの代わりに、&lt;url&gt; の HTTP プロキシ (http://[user[:password]@]host:port) を経由して、または &quot;none&quot; で直接、ファームウェアサービスに接続します。</translation>
+    </message>
+    <message>
         <source>Usage: %1 [options] command [argument]
 Updates the firmware of Korvelant devices.
 
@@ -358,6 +362,7 @@ Options:
   --port &lt;path&gt;       %6
   --device &lt;device&gt;   %7
   --server &lt;url&gt;      %8
+  --proxy &lt;url&gt;       %21
   --file &lt;file&gt;       %9
   --latest            %10
   -y, --yes           %11
@@ -417,6 +422,7 @@ DEVICE には、シリアル番号、&quot;list&quot; で表示される番号�
   --port &lt;path&gt;       %6
   --device &lt;device&gt;   %7
   --server &lt;url&gt;      %8
+  --proxy &lt;url&gt;       %21
   --file &lt;file&gt;       %9
   --latest            %10
   -y, --yes           %11
@@ -652,6 +658,30 @@ Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) a
     <message>
         <source>Server does not have firmware file.</source>
         <translation>サーバーにファームウェアファイルがありません。</translation>
+    </message>
+    <message>
+        <source>The proxy %1 refused the user name and password.</source>
+        <translation>プロキシ %1 がユーザー名とパスワードを拒否しました。</translation>
+    </message>
+    <message>
+        <source>The proxy %1 asks for a user name and password, and none was given.</source>
+        <translation>プロキシ %1 がユーザー名とパスワードを求めていますが、指定されていません。</translation>
+    </message>
+    <message>
+        <source>The proxy %1 refused the connection (is it running?).</source>
+        <translation>プロキシ %1 が接続を拒否しました (動作していますか？)。</translation>
+    </message>
+    <message>
+        <source>The proxy %1 was not found (unknown host name).</source>
+        <translation>プロキシ %1 が見つかりません (不明なホスト名)。</translation>
+    </message>
+    <message>
+        <source>The proxy %1 failed (did it refuse the user name and password?): %2</source>
+        <translation>プロキシ %1 でエラーが発生しました (ユーザー名とパスワードが拒否された可能性があります): %2</translation>
+    </message>
+    <message>
+        <source>The proxy %1 failed: %2</source>
+        <translation>プロキシ %1 でエラーが発生しました: %2</translation>
     </message>
 </context>
 <context>
@@ -1174,6 +1204,48 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
     <message>
         <source>waiting</source>
         <translation>待機中</translation>
+    </message>
+</context>
+<context>
+    <name>ProxyCredentialsDialog</name>
+    <message>
+        <source>Proxy</source>
+        <translation>プロキシ</translation>
+    </message>
+    <message>
+        <source>User:</source>
+        <translation>ユーザー名:</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>パスワード:</translation>
+    </message>
+    <message>
+        <source>The proxy %1 asks for a user name and password to reach the firmware service.</source>
+        <translation>ファームウェアサービスに接続するため、プロキシ %1 がユーザー名とパスワードを求めています。</translation>
+    </message>
+</context>
+<context>
+    <name>ProxySettings</name>
+    <message>
+        <source>%1: not a proxy address (http://host:port)</source>
+        <translation>%1: プロキシのアドレスではありません (http://host:port)</translation>
+    </message>
+    <message>
+        <source>%1: only an HTTP proxy (http://host:port) can be used</source>
+        <translation>%1: 使用できるのは HTTP プロキシ (http://host:port) だけです</translation>
+    </message>
+    <message>
+        <source>%1: the proxy&apos;s port is missing (http://host:port)</source>
+        <translation>%1: プロキシのポートがありません (http://host:port)</translation>
+    </message>
+    <message>
+        <source>%1: a proxy address has no path (http://host:port)</source>
+        <translation>%1: プロキシのアドレスにパスは付けられません (http://host:port)</translation>
+    </message>
+    <message>
+        <source>no proxy</source>
+        <translation>プロキシなし</translation>
     </message>
 </context>
 <context>

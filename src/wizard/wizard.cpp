@@ -5,6 +5,7 @@
 #include "fwfilepage.h"
 #include "intropage.h"
 #include "progresspage.h"
+#include "proxycredentialsdialog.h"
 
 #include <QDebug>
 
@@ -23,6 +24,9 @@ Wizard::Wizard(QWidget* parent)
     m_fwFilePage = new FwFilePage(*this);
     addPage(m_fwFilePage);
     addPage(new ProgressPage(*this));
+    // Directly: the request waits for the answer.
+    connect(m_session.get(), &UpdateSession::proxyCredentialsNeeded, this,
+            &Wizard::askProxyCredentials, Qt::DirectConnection);
     qInfo() << "Wizard 2";
 }
 
@@ -38,6 +42,15 @@ Wizard::~Wizard()
 Downloader* Wizard::downloader() const
 {
     return m_session->serviceClient();
+}
+
+void Wizard::askProxyCredentials(const QString& proxy, QString* user, QString* password)
+{
+    ProxyCredentialsDialog dialog(proxy, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return; // the request fails with the proxy's refusal
+    *user = dialog.user();
+    *password = dialog.password();
 }
 
 void Wizard::setOpenPath(const QString& path)

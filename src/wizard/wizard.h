@@ -45,6 +45,8 @@ protected:
 
 private:
     void closeManualDialog();
+    // A proxy wants credentials: the user is asked; Cancel leaves them empty.
+    void askProxyCredentials(const QString& proxy, QString* user, QString* password);
 
     // The session owns the firmware-service client it uses, and stops and
     // waits for a running update before that client goes.

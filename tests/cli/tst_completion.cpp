@@ -63,8 +63,9 @@ void TestCompletion::offers_data()
 
     const QStringList commands{"list",   "info",    "check", "latest",
                                "update", "station", "history"};
-    const QStringList updateOptions{"--json", "--quiet", "--port", "--server", "--file",
-                                    "--latest", "--yes", "--all", "--jobs", "--history"};
+    const QStringList updateOptions{"--json",  "--quiet", "--port",   "--server",
+                                    "--proxy", "--file",  "--latest", "--yes",
+                                    "--all",   "--jobs",  "--history"};
     QTest::newRow("commands") << "TOOL " << QStringList{} << commands;
     QTest::newRow("commands by their start")
         << "TOOL l" << QStringList{} << QStringList{"list", "latest"};
@@ -75,8 +76,8 @@ void TestCompletion::offers_data()
     QTest::newRow("list's options") << "TOOL list --" << QStringList{} << QStringList{"--json"};
     QTest::newRow("station's options")
         << "TOOL station --" << QStringList{"155012345"}
-        << QStringList{"--json", "--quiet", "--port", "--server", "--file", "--latest", "--jobs",
-                       "--force", "--history"};
+        << QStringList{"--json", "--quiet",  "--port", "--server", "--proxy",
+                       "--file", "--latest", "--jobs", "--force",  "--history"};
     QTest::newRow("history's options")
         << "TOOL history --" << QStringList{}
         << QStringList{"--json", "--csv", "--since", "--station", "--failed", "--local", "--history"};

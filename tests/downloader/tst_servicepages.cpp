@@ -3,12 +3,16 @@
 #include "core/firmwareimage.h"
 #include "core/firmwarequery.h"
 #include "fwserviceprocess.h"
+#include "proxyserver.h"
 #include "wizard.h"
 #include "wizardfixture.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +47,42 @@ protected:
     }
 };
 
+// Answers the proxy's credentials dialog as a user would: types what it is
+// given and presses OK, or presses Cancel when it is given no user.
+class ProxyDialogAnswerer : public QObject
+{
+public:
+    QString user;
+    QString password;
+    QStringList questions; // the dialog's text, each time it was shown
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (event->type() == QEvent::Show && dialog &&
+            dialog->objectName() == QLatin1String("ProxyCredentialsDialog")) {
+            questions << dialog->findChild<QLabel*>("m_question")->text();
+            QMetaObject::invokeMethod(
+                this, [this, dialog] { answer(dialog); }, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void answer(QDialog* dialog)
+    {
+        auto* buttons = dialog->findChild<QDialogButtonBox*>("m_buttons");
+        if (user.isEmpty()) {
+            buttons->button(QDialogButtonBox::Cancel)->click();
+            return;
+        }
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("m_user"), user);
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("m_password"), password);
+        buttons->button(QDialogButtonBox::Ok)->click();
+    }
+};
+
 } // namespace
 
 // The firmware source and progress pages with the local firmware service:
@@ -60,6 +100,8 @@ private slots:
     void serviceTextIsPlainText();
     void deviceStringsArePlainText_data();
     void deviceStringsArePlainText();
+    void proxyCredentialsAreAskedOncePerRun();
+    void cancelledProxyCredentialsGiveTheNetworkError();
 
 private:
     std::unique_ptr<FwServiceProcess> startService(FwServiceProcess::Options options);
@@ -74,6 +116,7 @@ private:
     std::unique_ptr<Wizard> m_wizard;
     WizardFixture::HidAnalyzer m_analyzer;
     BoxRecorder m_boxes;
+    ProxyDialogAnswerer m_proxyDialog;
 };
 
 void TestServicePages::init()
@@ -85,11 +128,16 @@ void TestServicePages::init()
     m_fixture = std::make_unique<WizardFixture>();
     m_boxes.boxes.clear();
     qApp->installEventFilter(&m_boxes);
+    m_proxyDialog.questions.clear();
+    m_proxyDialog.user.clear();
+    m_proxyDialog.password.clear();
+    qApp->installEventFilter(&m_proxyDialog);
 }
 
 void TestServicePages::cleanup()
 {
     qApp->removeEventFilter(&m_boxes);
+    qApp->removeEventFilter(&m_proxyDialog);
     m_wizard.reset();
     m_fixture.reset();
     m_analyzer = {};
@@ -243,6 +291,69 @@ void TestServicePages::deviceStringsArePlainText()
     QCOMPARE(label("label_5")->textFormat(), Qt::PlainText);
     QCOMPARE(label("m_sn")->text(), shownSerial);
     QCOMPARE(label("m_sn")->textFormat(), Qt::PlainText);
+}
+
+// The "proxy" setting names a proxy that wants credentials the setting does
+// not hold: the wizard asks for them once, and the next query of the run
+// passes the proxy without asking again.
+void TestServicePages::proxyCredentialsAreAskedOncePerRun()
+{
+    const auto service = startService({});
+    QVERIFY(service);
+    ProxyServer::Options proxyOptions;
+    proxyOptions.user = "station";
+    proxyOptions.password = "pr0xy-s3cret";
+    ProxyServer proxy(proxyOptions);
+    QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+    m_fixture->setSetting("server", service->baseUrl().toString());
+    m_fixture->setSetting("proxy", proxy.url());
+    m_proxyDialog.user = proxyOptions.user;
+    m_proxyDialog.password = proxyOptions.password;
+
+    toSourcePage();
+    QTRY_COMPARE_WITH_TIMEOUT(label("m_inetVer")->text(), QString("1.9"), kOutcomeWaitMs);
+    QCOMPARE(m_proxyDialog.questions.size(), 1);
+    QVERIFY2(m_proxyDialog.questions.first().contains(proxy.url()),
+             qPrintable(m_proxyDialog.questions.first()));
+
+    // Back and into the page again: a second query.
+    WizardFixture::click(*m_wizard, QWizard::BackButton);
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+    QTRY_COMPARE_WITH_TIMEOUT(service->requests().size(), 2, kOutcomeWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(label("m_inetVer")->text(), QString("1.9"), kOutcomeWaitMs);
+    QCOMPARE(m_proxyDialog.questions.size(), 1);
+    const QString queries = QString("GET %1getfirmware?").arg(service->baseUrl().toString());
+    QVERIFY2(proxy.requests().join('\n').count(queries) >= 2, qPrintable(proxy.log()));
+    QCOMPARE(service->requests().size(), 2);
+    // The settings file keeps what the user set, never what was typed.
+    QFile settings(m_fixture->workDir() + "/sets.ini");
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QVERIFY(!settings.readAll().contains("pr0xy-s3cret"));
+}
+
+void TestServicePages::cancelledProxyCredentialsGiveTheNetworkError()
+{
+    const auto service = startService({});
+    QVERIFY(service);
+    ProxyServer::Options proxyOptions;
+    proxyOptions.user = "station";
+    proxyOptions.password = "pr0xy-s3cret";
+    ProxyServer proxy(proxyOptions);
+    QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+    m_fixture->setSetting("server", service->baseUrl().toString());
+    m_fixture->setSetting("proxy", proxy.url());
+
+    toSourcePage();
+    QTRY_VERIFY_WITH_TIMEOUT(label("m_infoBottom")->text().startsWith("Network error: "),
+                             kOutcomeWaitMs);
+    QCOMPARE(m_proxyDialog.questions.size(), 1);
+    QVERIFY2(
+        label("m_infoBottom")
+            ->text()
+            .contains(QString("The proxy %1 asks for a user name and password").arg(proxy.url())),
+        qPrintable(label("m_infoBottom")->text()));
+    QCOMPARE(service->requests().size(), 0);
 }
 
 QTEST_MAIN(TestServicePages)
