@@ -41,6 +41,9 @@ private:
     int latest(const QString& deviceSpec);
     int update(const QString& deviceSpec);
     int station();
+    int fetch(const QStringList& models);
+    // How many of --file, --latest and --bundle are given.
+    int imageSources() const;
     // Why the --server value cannot be used; empty when it can (or is not given).
     QString badServer() const;
     int checkAgainstDevice(const QString& file);
@@ -54,8 +57,11 @@ private:
                   UpdateSession::Operation operation, ProgressView::Style style);
     // The error lines for a job that failed; returns its exit status.
     int reportFailure(const DeviceJob& job) const;
+    // The jobs whose unit runs an older version than offered; the others
+    // are noted as current and let go.
+    QList<DeviceJob*> jobsNotCurrent();
     // Shows what will be written where and asks; the jobs to write.
-    QList<DeviceJob*> confirmedJobs();
+    QList<DeviceJob*> confirmedJobs(const QList<DeviceJob*>& checked);
     // Errors, the summary (--all) and the exit status of an update.
     int finishUpdate();
 
@@ -69,6 +75,9 @@ private:
     QCommandLineOption m_server;
     QCommandLineOption m_file;
     QCommandLineOption m_latest;
+    QCommandLineOption m_bundle;
+    QCommandLineOption m_to;
+    QCommandLineOption m_attached;
     QCommandLineOption m_yes;
     QCommandLineOption m_all;
     QCommandLineOption m_jobs;
@@ -85,4 +94,5 @@ private:
     std::unique_ptr<ProgressView> m_view;
     std::unique_ptr<JobBatch> m_batch;
     QList<const DeviceJob*> m_declined;
+    QList<const DeviceJob*> m_current; // found running the offered version: left alone
 };

@@ -94,8 +94,8 @@ QList<KvDeviceInfo> Station::enumerate()
             if (found.device)
                 m_portDevices.insert(path, *found.device);
             else
-                qCInfo(lcStation).noquote() << "Nothing known answers on" << path << "-"
-                                            << found.error;
+                qCInfo(lcStation).noquote()
+                    << "Nothing known answers on" << path << "-" << found.error;
         }
         if (m_portDevices.contains(path)) {
             const KvDeviceInfo device = m_portDevices.value(path);
@@ -190,7 +190,7 @@ void Station::take(const KvDeviceInfo& device)
             return;
         m_view->stage(raw->row, DeviceJob::stageText(stage), DeviceJob::stageName(stage));
         // An image fetched for one unit serves every unit offered the same link.
-        if (stage == UpdateSession::Stage::CheckingImage && latest()) {
+        if (stage == UpdateSession::Stage::CheckingImage && fromService()) {
             const QString link = raw->job->session().serviceClient()->downloadLink();
             if (!link.isEmpty() && !m_images.contains(link)) {
                 m_images.insert(link, raw->job->session().image());
@@ -297,7 +297,8 @@ void Station::onJobEnded(Unit& unit)
         if (!where.isEmpty())
             text += QLatin1Char(' ') + where;
         if (result.failure != UpdateSession::Failure::Stopped)
-            text += QLatin1Char(' ') + tr("Unplug it and plug it in again to have it updated again.");
+            text +=
+                QLatin1Char(' ') + tr("Unplug it and plug it in again to have it updated again.");
         else
             text += QLatin1Char(' ') + job.deviceStateAdvice();
         end(unit, Result::Failed, text, DeviceJob::statusOf(result));
@@ -311,17 +312,11 @@ void Station::onJobEnded(Unit& unit)
 void Station::afterQuery(Unit& unit)
 {
     DeviceJob& job = *unit.job;
-    const bool inApplication =
-        job.result().deviceState == UpdateSession::DeviceState::Application;
+    const bool inApplication = job.result().deviceState == UpdateSession::DeviceState::Application;
     if (!unit.newer && !m_options.force) {
         if (!job.device().serial().isEmpty())
             m_current.insert(job.device().serial(), unit.from);
-        end(unit, Result::Current,
-            inApplication ? tr("current (%1); nothing written, it runs on.").arg(unit.from)
-                          : tr("current (%1); nothing written. It waits in its bootloader: "
-                               "unplug it and plug it in to leave it.")
-                                .arg(unit.from),
-            ExitStatus::Success);
+        end(unit, Result::Current, job.currentText(), ExitStatus::Success);
         return;
     }
     if (m_stopping) {
@@ -351,19 +346,28 @@ void Station::writeLatest(Unit& unit)
             ExitStatus::Stopped);
         return;
     }
+    // A bundle's image is read from its file by each unit's session.
+    if (fromService() && !shareDownload(unit))
+        return;
+    if (!job.start(UpdateSession::Operation::Update))
+        end(unit, Result::Failed, tr("failed: the update could not start"),
+            ExitStatus::DeviceFailure);
+}
+
+bool Station::shareDownload(Unit& unit)
+{
+    DeviceJob& job = *unit.job;
     const QString link = job.session().serviceClient()->downloadLink();
     if (m_images.contains(link)) {
         job.session().setImageData(m_images.value(link));
     } else if (m_fetching.contains(link)) {
         m_waitingForImage[link].append(&unit);
         m_view->stage(unit.row, tr("waiting for the image"), QStringLiteral("WaitingForImage"));
-        return;
+        return false;
     } else {
         m_fetching.insert(link, &unit);
     }
-    if (!job.start(UpdateSession::Operation::Update))
-        end(unit, Result::Failed, tr("failed: the update could not start"),
-            ExitStatus::DeviceFailure);
+    return true;
 }
 
 void Station::end(Unit& unit, Result result, const QString& text, int status)
@@ -390,8 +394,8 @@ void Station::end(Unit& unit, Result result, const QString& text, int status)
     m_view->result(unit.row, text, status, unit.from, unit.to, double(unit.ms) / 1000.0);
     qCInfo(lcStation).noquote() << "Unit ended:" << unit.job->unit() << "-" << text;
     if (result == Result::Failed && m_options.style == StationView::Style::Quiet)
-        Console::errLine(
-            QStringLiteral("%1: %2: %3").arg(QString::fromLatin1(kToolName), unit.job->unit(), text));
+        Console::errLine(QStringLiteral("%1: %2: %3")
+                             .arg(QString::fromLatin1(kToolName), unit.job->unit(), text));
 }
 
 void Station::onInterrupt()
@@ -430,7 +434,7 @@ void Station::updateStatus()
         skipped += unit->result == Result::Skipped;
     }
     const int active = running();
-    const QString state = m_stopping ? tr("stopping, %1 running").arg(active)
+    const QString state = m_stopping   ? tr("stopping, %1 running").arg(active)
                           : active > 0 ? tr("%1 running").arg(active)
                                        : tr("waiting for units");
     m_view->setStatus(tr("%1 | %2 passed, %3 failed, %4 skipped")

@@ -39,7 +39,7 @@ public:
 
     struct Options
     {
-        DeviceJob::Image image; // the file, or the service's latest image
+        DeviceJob::Image image; // the file, the bundle, or the service's latest image
         int jobs = kDefaultJobs;
         QStringList ports; // serial ports to watch beyond the port list
         bool force = false;
@@ -58,8 +58,8 @@ private:
     struct Unit
     {
         int row = -1;
-        KvDeviceInfo device;   // as it came
-        QSet<QString> keys;    // its own and its bootloader's
+        KvDeviceInfo device; // as it came
+        QSet<QString> keys;  // its own and its bootloader's
         std::unique_ptr<DeviceJob> job;
         bool attached = true;
         // From its start to its end, also while it waits for an image
@@ -89,6 +89,9 @@ private:
     // Starts the write of a unit the service answered for, with the image
     // fetched for another unit where there is one.
     void writeLatest(Unit& unit);
+    // The image fetched for another unit offered the same link, or this unit
+    // as the one that fetches it; false when it waits for another's download.
+    bool shareDownload(Unit& unit);
     // Looks at the attached devices again, now.
     void reevaluate();
     void end(Unit& unit, Result result, const QString& text, int status);
@@ -97,7 +100,10 @@ private:
     int summary();
     Unit* unitWithKey(const QString& key);
     int running() const;
+    // Each unit is asked first which version it would get (the service's or
+    // the bundle's), so that a current unit is left alone.
     bool latest() const { return m_options.image.file.isEmpty(); }
+    bool fromService() const { return latest() && m_options.image.bundle.isEmpty(); }
 
     // A unit that has just been updated leaves the list while it restarts:
     // it is not taken for unplugged within this time.
