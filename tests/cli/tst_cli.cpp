@@ -664,22 +664,6 @@ void TestCli::latestAsksTheService()
 
 // --- bundles -----------------------------------------------------------------------
 
-namespace {
-
-// A bundle in `dir` holding `image` as the NX-65 ORBIT's, at `version`.
-bool writeBundle(const QString& dir, const QString& version, const QByteArray& image)
-{
-    QList<BundleManifest::Change> changes;
-    QString error;
-    const BundleManifest::Image entry{
-        BundleManifest::describe("nx65orbit", version, image, "http://127.0.0.1/files/x.bin",
-                                 QDateTime::currentDateTimeUtc(), "test"),
-        image};
-    return BundleManifest::store(dir, {entry}, &changes, &error);
-}
-
-} // namespace
-
 void TestCli::fetchThenUpdateWithoutTheService_data()
 {
     QTest::addColumn<QStringList>("what");
@@ -808,8 +792,9 @@ void TestCli::bundleVersionAgainstTheUnit()
     QFETCH(QString, text);
     attach(*m_cli, Kind::HidAnalyzer);
     const QByteArray payload = TestImages::randomPayload(1500, 21);
-    const QString bundle = m_cli->path("bundle");
-    QVERIFY(writeBundle(bundle, version, TestImages::makeImage(ModelMagic::NX65BLE, payload)));
+    const QString bundle = m_cli->writeBundle("bundle", "nx65orbit", version,
+                                              TestImages::makeImage(ModelMagic::NX65BLE, payload));
+    QVERIFY(!bundle.isEmpty());
     const CliFixture::Run run =
         m_cli->run(QStringList{"update", "155012345", "--bundle", bundle, "--yes"} + options);
     QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
@@ -841,10 +826,10 @@ void TestCli::editedBundleWritesNothing()
     QFETCH(QString, edit);
     QFETCH(QString, reason);
     const std::unique_ptr<Attached> device = attach(*m_cli, Kind::HidAnalyzer);
-    const QString bundle = m_cli->path("bundle");
     const QByteArray image =
         TestImages::makeImage(ModelMagic::NX65BLE, TestImages::randomPayload(1500, 22));
-    QVERIFY(writeBundle(bundle, "1.9", image));
+    const QString bundle = m_cli->writeBundle("bundle", "nx65orbit", "1.9", image);
+    QVERIFY(!bundle.isEmpty());
     const QString imagePath = bundle + "/nx65orbit-1.9.bin";
     const QString manifestPath = bundle + "/bundle.json";
     if (edit == "flip") {
@@ -878,8 +863,9 @@ void TestCli::updateAllFromABundle()
     attach(*m_cli, Kind::HidAnalyzer);
     attach(*m_cli, Kind::Tunex);
     const QByteArray payload = TestImages::randomPayload(1200, 23);
-    const QString bundle = m_cli->path("bundle");
-    QVERIFY(writeBundle(bundle, "1.9", TestImages::makeImage(ModelMagic::NX65BLE, payload)));
+    const QString bundle = m_cli->writeBundle("bundle", "nx65orbit", "1.9",
+                                              TestImages::makeImage(ModelMagic::NX65BLE, payload));
+    QVERIFY(!bundle.isEmpty());
     const CliFixture::Run run = m_cli->run({"update", "--all", "--bundle", bundle, "--yes"});
     QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
     QVERIFY(m_cli->devicesLog().contains("start request: image written, " +

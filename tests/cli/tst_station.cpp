@@ -127,6 +127,7 @@ private slots:
     void unitUnpluggedMidWrite();
     void unitThatDoesNotComeBackIsNotPassed();
     void currentUnitIsRememberedAndImagesAreReused();
+    void bundleServesUnitsWithoutTheService();
     void twoPxKadesAtOnce();
     void tunexIsAskedInItsApplication();
     void unitsToldApartByTheirPort_data();
@@ -212,7 +213,8 @@ void TestStation::updatesUnitsAsTheyCome()
         arguments << "--json";
 
     StationRun station(*m_cli, arguments);
-    const QString result = json ? QStringLiteral("\"event\":\"result\"") : QStringLiteral(": updated");
+    const QString result =
+        json ? QStringLiteral("\"event\":\"result\"") : QStringLiteral(": updated");
     QVERIFY2(station.waitFor(result, 3), qPrintable(station.describe()));
     // Still attached, still passed by: nothing more is written.
     station.readFor(2500);
@@ -396,6 +398,32 @@ void TestStation::currentUnitIsRememberedAndImagesAreReused()
     QCOMPARE(versions, QStringList({"1.5", "1.7", "1.9"}));
 }
 
+// The bundle's version is known before anything is written: a unit running
+// it is left as it is, the others get the bundle's image.
+void TestStation::bundleServesUnitsWithoutTheService()
+{
+    m_cli->addHid(CliFixture::analyzer(kUnitA, ModelMagic::NX65BLE, 1, 9));
+    QJsonObject older = CliFixture::analyzer(kUnitB, ModelMagic::NX65BLE, 1, 7);
+    older.insert("plugAfterMs", 500);
+    m_cli->addHid(older);
+    m_payload = TestImages::randomPayload(2500, 31);
+    const QString bundle = m_cli->writeBundle(
+        "bundle", "nx65orbit", "1.9", TestImages::makeImage(ModelMagic::NX65BLE, m_payload));
+    QVERIFY(!bundle.isEmpty());
+
+    StationRun station(*m_cli, {"--bundle", bundle});
+    QVERIFY2(station.waitFor(nameOf(kUnitA) + ": current (1.9)"), qPrintable(station.describe()));
+    QVERIFY2(station.waitFor(": updated"), qPrintable(station.describe()));
+    const CliFixture::Run run = station.stop();
+    QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
+    QCOMPARE(imagesWritten(), 1);
+    QCOMPARE(writtenCount(), 1);
+    QVERIFY2(
+        summaryLine(run.out, nameOf(kUnitB)).contains(QRegularExpression("1\\.7 +1\\.9 +updated")),
+        qPrintable(run.out));
+    QVERIFY(run.out.contains("1 passed, 1 current, 0 skipped, 0 failed;"));
+}
+
 // Two PX-Kades attached at once: each reaches its own bootloader, one after
 // the other, and both are written.
 void TestStation::twoPxKadesAtOnce()
@@ -442,9 +470,10 @@ void TestStation::tunexIsAskedInItsApplication()
     QVERIFY2(service.start(), qPrintable(service.errorString()));
 
     StationRun station(*m_cli, {"--latest", "--server", service.baseUrl().toString()});
-    QVERIFY2(station.waitFor(QStringLiteral("TUNEX %1: current (1.08); nothing written, it runs on")
-                                 .arg(current)),
-             qPrintable(station.describe()));
+    QVERIFY2(
+        station.waitFor(
+            QStringLiteral("TUNEX %1: current (1.08); nothing written, it runs on").arg(current)),
+        qPrintable(station.describe()));
     QVERIFY2(station.waitFor(QStringLiteral("TUNEX %1: updated").arg(older)),
              qPrintable(station.describe()));
     station.readFor(1000);
