@@ -61,10 +61,11 @@ void TestCompletion::offers_data()
     QTest::addColumn<QStringList>("serials"); // the units attached
     QTest::addColumn<QStringList>("offered");
 
-    const QStringList commands{"list",   "info",    "check", "latest",
-                               "update", "station", "history"};
-    const QStringList updateOptions{"--json", "--quiet", "--port", "--server", "--file",
-                                    "--latest", "--yes", "--all", "--jobs", "--history"};
+    const QStringList commands{"list",  "info",   "check",   "latest",
+                               "fetch", "update", "station", "history"};
+    const QStringList updateOptions{"--json", "--quiet",  "--port",   "--server",
+                                    "--file", "--latest", "--bundle", "--yes",
+                                    "--all",  "--jobs",   "--force",  "--history"};
     QTest::newRow("commands") << "TOOL " << QStringList{} << commands;
     QTest::newRow("commands by their start")
         << "TOOL l" << QStringList{} << QStringList{"list", "latest"};
@@ -75,11 +76,16 @@ void TestCompletion::offers_data()
     QTest::newRow("list's options") << "TOOL list --" << QStringList{} << QStringList{"--json"};
     QTest::newRow("station's options")
         << "TOOL station --" << QStringList{"155012345"}
-        << QStringList{"--json", "--quiet", "--port", "--server", "--file", "--latest", "--jobs",
-                       "--force", "--history"};
+        << QStringList{"--json",   "--quiet",  "--port", "--server", "--file",
+                       "--latest", "--bundle", "--jobs", "--force",  "--history"};
+    QTest::newRow("fetch's options") << "TOOL fetch --" << QStringList{}
+                                     << QStringList{"--json", "--server", "--to", "--attached"};
+    QTest::newRow("no DEVICE offered after fetch")
+        << "TOOL fetch " << QStringList{"155012345"} << QStringList{};
     QTest::newRow("history's options")
         << "TOOL history --" << QStringList{}
-        << QStringList{"--json", "--csv", "--since", "--station", "--failed", "--local", "--history"};
+        << QStringList{"--json",   "--csv",   "--since",  "--station",
+                       "--failed", "--local", "--history"};
     QTest::newRow("no SERIAL offered after history")
         << "TOOL history " << QStringList{"155012345"} << QStringList{};
     QTest::newRow("no DEVICE after station")
