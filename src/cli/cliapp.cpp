@@ -269,8 +269,7 @@ int CliApp::run(const QStringList& arguments)
     if (command == QLatin1String("history")) {
         if (m_parser.isSet(m_json) && m_parser.isSet(m_csv))
             return usageError(tr("history: give --json or --csv, not both"));
-        if (m_parser.isSet(m_since) &&
-            !HistoryCommand::parseSince(m_parser.value(m_since)).isValid())
+        if (m_parser.isSet(m_since) && !HistoryCommand::parseSince(m_parser.value(m_since)).isValid())
             return usageError(
                 tr("history: --since %1: not a date (YYYY-MM-DD)").arg(m_parser.value(m_since)));
         return history(argument);

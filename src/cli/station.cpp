@@ -94,8 +94,8 @@ QList<KvDeviceInfo> Station::enumerate()
             if (found.device)
                 m_portDevices.insert(path, *found.device);
             else
-                qCInfo(lcStation).noquote()
-                    << "Nothing known answers on" << path << "-" << found.error;
+                qCInfo(lcStation).noquote() << "Nothing known answers on" << path << "-"
+                                            << found.error;
         }
         if (m_portDevices.contains(path)) {
             const KvDeviceInfo device = m_portDevices.value(path);
@@ -297,8 +297,7 @@ void Station::onJobEnded(Unit& unit)
         if (!where.isEmpty())
             text += QLatin1Char(' ') + where;
         if (result.failure != UpdateSession::Failure::Stopped)
-            text +=
-                QLatin1Char(' ') + tr("Unplug it and plug it in again to have it updated again.");
+            text += QLatin1Char(' ') + tr("Unplug it and plug it in again to have it updated again.");
         else
             text += QLatin1Char(' ') + job.deviceStateAdvice();
         end(unit, Result::Failed, text, DeviceJob::statusOf(result));
@@ -312,7 +311,8 @@ void Station::onJobEnded(Unit& unit)
 void Station::afterQuery(Unit& unit)
 {
     DeviceJob& job = *unit.job;
-    const bool inApplication = job.result().deviceState == UpdateSession::DeviceState::Application;
+    const bool inApplication =
+        job.result().deviceState == UpdateSession::DeviceState::Application;
     if (!unit.newer && !m_options.force) {
         if (!job.device().serial().isEmpty())
             m_current.insert(job.device().serial(), unit.from);
@@ -394,8 +394,8 @@ void Station::end(Unit& unit, Result result, const QString& text, int status)
     m_view->result(unit.row, text, status, unit.from, unit.to, double(unit.ms) / 1000.0);
     qCInfo(lcStation).noquote() << "Unit ended:" << unit.job->unit() << "-" << text;
     if (result == Result::Failed && m_options.style == StationView::Style::Quiet)
-        Console::errLine(QStringLiteral("%1: %2: %3")
-                             .arg(QString::fromLatin1(kToolName), unit.job->unit(), text));
+        Console::errLine(
+            QStringLiteral("%1: %2: %3").arg(QString::fromLatin1(kToolName), unit.job->unit(), text));
 }
 
 void Station::onInterrupt()
@@ -434,7 +434,7 @@ void Station::updateStatus()
         skipped += unit->result == Result::Skipped;
     }
     const int active = running();
-    const QString state = m_stopping   ? tr("stopping, %1 running").arg(active)
+    const QString state = m_stopping ? tr("stopping, %1 running").arg(active)
                           : active > 0 ? tr("%1 running").arg(active)
                                        : tr("waiting for units");
     m_view->setStatus(tr("%1 | %2 passed, %3 failed, %4 skipped")

@@ -58,8 +58,8 @@ private:
     struct Unit
     {
         int row = -1;
-        KvDeviceInfo device; // as it came
-        QSet<QString> keys;  // its own and its bootloader's
+        KvDeviceInfo device;   // as it came
+        QSet<QString> keys;    // its own and its bootloader's
         std::unique_ptr<DeviceJob> job;
         bool attached = true;
         // From its start to its end, also while it waits for an image

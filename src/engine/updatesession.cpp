@@ -433,10 +433,11 @@ void UpdateSession::next()
         return;
     }
     if (!m_lock.acquire(m_unit)) {
-        const QString holder =
-            m_lock.holderName().isEmpty()
-                ? QString::number(m_lock.holderPid())
-                : QStringLiteral("%1, %2").arg(m_lock.holderPid()).arg(m_lock.holderName());
+        const QString holder = m_lock.holderName().isEmpty()
+                                   ? QString::number(m_lock.holderPid())
+                                   : QStringLiteral("%1, %2")
+                                         .arg(m_lock.holderPid())
+                                         .arg(m_lock.holderName());
         finish(Failure::UnitBusy,
                tr("Another Fermlink program is updating this unit (process %1); it is left "
                   "alone.")
@@ -803,8 +804,8 @@ void UpdateSession::obtainImage()
     }
     setStage(Stage::Downloading);
     m_downloadProgress->restart();
-    m_downloaderConnections.append(
-        connect(client, &Downloader::progress, m_downloadProgress, &ProgressThrottle::report));
+    m_downloaderConnections.append(connect(client, &Downloader::progress, m_downloadProgress,
+                                           &ProgressThrottle::report));
     m_downloaderConnections.append(connect(client, &Downloader::downloadFileComplete, this,
                                            &UpdateSession::onDownloadFinished));
     client->startDownloadFw();
@@ -1055,8 +1056,9 @@ void UpdateSession::onApplicationAnswered(bool answered, const QString& identity
         return;
     }
     // A byte of 0 (or an answer too short to hold one) names no version.
-    confirmReturn(versionByte == 0 ? QString()
-                                   : ModelMagic::versionText(ModelMagic::TUNEX, 0, 0, versionByte));
+    confirmReturn(versionByte == 0
+                      ? QString()
+                      : ModelMagic::versionText(ModelMagic::TUNEX, 0, 0, versionByte));
 }
 
 void UpdateSession::confirmReturn(const QString& runningVersion)

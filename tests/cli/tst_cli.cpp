@@ -1083,8 +1083,7 @@ void TestCli::unitThatDoesNotReportItself()
                  qPrintable(m_cli->devicesLog()));
         return;
     }
-    QVERIFY2(run.err.contains("The device did not answer from its bootloader."),
-             qPrintable(run.err));
+    QVERIFY2(run.err.contains("The device did not answer from its bootloader."), qPrintable(run.err));
     QVERIFY2(!run.err.contains("does not match"), qPrintable(run.err));
     QVERIFY2(run.err.contains("its firmware is unchanged"), qPrintable(run.err));
 }
@@ -1415,9 +1414,9 @@ void TestCli::allCountsASilentUnitAsNotPassed()
     QJsonObject silent = CliFixture::analyzer("155054321", ModelMagic::NX65BLE, 1, 7);
     silent.insert("faults", QJsonObject{{"hangsAfterStart", true}});
     m_cli->addHid(silent);
-    const QString file =
-        m_cli->writeFile("image.bin", TestImages::makeImage(ModelMagic::NX65BLE,
-                                                            TestImages::randomPayload(2000, 13)));
+    const QString file = m_cli->writeFile(
+        "image.bin",
+        TestImages::makeImage(ModelMagic::NX65BLE, TestImages::randomPayload(2000, 13)));
     const CliFixture::Run run = m_cli->run({"update", "--all", "--file", file, "--yes"});
     QVERIFY2(run.status == NotReturned, qPrintable(runDescription(run)));
     QVERIFY2(run.out.contains(QRegularExpression(

@@ -84,8 +84,7 @@ void TestCompletion::offers_data()
         << "TOOL fetch " << QStringList{"155012345"} << QStringList{};
     QTest::newRow("history's options")
         << "TOOL history --" << QStringList{}
-        << QStringList{"--json",   "--csv",   "--since",  "--station",
-                       "--failed", "--local", "--history"};
+        << QStringList{"--json", "--csv", "--since", "--station", "--failed", "--local", "--history"};
     QTest::newRow("no SERIAL offered after history")
         << "TOOL history " << QStringList{"155012345"} << QStringList{};
     QTest::newRow("no DEVICE after station")

@@ -213,8 +213,7 @@ void TestStation::updatesUnitsAsTheyCome()
         arguments << "--json";
 
     StationRun station(*m_cli, arguments);
-    const QString result =
-        json ? QStringLiteral("\"event\":\"result\"") : QStringLiteral(": updated");
+    const QString result = json ? QStringLiteral("\"event\":\"result\"") : QStringLiteral(": updated");
     QVERIFY2(station.waitFor(result, 3), qPrintable(station.describe()));
     // Still attached, still passed by: nothing more is written.
     station.readFor(2500);
@@ -470,10 +469,9 @@ void TestStation::tunexIsAskedInItsApplication()
     QVERIFY2(service.start(), qPrintable(service.errorString()));
 
     StationRun station(*m_cli, {"--latest", "--server", service.baseUrl().toString()});
-    QVERIFY2(
-        station.waitFor(
-            QStringLiteral("TUNEX %1: current (1.08); nothing written, it runs on").arg(current)),
-        qPrintable(station.describe()));
+    QVERIFY2(station.waitFor(QStringLiteral("TUNEX %1: current (1.08); nothing written, it runs on")
+                                 .arg(current)),
+             qPrintable(station.describe()));
     QVERIFY2(station.waitFor(QStringLiteral("TUNEX %1: updated").arg(older)),
              qPrintable(station.describe()));
     station.readFor(1000);

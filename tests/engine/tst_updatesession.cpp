@@ -334,8 +334,8 @@ void TestUpdateSession::wholeUpdateInOneCall()
         expected << UpdateSession::Stage::ConfirmingRestart;
     expected << UpdateSession::Stage::Finished;
     QCOMPARE(recorder.stageList(), expected);
-    QCOMPARE(result.restart,
-             watched ? UpdateSession::Restart::CameBack : UpdateSession::Restart::NotWatched);
+    QCOMPARE(result.restart, watched ? UpdateSession::Restart::CameBack
+                                     : UpdateSession::Restart::NotWatched);
     QCOMPARE(recorder.ready.size(), 1);
 
     // Bytes of the payload, never going back, ending at the whole payload.
@@ -576,8 +576,8 @@ void TestUpdateSession::refusedImageWritesNothing_data()
         << "The firmware does not match the type of device";
     // Longer than any length field can say (a disk image picked by mistake):
     // refused without being read into memory.
-    QTest::newRow("larger than any image")
-        << "huge" << UpdateSession::Failure::ImageCheck << "Firmware file has wrong length.";
+    QTest::newRow("larger than any image") << "huge" << UpdateSession::Failure::ImageCheck
+                                           << "Firmware file has wrong length.";
 }
 
 void TestUpdateSession::refusedImageWritesNothing()
@@ -1047,8 +1047,7 @@ void TestUpdateSession::unitHasOneWriterAtATime()
     QVERIFY2(otherRecorder.result().errorText.contains(
                  QStringLiteral("(process %1").arg(QCoreApplication::applicationPid())),
              qPrintable(otherRecorder.result().errorText));
-    QCOMPARE(otherRecorder.stageList(),
-             QList<UpdateSession::Stage>{UpdateSession::Stage::Finished});
+    QCOMPARE(otherRecorder.stageList(), QList<UpdateSession::Stage>{UpdateSession::Stage::Finished});
 
     // The holder writes the unit and lets go: the other one may have it now.
     const QString path = QDir(m_dir.path()).filePath("image.bin");
@@ -1324,8 +1323,7 @@ void TestUpdateSession::nx260CannotShowItsReturn()
     QVERIFY(nx260.start());
     QuickSession session;
     Recorder recorder(session);
-    session.setDevice(
-        KvDeviceInfo(KvDeviceInfo::Serial, "Korvelant NX-260 ORBIT", nx260.portName()));
+    session.setDevice(KvDeviceInfo(KvDeviceInfo::Serial, "Korvelant NX-260 ORBIT", nx260.portName()));
     session.setImageData(makeImage(ModelMagic::NX260Z, randomPayload(1000, 32)));
     QVERIFY(session.update());
     QVERIFY(recorder.waitFinished());

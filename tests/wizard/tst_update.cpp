@@ -608,10 +608,9 @@ void TestUpdate::attemptIsRecorded_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("deviceState");
     QTest::addColumn<qint64>("bytesWritten");
-    QTest::newRow("written") << quint32(ModelMagic::NX65BLE) << "None"
-                             << "Updated" << qint64(5000);
-    QTest::newRow("refused") << quint32(ModelMagic::HID45z) << "ImageMismatch"
-                             << "Bootloader" << qint64(0);
+    QTest::newRow("written") << quint32(ModelMagic::NX65BLE) << "None" << "Updated" << qint64(5000);
+    QTest::newRow("refused") << quint32(ModelMagic::HID45z) << "ImageMismatch" << "Bootloader"
+                             << qint64(0);
 }
 
 // Each attempt leaves a row in the station's history, and the last page says so.
