@@ -648,9 +648,10 @@ void TestStation::usage_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no image") << QStringList{"station"} << "--file FILE or --latest is needed";
+    QTest::newRow("no image") << QStringList{"station"}
+                              << "--file FILE, --latest or --bundle DIR is needed";
     QTest::newRow("both images") << QStringList{"station", "--file", "a.bin", "--latest"}
-                                 << "--file FILE or --latest is needed";
+                                 << "--file FILE, --latest or --bundle DIR is needed";
     QTest::newRow("no jobs") << QStringList{"station", "--latest", "--jobs", "0"}
                              << "--jobs takes a number from 1";
     QTest::newRow("a device") << QStringList{"station", "--latest", "155012345"}
