@@ -1,8 +1,9 @@
 # bash completion for fermlink-cli                         -*- shell-script -*-
 #
 # Commands, the options each command takes, image files for --file and
-# check, serial ports for --port, and for DEVICE the serial numbers of the
-# units attached now (asked of the tool itself, "list --json").
+# check, folders for --bundle and --to, serial ports for --port, and for
+# DEVICE the serial numbers of the units attached now (asked of the tool
+# itself, "list --json").
 
 # The serial numbers "list --json" reports, one a line. The tool is the one
 # being completed, so a build tree's tool lists with its own platform.
@@ -28,20 +29,25 @@ _fermlink_cli()
     local cur prev words cword
     _init_completion || return
 
-    local commands="list info check latest update station history"
+    local commands="list info check latest fetch update station history"
     local -A options=(
         [list]="--json"
         [info]="--json --port"
         [check]="--json --device --port"
         [latest]="--json --port --server --proxy"
-        [update]="--json --quiet --port --server --proxy --file --latest --yes --all --jobs --history"
-        [station]="--json --quiet --port --server --proxy --file --latest --jobs --force --history"
+        [fetch]="--json --server --proxy --to --attached"
+        [update]="--json --quiet --port --server --proxy --file --latest --bundle --yes --all --jobs --force --history"
+        [station]="--json --quiet --port --server --proxy --file --latest --bundle --jobs --force --history"
         [history]="--json --csv --since --station --failed --local --history"
     )
 
     case $prev in
         --file)
             _filedir bin
+            return
+            ;;
+        --bundle | --to)
+            _filedir -d
             return
             ;;
         --port)
@@ -81,7 +87,7 @@ _fermlink_cli()
     local i command="" argument="" all=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --file | --port | --device | --server | --proxy | --jobs | -j | --history | --since | --station) ((i++)) ;;
+            --file | --port | --device | --server | --proxy | --jobs | -j | --history | --since | --station | --bundle | --to) ((i++)) ;;
             --all) all=1 ;;
             -*) ;;
             *)
@@ -106,7 +112,9 @@ _fermlink_cli()
         COMPREPLY=($(compgen -W "${options[$command]}" -- "$cur"))
         return
     fi
-    # At most one argument after the command.
+    # fetch takes models, which the tool cannot list; the others at most one
+    # argument after the command.
+    [[ $command != fetch ]] || return
     [[ -z $argument ]] || return
     case $command in
         check)

@@ -4,12 +4,13 @@
 #include "core/proxysettings.h"
 #include "core/runlog.h"
 
+#include "bundlefetch.h"
 #include "confirmation.h"
 #include "console.h"
 #include "core/firmwareimage.h"
 #include "devicecatalog.h"
-#include "exitstatus.h"
 #include "engine/historyrecorder.h"
+#include "exitstatus.h"
 #include "historycommand.h"
 #include "station.h"
 
@@ -20,6 +21,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+
+#include <limits>
 
 namespace {
 
@@ -36,11 +39,12 @@ const QHash<QString, QStringList>& commandOptions()
         {"check", {"json", "device", "port"}},
         {"latest", {"json", "port", "server", "proxy"}},
         {"update",
-         {"json", "quiet", "port", "server", "proxy", "file", "latest", "yes", "all", "jobs",
-          "history"}},
+         {"json", "quiet", "port", "server", "proxy", "file", "latest", "bundle", "yes", "all",
+          "jobs", "force", "history"}},
         {"station",
-         {"json", "quiet", "port", "server", "proxy", "file", "latest", "jobs", "force",
+         {"json", "quiet", "port", "server", "proxy", "file", "latest", "bundle", "jobs", "force",
           "history"}},
+        {"fetch", {"json", "server", "proxy", "to", "attached"}},
         {"history", {"json", "csv", "since", "station", "failed", "local", "history"}},
     };
     return options;
@@ -50,6 +54,8 @@ const QHash<QString, QStringList>& commandOptions()
 int argumentsOf(const QString& command)
 {
     // history's SERIAL is optional, like DEVICE with update --all.
+    if (command == QLatin1String("fetch"))
+        return std::numeric_limits<int>::max(); // MODEL...
     return command == QLatin1String("list") || command == QLatin1String("station") ? 0 : 1;
 }
 
@@ -76,12 +82,19 @@ CliApp::CliApp(bool outputRedraws)
               "url"),
       m_file("file", tr("update: writes the image in <file>."), "file"),
       m_latest("latest", tr("update: writes the latest image the firmware service offers.")),
+      m_bundle("bundle",
+               tr("update, station: writes the image the bundle in <dir> holds for the unit's "
+                  "model."),
+               "dir"),
+      m_to("to", tr("fetch: the bundle folder <dir> the images are written into."), "dir"),
+      m_attached("attached", tr("fetch: the images for the attached units.")),
       m_yes({"y", "yes"}, tr("update: does not ask before writing.")),
       m_all("all", tr("update: updates every attached device the image fits.")),
       m_jobs({"j", "jobs"},
              tr("update --all: updates up to <n> devices at once (default 1; station: 4)."), "n",
              "1"),
-      m_force("force", tr("station: writes units that already run the offered version.")),
+      m_force("force", tr("station, update --bundle: writes units that already run the offered "
+                          "version.")),
       m_history("history",
                 tr("The shared history database at <url> (postgresql://user@host[:port]/database) "
                    "instead of the one in sets.ini."),
@@ -96,12 +109,13 @@ CliApp::CliApp(bool outputRedraws)
 {
     m_parser.setApplicationDescription(tr("Updates the firmware of Korvelant devices."));
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    m_parser.addOptions({m_help,    m_version, m_json,        m_quiet,  m_port, m_device, m_server,
-                         m_proxy,   m_file,    m_latest,      m_yes,    m_all,  m_jobs,   m_force,
-                         m_history, m_since,   m_stationName, m_failed, m_csv,  m_local});
-    m_parser.addPositionalArgument("command",
-                                   tr("list, info, check, latest, update, station or history."),
-                                   "command [argument]");
+    m_parser.addOptions({m_help,        m_version, m_json,   m_quiet,  m_port,    m_device,
+                         m_server,      m_proxy,   m_file,   m_latest, m_bundle,  m_to,
+                         m_attached,    m_yes,     m_all,    m_jobs,   m_force,   m_history,
+                         m_since,       m_stationName, m_failed, m_csv, m_local});
+    m_parser.addPositionalArgument(
+        "command", tr("list, info, check, latest, fetch, update, station or history."),
+        "command [argument]");
 }
 
 QString CliApp::helpText() const
@@ -116,11 +130,15 @@ QString CliApp::helpText() const
               "  check FILE [--device DEVICE]   checks an image file and, with a device,\n"
               "                                 whether it fits that device\n"
               "  latest DEVICE [--server URL]   the version the firmware service offers\n"
-              "  update DEVICE (--file FILE | --latest) [--yes]\n"
+              "  fetch (MODEL... | --attached) --to DIR\n"
+              "                                 writes the newest image of each model into\n"
+              "                                 the bundle folder DIR, for use without Internet\n"
+              "  update DEVICE (--file FILE | --latest | --bundle DIR) [--yes] [--force]\n"
               "                                 writes the image into the device\n"
-              "  update --all (--file FILE | --latest) [--yes] [--jobs N]\n"
+              "  update --all (--file FILE | --latest | --bundle DIR) [--yes] [--jobs N]\n"
               "                                 updates every attached device the image fits\n"
-              "  station (--file FILE | --latest) [--jobs N] [--port PATH]... [--force]\n"
+              "  station (--file FILE | --latest | --bundle DIR) [--jobs N] [--port PATH]...\n"
+              "          [--force]\n"
               "                                 updates every unit as it is plugged in, until\n"
               "                                 Ctrl-C; then prints a summary\n"
               "  history [SERIAL] [--since DATE] [--station NAME] [--failed]\n"
@@ -128,7 +146,9 @@ QString CliApp::helpText() const
               "                                 the recorded update attempts, newest first\n"
               "\n"
               "DEVICE is a serial number, an index from \"list\", or --port PATH for a\n"
-              "serial device on a given port.\n"
+              "serial device on a given port. MODEL is a model as the firmware service\n"
+              "names it (nx65orbit) or as the wizard shows it (\"NX-65 ORBIT\"). With\n"
+              "--bundle a unit already running the bundle's version is left as it is.\n"
               "\n"
               "Options:\n"
               "  -h, --help          %2\n"
@@ -138,40 +158,45 @@ QString CliApp::helpText() const
               "  --port <path>       %6\n"
               "  --device <device>   %7\n"
               "  --server <url>      %8\n"
-              "  --proxy <url>       %21\n"
+              "  --proxy <url>       %24\n"
               "  --file <file>       %9\n"
               "  --latest            %10\n"
-              "  -y, --yes           %11\n"
-              "  --all               %12\n"
-              "  -j, --jobs <n>      %13\n"
-              "  --force             %14\n"
-              "  --history <url>     %15\n"
-              "  --since <date>      %16\n"
-              "  --station <name>    %17\n"
-              "  --failed            %18\n"
-              "  --csv               %19\n"
-              "  --local             %20\n"
+              "  --bundle <dir>      %11\n"
+              "  --to <dir>          %12\n"
+              "  --attached          %13\n"
+              "  -y, --yes           %14\n"
+              "  --all               %15\n"
+              "  -j, --jobs <n>      %16\n"
+              "  --force             %17\n"
+              "  --history <url>     %18\n"
+              "  --since <date>      %19\n"
+              "  --station <name>    %20\n"
+              "  --failed            %21\n"
+              "  --csv               %22\n"
+              "  --local             %23\n"
               "\n"
               "Exit status:\n"
-              "  0    success\n"
+              "  0    success (also: a unit found current and left alone)\n"
               "  2    usage error\n"
               "  3    no such device (history: no attempt recorded for SERIAL)\n"
-              "  4    image refused (image check failed, or the image does not fit)\n"
-              "  5    device or bootloader failure\n"
+              "  4    image refused (image check failed, the image does not fit, or the\n"
+              "       bundle is refused or holds no image for the unit)\n"
+              "  5    device or bootloader failure (fetch: the bundle cannot be written)\n"
               "  6    network failure (firmware service unreachable or offers no image)\n"
               "  7    written, but the device did not come back running its new firmware\n"
               "       in time (15 s; the \"restartWaitSeconds\" device setting)\n"
               "  8    history: no history database can be read\n"
               "  130  stopped by the user (Ctrl-C); the device stays in its bootloader\n"
-              "With --all and station, the status of the first device in the summary that\n"
-              "failed. station ends on Ctrl-C, SIGTERM or SIGHUP.\n")
+              "With --all, station and fetch, the status of the first device or model\n"
+              "that failed. station ends on Ctrl-C, SIGTERM or SIGHUP.\n")
         .arg(QString::fromLatin1(kToolName), m_help.description(), m_version.description(),
              m_json.description(), m_quiet.description(), m_port.description(),
              m_device.description(), m_server.description(), m_file.description())
-        .arg(m_latest.description(), m_yes.description(), m_all.description(), m_jobs.description(),
-             m_force.description(), m_history.description(), m_since.description(),
-             m_stationName.description(), m_failed.description())
-        .arg(m_csv.description(), m_local.description(), m_proxy.description());
+        .arg(m_latest.description(), m_bundle.description(), m_to.description(),
+             m_attached.description(), m_yes.description(), m_all.description(),
+             m_jobs.description(), m_force.description(), m_history.description())
+        .arg(m_since.description(), m_stationName.description(), m_failed.description(),
+             m_csv.description(), m_local.description(), m_proxy.description());
 }
 
 QString CliApp::logFolderText()
@@ -238,6 +263,8 @@ int CliApp::run(const QStringList& arguments)
     if (rest.size() > argumentsOf(command))
         return usageError(tr("%1: unexpected argument \"%2\"").arg(command, rest.last()));
     const QString argument = rest.value(0);
+    if (command == QLatin1String("fetch"))
+        return fetch(rest);
 
     if (m_parser.isSet(m_history)) {
         QString reason;
@@ -263,8 +290,9 @@ int CliApp::run(const QStringList& arguments)
     }
 
     if (command == QLatin1String("station")) {
-        if (m_parser.isSet(m_file) == m_parser.isSet(m_latest))
-            return usageError(tr("station: --file FILE or --latest is needed (one of them)"));
+        if (imageSources() != 1)
+            return usageError(
+                tr("station: --file FILE, --latest or --bundle DIR is needed (one of them)"));
         if (m_parser.isSet(m_jobs) && jobs() < 1)
             return usageError(tr("station: --jobs takes a number from 1"));
         if (const QString bad = badServiceOption(); !bad.isEmpty())
@@ -285,8 +313,11 @@ int CliApp::run(const QStringList& arguments)
     if (const QString bad = badServiceOption(); !bad.isEmpty())
         return usageError(bad);
     if (command == QLatin1String("update")) {
-        if (m_parser.isSet(m_file) == m_parser.isSet(m_latest))
-            return usageError(tr("update: --file FILE or --latest is needed (one of them)"));
+        if (imageSources() != 1)
+            return usageError(
+                tr("update: --file FILE, --latest or --bundle DIR is needed (one of them)"));
+        if (m_parser.isSet(m_force) && !m_parser.isSet(m_bundle))
+            return usageError(tr("update: --force needs --bundle"));
         if (m_parser.isSet(m_jobs) && !all)
             return usageError(tr("update: --jobs needs --all"));
         if (jobs() < 1)
@@ -297,6 +328,32 @@ int CliApp::run(const QStringList& arguments)
     if (command == QLatin1String("latest"))
         return latest(argument);
     return update(argument);
+}
+
+int CliApp::imageSources() const
+{
+    return int(m_parser.isSet(m_file)) + int(m_parser.isSet(m_latest)) +
+           int(m_parser.isSet(m_bundle));
+}
+
+int CliApp::fetch(const QStringList& models)
+{
+    if (!m_parser.isSet(m_to))
+        return usageError(tr("fetch: --to DIR is needed"));
+    if (models.isEmpty() == !m_parser.isSet(m_attached))
+        return usageError(tr("fetch: MODEL... or --attached is needed (one of them)"));
+    if (const QString bad = badServiceOption(); !bad.isEmpty())
+        return usageError(bad);
+    BundleFetch::Options options;
+    options.dir = m_parser.value(m_to);
+    options.models = models;
+    options.attached = m_parser.isSet(m_attached);
+    if (m_parser.isSet(m_server))
+        options.server = QUrl(m_parser.value(m_server), QUrl::StrictMode);
+    options.proxy = proxyOption();
+    options.style = m_parser.isSet(m_json) ? ProgressView::Style::Json : ProgressView::Style::Plain;
+    BundleFetch fetch(options, m_interrupt);
+    return fetch.run();
 }
 
 QString CliApp::badServiceOption() const
@@ -410,18 +467,23 @@ std::optional<KvDeviceInfo> CliApp::resolveDevice(const QString& selector) const
     return resolution.device;
 }
 
+std::optional<ProxySettings::Choice> CliApp::proxyOption() const
+{
+    ProxySettings::Choice choice;
+    QString error;
+    if (m_parser.isSet(m_proxy) && ProxySettings::parse(m_parser.value(m_proxy), &choice, &error))
+        return choice;
+    return std::nullopt;
+}
+
 DeviceJob::Image CliApp::image() const
 {
     DeviceJob::Image image;
     image.file = m_parser.value(m_file);
+    image.bundle = m_parser.value(m_bundle);
     if (m_parser.isSet(m_server))
         image.server = QUrl(m_parser.value(m_server), QUrl::StrictMode);
-    if (m_parser.isSet(m_proxy)) {
-        ProxySettings::Choice choice;
-        QString error;
-        if (ProxySettings::parse(m_parser.value(m_proxy), &choice, &error))
-            image.proxy = choice;
-    }
+    image.proxy = proxyOption();
     image.history = m_parser.value(m_history);
     return image;
 }
@@ -579,11 +641,17 @@ int CliApp::update(const QString& deviceSpec)
     const int parallel = m_parser.isSet(m_all) ? jobs() : 1;
 
     QList<DeviceJob*> toWrite = m_batch->jobs();
-    if (!m_parser.isSet(m_yes)) {
+    if (m_parser.isSet(m_bundle) && !m_parser.isSet(m_force)) {
+        // The bundle names its versions: a unit already running its image is
+        // left as it is.
+        m_batch->run(UpdateSession::Operation::QueryLatest, toWrite, parallel);
+        toWrite = jobsNotCurrent();
+    }
+    if (!m_parser.isSet(m_yes) && !toWrite.isEmpty() && !m_batch->stopped()) {
         // Everything but the write first, so that the question can name what
         // goes where; the devices wait in their bootloaders meanwhile.
         m_batch->run(UpdateSession::Operation::CheckImage, toWrite, parallel);
-        toWrite = confirmedJobs();
+        toWrite = confirmedJobs(toWrite);
     }
     if (!toWrite.isEmpty() && !m_batch->stopped())
         m_batch->run(UpdateSession::Operation::Update, toWrite, parallel);
@@ -606,10 +674,26 @@ int CliApp::history(const QString& serial)
     return HistoryCommand::run(options);
 }
 
-QList<DeviceJob*> CliApp::confirmedJobs()
+QList<DeviceJob*> CliApp::jobsNotCurrent()
+{
+    QList<DeviceJob*> older;
+    for (DeviceJob* job : m_batch->jobs()) {
+        if (!job->hasEnded() || !job->result().ok())
+            continue;
+        if (job->offeredIsNewer()) {
+            older.append(job);
+        } else {
+            m_current.append(job);
+            job->session().releaseUnit();
+        }
+    }
+    return older;
+}
+
+QList<DeviceJob*> CliApp::confirmedJobs(const QList<DeviceJob*>& checked)
 {
     QList<DeviceJob*> ready;
-    for (DeviceJob* job : m_batch->jobs()) {
+    for (DeviceJob* job : checked) {
         if (job->hasEnded() && job->result().ok())
             ready.append(job);
     }
@@ -647,6 +731,8 @@ int CliApp::finishUpdate()
         if (m_declined.contains(job)) {
             result = tr("not written (declined)");
             jobStatus = ExitStatus::Stopped;
+        } else if (m_current.contains(job)) {
+            result = job->currentText();
         } else if (!job->hasEnded()) {
             result = tr("not started (stopped)");
             jobStatus = ExitStatus::Stopped;
@@ -694,6 +780,10 @@ int CliApp::finishUpdate()
             {tr("Unit"), tr("From"), tr("To"), tr("Result"), tr("Time")}, kSummaryWidths));
         for (const QString& row : std::as_const(table))
             Console::outLine(row);
+    } else if (status == ExitStatus::Success && !m_parser.isSet(m_quiet) &&
+               m_current.contains(all.first())) {
+        const DeviceJob* job = all.first();
+        Console::outLine(QStringLiteral("%1: %2").arg(job->unit(), job->currentText()));
     } else if (status == ExitStatus::Success && !m_parser.isSet(m_quiet)) {
         const DeviceJob* job = all.first();
         Console::outLine(tr("%1: updated to %2 in %3 s")

@@ -41,9 +41,14 @@ private:
     int latest(const QString& deviceSpec);
     int update(const QString& deviceSpec);
     int station();
+    int fetch(const QStringList& models);
+    // How many of --file, --latest and --bundle are given.
+    int imageSources() const;
     // Why the --server or --proxy value cannot be used; empty when both can
     // (or are not given).
     QString badServiceOption() const;
+    // The proxy --proxy names (checked by badServiceOption); none without it.
+    std::optional<ProxySettings::Choice> proxyOption() const;
     int checkAgainstDevice(const QString& file);
     int history(const QString& serial);
 
@@ -55,8 +60,11 @@ private:
                   UpdateSession::Operation operation, ProgressView::Style style);
     // The error lines for a job that failed; returns its exit status.
     int reportFailure(const DeviceJob& job) const;
+    // The jobs whose unit runs an older version than offered; the others
+    // are noted as current and let go.
+    QList<DeviceJob*> jobsNotCurrent();
     // Shows what will be written where and asks; the jobs to write.
-    QList<DeviceJob*> confirmedJobs();
+    QList<DeviceJob*> confirmedJobs(const QList<DeviceJob*>& checked);
     // Errors, the summary (--all) and the exit status of an update.
     int finishUpdate();
 
@@ -71,6 +79,9 @@ private:
     QCommandLineOption m_proxy;
     QCommandLineOption m_file;
     QCommandLineOption m_latest;
+    QCommandLineOption m_bundle;
+    QCommandLineOption m_to;
+    QCommandLineOption m_attached;
     QCommandLineOption m_yes;
     QCommandLineOption m_all;
     QCommandLineOption m_jobs;
@@ -87,4 +98,5 @@ private:
     std::unique_ptr<ProgressView> m_view;
     std::unique_ptr<JobBatch> m_batch;
     QList<const DeviceJob*> m_declined;
+    QList<const DeviceJob*> m_current; // found running the offered version: left alone
 };

@@ -13,16 +13,20 @@ DeviceJob::DeviceJob(const KvDeviceInfo& device, const Image& image, QObject* pa
     : QObject(parent), m_device(device), m_image(image), m_unit(DeviceCatalog::describe(device))
 {
     m_session.setDevice(device);
-    if (image.file.isEmpty())
-        m_session.setImageFromService();
-    else
+    if (!image.file.isEmpty())
         m_session.setImageFile(image.file);
+    else if (!image.bundle.isEmpty())
+        m_session.setImageFromBundle(image.bundle);
+    else
+        m_session.setImageFromService();
     m_session.setServer(image.server);
     if (image.proxy)
         m_session.setProxy(*image.proxy);
     m_session.history()->setSharedUrl(image.history);
     connect(&m_session, &UpdateSession::finished, this, &DeviceJob::onFinished);
     connect(&m_session, &UpdateSession::deviceReady, this, &DeviceJob::onDeviceReady);
+    connect(&m_session, &UpdateSession::latestVersionKnown, this,
+            [this](const QString&, bool newer) { m_offeredIsNewer = newer; });
 }
 
 void DeviceJob::onDeviceReady(const UpdateSession::DeviceReport& report)
@@ -67,6 +71,15 @@ QString DeviceJob::toVersion() const
         return QFileInfo(m_image.file).fileName();
     const QString latest = m_session.latestVersion();
     return latest.isEmpty() ? QStringLiteral("-") : latest;
+}
+
+QString DeviceJob::currentText() const
+{
+    if (m_result.deviceState == UpdateSession::DeviceState::Application)
+        return tr("current (%1); nothing written, it runs on.").arg(m_fromVersion);
+    return tr("current (%1); nothing written. It waits in its bootloader: unplug it and plug it "
+              "in to leave it.")
+        .arg(m_fromVersion);
 }
 
 QString DeviceJob::outcomeText() const
@@ -119,7 +132,8 @@ bool DeviceJob::isSkipped() const
 {
     const UpdateSession::Failure failure = m_result.failure;
     return failure == UpdateSession::Failure::ImageMismatch ||
-           failure == UpdateSession::Failure::NoLatestImage;
+           failure == UpdateSession::Failure::NoLatestImage ||
+           failure == UpdateSession::Failure::NotInBundle;
 }
 
 QString DeviceJob::stageText(UpdateSession::Stage stage)

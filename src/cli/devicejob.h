@@ -19,8 +19,9 @@ class DeviceJob : public QObject
 public:
     struct Image
     {
-        QString file; // the image file; empty: the service's latest image
-        QUrl server;  // empty: the "server" setting
+        QString file;   // the image file; empty: the bundle's or the service's latest image
+        QString bundle; // a bundle folder: its image for the unit's model
+        QUrl server;    // empty: the "server" setting
         // The proxy of --proxy; none: the "proxy" setting, else the system's.
         std::optional<ProxySettings::Choice> proxy;
         // The shared database the attempts are recorded in besides the
@@ -47,6 +48,14 @@ public:
     QString fromVersion() const;
     QString toVersion() const;
 
+    // Whether the version offered (by the service or the bundle) is newer
+    // than the unit's, once it is known.
+    bool offeredIsNewer() const { return m_offeredIsNewer; }
+    // The line for a unit found running the offered version already, left
+    // alone: where it was left (in its application, or in its bootloader,
+    // which it leaves when unplugged and plugged in again).
+    QString currentText() const;
+
     // One line on what happened to the device, for the summary and errors.
     QString outcomeText() const;
     // Where the device is after a stop or failure and how to finish, in the
@@ -56,7 +65,7 @@ public:
     // The tool's exit status for a result (exitstatus.h).
     static int statusOf(const UpdateSession::Result& result);
     // A device a batch passes by: the image does not fit it, or the service
-    // offers it none.
+    // or the bundle offers it none.
     bool isSkipped() const;
 
     static QString stageText(UpdateSession::Stage stage);
@@ -78,4 +87,5 @@ private:
     bool m_ended = false;
     UpdateSession::Result m_result;
     QString m_fromVersion = QStringLiteral("-"); // until the device has reported
+    bool m_offeredIsNewer = true;
 };

@@ -238,7 +238,7 @@ void Station::take(const KvDeviceInfo& device)
             return;
         m_view->stage(raw->row, DeviceJob::stageText(stage), DeviceJob::stageName(stage));
         // An image fetched for one unit serves every unit offered the same link.
-        if (stage == UpdateSession::Stage::CheckingImage && latest()) {
+        if (stage == UpdateSession::Stage::CheckingImage && fromService()) {
             const QString link = raw->job->session().serviceClient()->downloadLink();
             if (!link.isEmpty() && !m_images.contains(link)) {
                 m_images.insert(link, raw->job->session().image());
@@ -364,12 +364,7 @@ void Station::afterQuery(Unit& unit)
     if (!unit.newer && !m_options.force) {
         if (!job.device().serial().isEmpty())
             m_current.insert(job.device().serial(), unit.from);
-        end(unit, Result::Current,
-            inApplication ? tr("current (%1); nothing written, it runs on.").arg(unit.from)
-                          : tr("current (%1); nothing written. It waits in its bootloader: "
-                               "unplug it and plug it in to leave it.")
-                                .arg(unit.from),
-            ExitStatus::Success);
+        end(unit, Result::Current, job.currentText(), ExitStatus::Success);
         return;
     }
     if (m_stopping) {
@@ -399,19 +394,28 @@ void Station::writeLatest(Unit& unit)
             ExitStatus::Stopped);
         return;
     }
+    // A bundle's image is read from its file by each unit's session.
+    if (fromService() && !shareDownload(unit))
+        return;
+    if (!job.start(UpdateSession::Operation::Update))
+        end(unit, Result::Failed, tr("failed: the update could not start"),
+            ExitStatus::DeviceFailure);
+}
+
+bool Station::shareDownload(Unit& unit)
+{
+    DeviceJob& job = *unit.job;
     const QString link = job.session().serviceClient()->downloadLink();
     if (m_images.contains(link)) {
         job.session().setImageData(m_images.value(link));
     } else if (m_fetching.contains(link)) {
         m_waitingForImage[link].append(&unit);
         m_view->stage(unit.row, tr("waiting for the image"), QStringLiteral("WaitingForImage"));
-        return;
+        return false;
     } else {
         m_fetching.insert(link, &unit);
     }
-    if (!job.start(UpdateSession::Operation::Update))
-        end(unit, Result::Failed, tr("failed: the update could not start"),
-            ExitStatus::DeviceFailure);
+    return true;
 }
 
 void Station::end(Unit& unit, Result result, const QString& text, int status)

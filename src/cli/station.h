@@ -39,7 +39,7 @@ public:
 
     struct Options
     {
-        DeviceJob::Image image; // the file, or the service's latest image
+        DeviceJob::Image image; // the file, the bundle, or the service's latest image
         int jobs = kDefaultJobs;
         QStringList ports; // serial ports to watch beyond the port list
         bool force = false;
@@ -95,6 +95,9 @@ private:
     // Starts the write of a unit the service answered for, with the image
     // fetched for another unit where there is one.
     void writeLatest(Unit& unit);
+    // The image fetched for another unit offered the same link, or this unit
+    // as the one that fetches it; false when it waits for another's download.
+    bool shareDownload(Unit& unit);
     // Looks at the attached devices again, now.
     void reevaluate();
     void end(Unit& unit, Result result, const QString& text, int status);
@@ -103,7 +106,10 @@ private:
     int summary();
     Unit* unitWithKey(const QString& key);
     int running() const;
+    // Each unit is asked first which version it would get (the service's or
+    // the bundle's), so that a current unit is left alone.
     bool latest() const { return m_options.image.file.isEmpty(); }
+    bool fromService() const { return latest() && m_options.image.bundle.isEmpty(); }
 
     // A unit that has just been updated leaves the list while it restarts:
     // it is not taken for unplugged within this time.

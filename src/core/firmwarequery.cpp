@@ -1,6 +1,9 @@
 #include "firmwarequery.h"
 
+#include "firmwareimage.h"
+
 #include <QByteArrayList>
+#include <QHash>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -86,10 +89,27 @@ FirmwareQuery::Values FirmwareQuery::valuesFor(const KvDeviceInfo& device,
     values.os = osValue(QSysInfo::prettyProductName());
     values.cpu = QSysInfo::currentCpuArchitecture();
     values.language = QLocale::languageToString(QLocale::system().language());
-    values.program = QString::fromLatin1(kProgramVersion);
+    values.program = programVersion();
     values.firmware = QStringLiteral("%1.%2").arg(firmwareMajor).arg(firmwareMinor);
     values.statistics = QString::fromUtf8(statistics);
     return values;
+}
+
+FirmwareQuery::Values FirmwareQuery::valuesForModel(const QString& model)
+{
+    Values values;
+    values.forUnit = false;
+    values.model = modelValue(model);
+    values.os = osValue(QSysInfo::prettyProductName());
+    values.cpu = QSysInfo::currentCpuArchitecture();
+    values.language = QLocale::languageToString(QLocale::system().language());
+    values.program = programVersion();
+    return values;
+}
+
+QString FirmwareQuery::programVersion()
+{
+    return QString::fromLatin1(kProgramVersion);
 }
 
 QUrl FirmwareQuery::buildUrl(const QUrl& server, const Values& values)
@@ -100,13 +120,16 @@ QUrl FirmwareQuery::buildUrl(const QUrl& server, const Values& values)
     };
     add("app", QStringLiteral("fermlink"));
     add("model", values.model);
-    add("sn", values.serial);
-    add("revision", values.revision);
+    if (values.forUnit) {
+        add("sn", values.serial);
+        add("revision", values.revision);
+    }
     add("os", values.os);
     add("cpu", values.cpu);
     add("lang", values.language);
     add("sw", values.program);
-    add("fw", values.firmware);
+    if (values.forUnit)
+        add("fw", values.firmware);
     if (!values.statistics.isEmpty())
         add("info", values.statistics);
 
@@ -147,4 +170,68 @@ bool FirmwareQuery::hasDeviceOldestVer(const QString& deviceVersion, const QStri
     const qint64 internetMinor = internet.captured(2).toInt();
     return deviceMajor < internetMajor ||
            (deviceMajor == internetMajor && deviceMinor < internetMinor);
+}
+
+bool FirmwareQuery::imageFitsModel(quint32 imageMagic, const QByteArray& imageName,
+                                   const QString& model)
+{
+    if (imageMagic == ModelMagic::HID) {
+        QString firstLine = QString::fromUtf8(imageName).section(QLatin1Char('\n'), 0, 0);
+        firstLine.remove(QStringLiteral("-ORBIT"));
+        const QString named = modelValue(firstLine);
+        return !named.isEmpty() && model.contains(named);
+    }
+    // The model each image magic designates, as the service names models.
+    static const QHash<quint32, QString> kModels = {
+        {ModelMagic::NX260Z, "nx260orbit"},
+        {ModelMagic::NX260Z2, "nx260orbit"},
+        {ModelMagic::HIDKADE, "pxkade"},
+        {ModelMagic::HID45z, "nx45orbit"},
+        {ModelMagic::NX65BLE, "nx65orbit"},
+        {ModelMagic::NX65R2, "nx65orbit"},
+        {ModelMagic::WAND260, "wand260"},
+        {ModelMagic::WANDPLUS, "wandplus"},
+        {ModelMagic::WANDULTRA, "wandultra"},
+        {ModelMagic::WAND520, "wand520"},
+        {ModelMagic::OSTRAND, "ostrandcta"},
+        {ModelMagic::NX40VORN, "nx40vorn"},
+        {ModelMagic::NX2400Z, "nx2400orbit"},
+        {ModelMagic::NX3300Z, "nx3300orbit"},
+        {ModelMagic::NX680Z, "nx680orbit"},
+        {ModelMagic::NX1700Z, "nx1700orbit"},
+        {ModelMagic::NX1700ZSE, "nx1700orbitse"},
+        {ModelMagic::VORNII, "vornii"},
+        {ModelMagic::GLANCE, "glance"},
+        {ModelMagic::GLANCEEINK, "glanceeink"},
+        {ModelMagic::TUNEX, "tunex"},
+        {ModelMagic::BRANDLE, "brandle3900"},
+        {ModelMagic::SUPPLY_520, "deckhandsupply"},
+        {ModelMagic::SUPPLY_640, "deckhandsupply640"},
+        {ModelMagic::QV1c07, "qv1c07"},
+        {ModelMagic::QV3d18, "qv3d18"},
+        {ModelMagic::QV5e29, "qv5e29"},
+        {ModelMagic::QV7a3b, "qv7a3b"},
+        {ModelMagic::QV9b4c, "qv9b4c"},
+        {ModelMagic::QVb05d, "qvb05d"},
+        {ModelMagic::QVc16e, "qvc16e"},
+        {ModelMagic::QVd27f, "qvd27f"},
+        {ModelMagic::QVe380, "qve380"},
+        {ModelMagic::QVf491, "qvf491"},
+        {ModelMagic::QV05a2, "qv05a2"},
+        {ModelMagic::QV16b3, "qv16b3"},
+        {ModelMagic::QV27c4, "qv27c4"},
+        {ModelMagic::QV38d5, "qv38d5"},
+        {ModelMagic::QV49e6, "qv49e6"},
+        {ModelMagic::QV5af7, "qv5af7"},
+        {ModelMagic::QV6b08, "qv6b08"},
+        {ModelMagic::QV7c19, "qv7c19"},
+        {ModelMagic::QV8d2a, "qv8d2a"},
+        {ModelMagic::QV9e3b, "qv9e3b"},
+        {ModelMagic::QVaf4c, "qvaf4c"},
+        {ModelMagic::DECKHAND_TURNLINK, "deckhand_turnlink"},
+        {ModelMagic::DECKHAND_PLEXO, "deckhand_plexo"},
+        {ModelMagic::PAIRO, "pairo"},
+        {ModelMagic::PAIRO_U, "pairou"},
+    };
+    return kModels.value(imageMagic) == model && !model.isEmpty();
 }

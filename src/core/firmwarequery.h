@@ -37,6 +37,9 @@ struct Values
     QString program;    // sw
     QString firmware;   // fw
     QString statistics; // info, sent only when not empty
+    // False for a query made without a unit (a bundle fetched for a model):
+    // it carries no serial number, revision or firmware version then.
+    bool forUnit = true;
 };
 
 // The model value: the model name in lower case without "-" and blanks, and
@@ -56,6 +59,14 @@ QString osValue(const QString& prettyProductName);
 Values valuesFor(const KvDeviceInfo& device, const QString& serialLabel, const QString& revision,
                  quint32 firmwareMajor, quint32 firmwareMinor, const QByteArray& statistics);
 
+// The values of a query for a model alone, without a unit: the model value
+// of `model` (a model value already, or a model name as the wizard shows
+// it), the system's values and this program's version.
+Values valuesForModel(const QString& model);
+
+// This program's version, as the query sends it.
+QString programVersion();
+
 // The query URL below server. Each value is encoded as a query value, so
 // that "&", "#", "=", "+" or "%" inside it cannot add or change a parameter.
 QUrl buildUrl(const QUrl& server, const Values& values);
@@ -64,6 +75,12 @@ QUrl buildUrl(const QUrl& server, const Values& values);
 QUrl versionQueryUrl(const KvDeviceInfo& device, const QString& serialLabel,
                      const QString& revision, quint32 firmwareMajor, quint32 firmwareMinor,
                      const QByteArray& statistics);
+
+// Whether an image may serve the model with the firmware service's model
+// value `model` ("nx65orbit"), where no device is at hand to ask: its magic
+// designates that model, or, for a generic HID image, the first line of its
+// name (without "-ORBIT") names it.
+bool imageFitsModel(quint32 imageMagic, const QByteArray& imageName, const QString& model);
 
 // True when the service's version is newer than the device's. Versions are
 // "major.minor" and compared as numbers; a device version of another form

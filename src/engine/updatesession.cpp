@@ -3,16 +3,18 @@
 #include "core/downloader.h"
 #include "core/firmwareimage.h"
 #include "core/firmwarequery.h"
-#include "devinfo/devicemonitor.h"
-#include "updater/devicesettings.h"
-#include "historyrecorder.h"
 #include "devinfo/devicekinds.h"
+#include "devinfo/devicemonitor.h"
+#include "historyrecorder.h"
 #include "progressthrottle.h"
 #include "sessionlog.h"
+#include "updater/devicesettings.h"
 #include "updateworker.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
@@ -41,6 +43,8 @@ UpdateSession::Outcome UpdateSession::outcomeOf(Failure failure)
     case Failure::EmptyImage:
     case Failure::ImageCheck:
     case Failure::ImageMismatch:
+    case Failure::BundleRefused:
+    case Failure::NotInBundle:
         return Outcome::ImageRefused;
     case Failure::NoLatestImage:
     case Failure::Network:
@@ -188,6 +192,16 @@ void UpdateSession::setImageFromService()
     m_imageLoaded = false;
 }
 
+void UpdateSession::setImageFromBundle(const QString& dir)
+{
+    m_source = ImageSource::Bundle;
+    m_bundleDir = dir;
+    m_bundleEntry.reset();
+    m_imagePath.clear();
+    m_image = QByteArray();
+    m_imageLoaded = false;
+}
+
 void UpdateSession::releaseImage()
 {
     // QByteArray::clear() would keep nothing either, but say so plainly: the
@@ -209,6 +223,8 @@ QString UpdateSession::imageSourceText() const
         return imageOrigin();
     case ImageSource::Service:
         return QStringLiteral("firmware service ") + imageOrigin();
+    case ImageSource::Bundle:
+        return QStringLiteral("bundle ") + imageOrigin();
     }
     return QStringLiteral("none");
 }
@@ -222,6 +238,8 @@ QString UpdateSession::imageOrigin() const
         return m_imagePath;
     case ImageSource::Data:
         return QStringLiteral("memory");
+    case ImageSource::Bundle:
+        return m_imagePath.isEmpty() ? m_bundleDir : m_imagePath;
     case ImageSource::Service: {
         const QString link = m_downloader ? m_downloader->downloadLink() : QString();
         // A link may carry a token or credentials; the log is sent to others.
@@ -245,6 +263,8 @@ QString UpdateSession::serviceError() const
 
 QString UpdateSession::imageVersion() const
 {
+    if (m_source == ImageSource::Bundle)
+        return m_bundleEntry ? m_bundleEntry->version : QString();
     if (m_source != ImageSource::Service)
         return QString();
     if (!m_latestVersion.isEmpty())
@@ -661,6 +681,8 @@ bool UpdateSession::needsQuery() const
         return false;
     if (m_operation == Operation::QueryLatest)
         return true;
+    if (m_source == ImageSource::Bundle)
+        return !m_imageLoaded;
     return m_source == ImageSource::Service && !m_imageLoaded &&
            !(m_downloader && m_downloader->hasDownloadLink());
 }
@@ -683,6 +705,10 @@ QUrl UpdateSession::versionQueryUrl(const QString& serialText, const QString& re
 
 void UpdateSession::startQuery()
 {
+    if (m_source == ImageSource::Bundle) {
+        pickFromBundle();
+        return;
+    }
     // Known before the stage begins, so that a view can name it.
     m_queryUrl = versionQueryUrl(m_report.serialText, m_report.revisionText, m_statistics);
     m_statistics.clear();
@@ -723,6 +749,42 @@ void UpdateSession::onQueryFinished()
     next();
 }
 
+void UpdateSession::pickFromBundle()
+{
+    setStage(Stage::LoadingImage);
+    m_queriedThisRun = true;
+    m_bundleEntry.reset();
+    m_imagePath.clear();
+    QString error;
+    const std::optional<BundleManifest> manifest = BundleManifest::read(m_bundleDir, &error);
+    if (!manifest) {
+        finish(Failure::BundleRefused, tr("The bundle is refused: %1").arg(error));
+        return;
+    }
+    const std::optional<BundleManifest::Entry> entry =
+        manifest->find(FirmwareQuery::modelValue(m_report.modelName));
+    if (!entry) {
+        finish(Failure::NotInBundle,
+               tr("The bundle holds no image for %1.").arg(m_report.modelName));
+        return;
+    }
+    const QString path = QDir(m_bundleDir).filePath(entry->fileName);
+    if (!QFileInfo(path).isFile()) {
+        finish(Failure::BundleRefused,
+               tr("The bundle is refused: %1, named in the manifest for %2, is missing")
+                   .arg(entry->fileName, entry->model));
+        return;
+    }
+    m_bundleEntry = entry;
+    m_imagePath = path;
+    m_latestVersion = entry->version;
+    const QString deviceVersion =
+        m_report.recognised ? m_report.versionText : QStringLiteral("unknown");
+    emit latestVersionKnown(m_latestVersion,
+                            FirmwareQuery::hasDeviceOldestVer(deviceVersion, m_latestVersion));
+    next();
+}
+
 // --- Image ------------------------------------------------------------------------
 
 void UpdateSession::obtainImage()
@@ -735,6 +797,7 @@ void UpdateSession::obtainImage()
         m_imageLoaded = true;
         next();
         return;
+    case ImageSource::Bundle:
     case ImageSource::File: {
         setStage(Stage::LoadingImage);
         const quint64 step = ++m_imageStep;
@@ -797,6 +860,16 @@ void UpdateSession::onImageFileRead(quint64 step, bool opened, const QByteArray&
         return;
     }
     m_image = image;
+    // Checked against the manifest before anything else: an image edited
+    // in a bundle is not the one its version names.
+    if (m_source == ImageSource::Bundle && m_bundleEntry) {
+        const QString wrong = BundleManifest::verify(*m_bundleEntry, m_image);
+        if (!wrong.isEmpty()) {
+            m_image = QByteArray();
+            finish(Failure::BundleRefused, tr("The bundle is refused: %1").arg(wrong));
+            return;
+        }
+    }
     if (m_image.isEmpty()) {
         finish(Failure::EmptyImage, tr("Can not read firmware file."));
         return;

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "core/bundlemanifest.h"
 #include "core/proxysettings.h"
 #include "devinfo/kvdeviceinfo.h"
-#include "unitlock.h"
 #include "devinfo/returningunit.h"
+#include "unitlock.h"
 #include "updater/firmwareupdater.h"
 #include "updater/updaterselection.h"
 
@@ -85,6 +86,8 @@ public:
         UnitBusy,        // another Fermlink process is working on the unit
         Stopped,         // cancel()
         NotReturned,     // written and started, but the unit did not come back in time
+        BundleRefused,   // the bundle's manifest and files disagree, or it cannot be read
+        NotInBundle,     // the bundle holds no image for the device's model
     };
     Q_ENUM(Failure)
 
@@ -194,6 +197,12 @@ public:
     // it is let go of once update() has ended, and must be given again.
     void setImageData(const QByteArray& image);
     void setImageFromService(); // the latest image the service names
+    // The image the bundle in `dir` holds for the device's model; its
+    // version is known like the service's (latestVersionKnown()), so
+    // queryLatest() compares it with the device's without reading the file.
+    void setImageFromBundle(const QString& dir);
+    // The image comes from a bundle (setImageFromBundle()).
+    bool imageFromBundle() const { return m_source == ImageSource::Bundle; }
     // The firmware-service client the session works with: the one it was
     // given, or its own, made now if it has none yet.
     Downloader* serviceClient() { return downloader(); }
@@ -210,7 +219,8 @@ public:
     // The same without the words: the file's path, the link, "memory", or
     // empty when no image was chosen.
     QString imageOrigin() const;
-    // The image's version as the service named it; empty for other sources.
+    // The image's version as the service or the bundle named it; empty for
+    // other sources.
     QString imageVersion() const;
     // The image is to be fetched from the service (setImageFromService()).
     bool imageFromService() const { return m_source == ImageSource::Service; }
@@ -250,7 +260,8 @@ public:
     // True for the devices keepAlive() serves: a PX-Kade in its bootloader.
     static bool needsKeepAlive(const KvDeviceInfo& device);
 
-    // Version of the latest image, after queryLatest().
+    // Version of the latest image, after queryLatest(); for a bundle, of the
+    // bundle's image for the device.
     QString latestVersion() const { return m_latestVersion; }
     // The version query for the prepared device: its model, the serial
     // number and revision as a view shows them, the firmware version it
@@ -267,7 +278,6 @@ public:
     // through OutsideText.
     QString serviceInfo() const;
     QString serviceError() const;
-
 
 signals:
     void stageChanged(UpdateSession::Stage stage);
@@ -332,6 +342,9 @@ private:
     void finishCheck(const FirmwareUpdater::FirmwareInfo& info);
     void startWrite();
     bool needsQuery() const;
+    // The bundle's entry for the device's model: what the version query is
+    // for the service.
+    void pickFromBundle();
     // After the last start: watches for the unit's application until it is
     // seen or the wait is over.
     void startReturnWatch();
@@ -383,8 +396,10 @@ private:
     Result m_result;
     DeviceState m_deviceState = DeviceState::Application;
 
-    enum class ImageSource { None, File, Data, Service } m_source = ImageSource::None;
-    QString m_imagePath;
+    enum class ImageSource { None, File, Data, Service, Bundle } m_source = ImageSource::None;
+    QString m_imagePath; // a file, or the bundle's image file once picked
+    QString m_bundleDir;
+    std::optional<BundleManifest::Entry> m_bundleEntry;
     QByteArray m_image;
     bool m_imageLoaded = false;
     // The image step asked of the worker (file read, checksum); an answer

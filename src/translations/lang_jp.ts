@@ -9,6 +9,116 @@
     </message>
 </context>
 <context>
+    <name>BundleFetch</name>
+    <message>
+        <source>added</source>
+        <translation>追加</translation>
+    </message>
+    <message>
+        <source>replaced</source>
+        <translation>置き換え</translation>
+    </message>
+    <message>
+        <source>unchanged</source>
+        <translation>変更なし</translation>
+    </message>
+    <message>
+        <source>%1 %2 -&gt; %3 (%4 bytes, CRC-32 %5): %6</source>
+        <translation>%1 %2 -&gt; %3（%4 バイト、CRC-32 %5）: %6</translation>
+    </message>
+    <message>
+        <source>Network error: </source>
+        <translation>ネットワークエラー: </translation>
+    </message>
+    <message>
+        <source>the firmware service offers no image for this model</source>
+        <translation>ファームウェアサービスはこのモデルのファームウェアを提供していません</translation>
+    </message>
+    <message>
+        <source>the image offered is not for this model (magic %1)</source>
+        <translation>提供されたファームウェアはこのモデル用ではありません（マジック %1）</translation>
+    </message>
+    <message>
+        <source>%1: no device is attached</source>
+        <translation>%1: デバイスが接続されていません</translation>
+    </message>
+</context>
+<context>
+    <name>BundleManifest</name>
+    <message>
+        <source>%1 cannot be written: %2</source>
+        <translation>%1 を書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>%1 is no bundle: it holds no %2</source>
+        <translation>%1 はバンドルではありません: %2 がありません</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>%1 を読み取れません: %2</translation>
+    </message>
+    <message>
+        <source>%1 is too large to be a bundle manifest</source>
+        <translation>%1 はバンドルのマニフェストとしては大きすぎます</translation>
+    </message>
+    <message>
+        <source>not a bundle manifest (%1)</source>
+        <translation>バンドルのマニフェストではありません（%1）</translation>
+    </message>
+    <message>
+        <source>no JSON object</source>
+        <translation>JSON オブジェクトがありません</translation>
+    </message>
+    <message>
+        <source>unknown manifest version %1 (this program reads version %2)</source>
+        <translation>不明なマニフェストのバージョン %1 です（このプログラムが読めるのはバージョン %2 です）</translation>
+    </message>
+    <message>
+        <source>its file name is missing or names another folder</source>
+        <translation>ファイル名がないか、別のフォルダーを指しています</translation>
+    </message>
+    <message>
+        <source>its version is missing</source>
+        <translation>バージョンがありません</translation>
+    </message>
+    <message>
+        <source>its size is missing</source>
+        <translation>サイズがありません</translation>
+    </message>
+    <message>
+        <source>its magic or CRC-32 is missing</source>
+        <translation>マジックまたは CRC-32 がありません</translation>
+    </message>
+    <message>
+        <source>its SHA-256 is missing or malformed</source>
+        <translation>SHA-256 がないか、形式が正しくありません</translation>
+    </message>
+    <message>
+        <source>the entry for %1 is incomplete: %2</source>
+        <translation>%1 の項目が不完全です: %2</translation>
+    </message>
+    <message>
+        <source>%1 is %2 bytes long, the manifest says %3</source>
+        <translation>%1 は %2 バイトですが、マニフェストでは %3 バイトです</translation>
+    </message>
+    <message>
+        <source>%1 does not match its SHA-256 in the manifest</source>
+        <translation>%1 はマニフェストの SHA-256 と一致しません</translation>
+    </message>
+    <message>
+        <source>%1: its magic or CRC-32 differ from the manifest</source>
+        <translation>%1: マジックまたは CRC-32 がマニフェストと異なります</translation>
+    </message>
+    <message>
+        <source>%1, named in the manifest for %2, is missing</source>
+        <translation>マニフェストで %2 用とされている %1 がありません</translation>
+    </message>
+    <message>
+        <source>%1 cannot be made</source>
+        <translation>%1 を作成できません</translation>
+    </message>
+</context>
+<context>
     <name>ChoiceDevicePage</name>
     <message>
         <source>WizardPage</source>
@@ -122,20 +232,8 @@
         <translation>--server %1: http または https のアドレスではありません</translation>
     </message>
     <message>
-        <source>update: --file FILE or --latest is needed (one of them)</source>
-        <translation>update: --file FILE または --latest のどちらか一方が必要です</translation>
-    </message>
-    <message>
         <source>update --all: updates up to &lt;n&gt; devices at once (default 1; station: 4).</source>
         <translation>update --all: 最大 &lt;n&gt; 台のデバイスを同時に更新します（既定値は 1、station では 4）。</translation>
-    </message>
-    <message>
-        <source>station: writes units that already run the offered version.</source>
-        <translation>station: 提供されるバージョンで動作中のユニットにも書き込みます。</translation>
-    </message>
-    <message>
-        <source>station: --file FILE or --latest is needed (one of them)</source>
-        <translation>station: --file FILE または --latest のどちらか一方が必要です</translation>
     </message>
     <message>
         <source>station: --jobs takes a number from 1</source>
@@ -314,10 +412,6 @@
         <translation>history: 共有の履歴ではなく、このステーション自身の履歴を読みます。</translation>
     </message>
     <message>
-        <source>list, info, check, latest, update, station or history.</source>
-        <translation>list、info、check、latest、update、station または history。</translation>
-    </message>
-    <message>
         <source>history: give --json or --csv, not both</source>
         <translation>history: --json と --csv は、どちらか一方だけを指定してください</translation>
     </message>
@@ -330,6 +424,46 @@
         <translation>sets.ini またはシステムのプロキシの代わりに、&lt;url&gt; の HTTP プロキシ (http://[user[:password]@]host:port) を経由して、または &quot;none&quot; で直接、ファームウェアサービスに接続します。</translation>
     </message>
     <message>
+        <source>update, station: writes the image the bundle in &lt;dir&gt; holds for the unit&apos;s model.</source>
+        <translation>update, station: &lt;dir&gt; のバンドルにあるユニットのモデル用ファームウェアを書き込みます。</translation>
+    </message>
+    <message>
+        <source>fetch: the bundle folder &lt;dir&gt; the images are written into.</source>
+        <translation>fetch: ファームウェアを保存するバンドルフォルダー &lt;dir&gt;。</translation>
+    </message>
+    <message>
+        <source>fetch: the images for the attached units.</source>
+        <translation>fetch: 接続されているユニット用のファームウェアを取得します。</translation>
+    </message>
+    <message>
+        <source>station, update --bundle: writes units that already run the offered version.</source>
+        <translation>station, update --bundle: 提供されるバージョンで動作中のユニットにも書き込みます。</translation>
+    </message>
+    <message>
+        <source>list, info, check, latest, fetch, update, station or history.</source>
+        <translation>list、info、check、latest、fetch、update、station または history。</translation>
+    </message>
+    <message>
+        <source>station: --file FILE, --latest or --bundle DIR is needed (one of them)</source>
+        <translation>station: --file FILE、--latest、--bundle DIR のいずれか一つが必要です</translation>
+    </message>
+    <message>
+        <source>update: --file FILE, --latest or --bundle DIR is needed (one of them)</source>
+        <translation>update: --file FILE、--latest、--bundle DIR のいずれか一つが必要です</translation>
+    </message>
+    <message>
+        <source>update: --force needs --bundle</source>
+        <translation>update: --force には --bundle が必要です</translation>
+    </message>
+    <message>
+        <source>fetch: --to DIR is needed</source>
+        <translation>fetch: --to DIR が必要です</translation>
+    </message>
+    <message>
+        <source>fetch: MODEL... or --attached is needed (one of them)</source>
+        <translation>fetch: MODEL... または --attached のどちらか一方が必要です</translation>
+    </message>
+    <message>
         <source>Usage: %1 [options] command [argument]
 Updates the firmware of Korvelant devices.
 
@@ -340,11 +474,15 @@ Commands:
   check FILE [--device DEVICE]   checks an image file and, with a device,
                                  whether it fits that device
   latest DEVICE [--server URL]   the version the firmware service offers
-  update DEVICE (--file FILE | --latest) [--yes]
+  fetch (MODEL... | --attached) --to DIR
+                                 writes the newest image of each model into
+                                 the bundle folder DIR, for use without Internet
+  update DEVICE (--file FILE | --latest | --bundle DIR) [--yes] [--force]
                                  writes the image into the device
-  update --all (--file FILE | --latest) [--yes] [--jobs N]
+  update --all (--file FILE | --latest | --bundle DIR) [--yes] [--jobs N]
                                  updates every attached device the image fits
-  station (--file FILE | --latest) [--jobs N] [--port PATH]... [--force]
+  station (--file FILE | --latest | --bundle DIR) [--jobs N] [--port PATH]...
+          [--force]
                                  updates every unit as it is plugged in, until
                                  Ctrl-C; then prints a summary
   history [SERIAL] [--since DATE] [--station NAME] [--failed]
@@ -352,7 +490,9 @@ Commands:
                                  the recorded update attempts, newest first
 
 DEVICE is a serial number, an index from &quot;list&quot;, or --port PATH for a
-serial device on a given port.
+serial device on a given port. MODEL is a model as the firmware service
+names it (nx65orbit) or as the wizard shows it (&quot;NX-65 ORBIT&quot;). With
+--bundle a unit already running the bundle&apos;s version is left as it is.
 
 Options:
   -h, --help          %2
@@ -362,33 +502,37 @@ Options:
   --port &lt;path&gt;       %6
   --device &lt;device&gt;   %7
   --server &lt;url&gt;      %8
-  --proxy &lt;url&gt;       %21
+  --proxy &lt;url&gt;       %24
   --file &lt;file&gt;       %9
   --latest            %10
-  -y, --yes           %11
-  --all               %12
-  -j, --jobs &lt;n&gt;      %13
-  --force             %14
-  --history &lt;url&gt;     %15
-  --since &lt;date&gt;      %16
-  --station &lt;name&gt;    %17
-  --failed            %18
-  --csv               %19
-  --local             %20
+  --bundle &lt;dir&gt;      %11
+  --to &lt;dir&gt;          %12
+  --attached          %13
+  -y, --yes           %14
+  --all               %15
+  -j, --jobs &lt;n&gt;      %16
+  --force             %17
+  --history &lt;url&gt;     %18
+  --since &lt;date&gt;      %19
+  --station &lt;name&gt;    %20
+  --failed            %21
+  --csv               %22
+  --local             %23
 
 Exit status:
-  0    success
+  0    success (also: a unit found current and left alone)
   2    usage error
   3    no such device (history: no attempt recorded for SERIAL)
-  4    image refused (image check failed, or the image does not fit)
-  5    device or bootloader failure
+  4    image refused (image check failed, the image does not fit, or the
+       bundle is refused or holds no image for the unit)
+  5    device or bootloader failure (fetch: the bundle cannot be written)
   6    network failure (firmware service unreachable or offers no image)
   7    written, but the device did not come back running its new firmware
        in time (15 s; the &quot;restartWaitSeconds&quot; device setting)
   8    history: no history database can be read
   130  stopped by the user (Ctrl-C); the device stays in its bootloader
-With --all and station, the status of the first device in the summary that
-failed. station ends on Ctrl-C, SIGTERM or SIGHUP.
+With --all, station and fetch, the status of the first device or model
+that failed. station ends on Ctrl-C, SIGTERM or SIGHUP.
 </source>
         <translation>使い方: %1 [オプション] コマンド [引数]
 Korvelant 製デバイスのファームウェアを更新します。
@@ -400,11 +544,15 @@ Korvelant 製デバイスのファームウェアを更新します。
   check FILE [--device DEVICE]   ファームウェアファイルを検査します。デバイスを
                                  指定すると、そのデバイスに適合するかも確認します
   latest DEVICE [--server URL]   ファームウェアサービスが提供するバージョンを表示します
-  update DEVICE (--file FILE | --latest) [--yes]
+  fetch (MODEL... | --attached) --to DIR
+                                 各モデルの最新ファームウェアをバンドルフォルダー
+                                 DIR に保存します（インターネットなしで使うため）
+  update DEVICE (--file FILE | --latest | --bundle DIR) [--yes] [--force]
                                  ファームウェアをデバイスに書き込みます
-  update --all (--file FILE | --latest) [--yes] [--jobs N]
+  update --all (--file FILE | --latest | --bundle DIR) [--yes] [--jobs N]
                                  ファームウェアが適合する、接続中のすべてのデバイスを更新します
-  station (--file FILE | --latest) [--jobs N] [--port PATH]... [--force]
+  station (--file FILE | --latest | --bundle DIR) [--jobs N] [--port PATH]...
+          [--force]
                                  接続されたユニットを順に更新し続けます。Ctrl-C で
                                  終了し、結果の一覧を表示します
   history [SERIAL] [--since DATE] [--station NAME] [--failed]
@@ -412,7 +560,9 @@ Korvelant 製デバイスのファームウェアを更新します。
                                  記録された更新を新しい順に表示します
 
 DEVICE には、シリアル番号、&quot;list&quot; で表示される番号、または特定のポートの
-シリアルデバイスを示す --port PATH を指定します。
+シリアルデバイスを示す --port PATH を指定します。MODEL には、サービスでの
+モデル名 (nx65orbit) またはウィザードの表示名 (&quot;NX-65 ORBIT&quot;) を指定します。
+--bundle では、バンドルのバージョンで動作中のユニットはそのままにします。
 
 オプション:
   -h, --help          %2
@@ -422,33 +572,37 @@ DEVICE には、シリアル番号、&quot;list&quot; で表示される番号�
   --port &lt;path&gt;       %6
   --device &lt;device&gt;   %7
   --server &lt;url&gt;      %8
-  --proxy &lt;url&gt;       %21
+  --proxy &lt;url&gt;       %24
   --file &lt;file&gt;       %9
   --latest            %10
-  -y, --yes           %11
-  --all               %12
-  -j, --jobs &lt;n&gt;      %13
-  --force             %14
-  --history &lt;url&gt;     %15
-  --since &lt;date&gt;      %16
-  --station &lt;name&gt;    %17
-  --failed            %18
-  --csv               %19
-  --local             %20
+  --bundle &lt;dir&gt;      %11
+  --to &lt;dir&gt;          %12
+  --attached          %13
+  -y, --yes           %14
+  --all               %15
+  -j, --jobs &lt;n&gt;      %16
+  --force             %17
+  --history &lt;url&gt;     %18
+  --since &lt;date&gt;      %19
+  --station &lt;name&gt;    %20
+  --failed            %21
+  --csv               %22
+  --local             %23
 
 終了ステータス:
-  0    成功
+  0    成功（最新と判断してそのままにしたユニットを含みます）
   2    使い方の誤り
   3    該当するデバイスがありません（history: SERIAL の更新は記録されていません）
-  4    ファームウェアファイルの拒否（検査に失敗したか、デバイスに適合しません）
-  5    デバイスまたはブートローダーのエラー
+  4    ファームウェアファイルの拒否（検査に失敗したか、デバイスに適合しないか、
+       バンドルが拒否されたか、バンドルにユニット用のファイルがありません）
+  5    デバイスまたはブートローダーのエラー（fetch: バンドルを書き込めません）
   6    ネットワークエラー（ファームウェアサービスに接続できないか、提供されていません）
   7    書き込みは済みましたが、デバイスが新しいファームウェアで時間内に戻りませんでした
        （15 秒。デバイス設定 &quot;restartWaitSeconds&quot; で変更できます）
   8    history: 履歴データベースを読み取れません
   130  ユーザーによる中止 (Ctrl-C)。デバイスはブートローダーのままです
---all と station の場合は、一覧の中で最初に失敗したデバイスのステータスです。
-station は Ctrl-C、SIGTERM または SIGHUP で終了します。
+--all、station と fetch の場合は、最初に失敗したデバイスまたはモデルの
+ステータスです。station は Ctrl-C、SIGTERM または SIGHUP で終了します。
 </translation>
     </message>
 </context>
@@ -551,6 +705,14 @@ Add the user to the &quot;dialout&quot; group (sudo usermod -aG dialout $USER) a
     <message>
         <source>waiting for the unit to restart</source>
         <translation>ユニットの再起動を待っています</translation>
+    </message>
+    <message>
+        <source>current (%1); nothing written, it runs on.</source>
+        <translation>最新（%1）。何も書き込んでいません。ユニットはそのまま動作しています。</translation>
+    </message>
+    <message>
+        <source>current (%1); nothing written. It waits in its bootloader: unplug it and plug it in to leave it.</source>
+        <translation>最新です（%1）。何も書き込んでいません。ユニットはブートローダーで待機しています。抜き差しすると元に戻ります。</translation>
     </message>
 </context>
 <context>
@@ -806,6 +968,30 @@ More info: </source>
     <message>
         <source>You have the latest version of firmware.</source>
         <translation>ファームウェアは最新バージョンです。</translation>
+    </message>
+    <message>
+        <source>Bundle image:</source>
+        <translation>バンドルのファームウェア:</translation>
+    </message>
+    <message>
+        <source>The bundle is refused: %1</source>
+        <translation>バンドルは使用できません: %1</translation>
+    </message>
+    <message>
+        <source>%1 (newer than the device&apos;s)</source>
+        <translation>%1（デバイスより新しい）</translation>
+    </message>
+    <message>
+        <source>%1 (older than the device&apos;s)</source>
+        <translation>%1（デバイスより古い）</translation>
+    </message>
+    <message>
+        <source>%1 (the same as the device&apos;s)</source>
+        <translation>%1（デバイスと同じ）</translation>
+    </message>
+    <message>
+        <source>This image is older than the firmware on the device. Write it anyway?</source>
+        <translation>このファームウェアはデバイスのファームウェアより古いバージョンです。それでも書き込みますか？</translation>
     </message>
 </context>
 <context>
@@ -1340,20 +1526,12 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
         <translation>抜き差しすると、もう一度更新します。</translation>
     </message>
     <message>
-        <source>current (%1); nothing written. It waits in its bootloader: unplug it and plug it in to leave it.</source>
-        <translation>最新です（%1）。何も書き込んでいません。ユニットはブートローダーで待機しています。抜き差しすると元に戻ります。</translation>
-    </message>
-    <message>
         <source>not written (stopped); the unit waits in its bootloader</source>
         <translation>書き込んでいません（中止）。ユニットはブートローダーで待機しています</translation>
     </message>
     <message>
         <source>not written (stopped); it runs on</source>
         <translation>書き込んでいません（中止）。ユニットはそのまま動作しています</translation>
-    </message>
-    <message>
-        <source>current (%1); nothing written, it runs on.</source>
-        <translation>最新（%1）。何も書き込んでいません。ユニットはそのまま動作しています。</translation>
     </message>
     <message>
         <source>waiting for the image</source>
@@ -1488,6 +1666,18 @@ The device stays in its bootloader with its old firmware incomplete. A new updat
     <message>
         <source>written, but the unit did not come back within %1 s: unplug it and plug it in; if it stays silent, run the update again</source>
         <translation>書き込みは済みましたが、ユニットが %1 秒以内に戻りませんでした。抜き差ししてください。それでも応答しない場合は、もう一度更新してください</translation>
+    </message>
+    <message>
+        <source>The bundle is refused: %1</source>
+        <translation>バンドルは使用できません: %1</translation>
+    </message>
+    <message>
+        <source>The bundle holds no image for %1.</source>
+        <translation>バンドルに %1 用のファームウェアがありません。</translation>
+    </message>
+    <message>
+        <source>The bundle is refused: %1, named in the manifest for %2, is missing</source>
+        <translation>バンドルは使用できません: マニフェストで %2 用とされている %1 がありません</translation>
     </message>
 </context>
 <context>

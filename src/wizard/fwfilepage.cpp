@@ -1,6 +1,8 @@
 #include "fwfilepage.h"
 
+#include "core/bundlemanifest.h"
 #include "core/firmwareimage.h"
+#include "core/firmwarequery.h"
 #include "core/outsidetext.h"
 #include "ui_fwfilepage.h"
 
@@ -71,8 +73,10 @@ FwFilePage::FwFilePage(Wizard& owner, QWidget* parent)
     // What the service and the device report is shown as text, never as
     // markup.
     for (QLabel* label : {ui->label_5, ui->m_sn, ui->m_rev, ui->m_devVer, ui->m_inetVer,
-                          ui->m_infoTop, ui->m_infoBottom})
+                          ui->m_bundleVer, ui->m_infoTop, ui->m_infoBottom})
         label->setTextFormat(Qt::PlainText);
+    // Shown only for a file that lies in a bundle.
+    showBundleVersion();
 
     connect(ui->pushButton, &QPushButton::clicked, this, &FwFilePage::openFile);
     connect(ui->m_fileRB, &QRadioButton::clicked, this, &FwFilePage::changeFileSource);
@@ -122,6 +126,9 @@ void FwFilePage::initializePage()
 
     m_path = settings()->value(kLastBinKey, QString()).toString();
     m_pathFailedCheck = false;
+    m_devVer.clear();
+    if (!m_path.isEmpty())
+        m_pathFailedCheck = !checkBundle();
     offerImage();
     // The remembered image is checked again, on the very bytes written, by
     // the progress page.
@@ -285,6 +292,7 @@ void FwFilePage::fillDeviceInfo(const UpdateSession::DeviceReport& report)
         m_devVer = tr("unknown");
     }
     ui->m_devVer->setText(m_devVer);
+    showBundleVersion();
 
     qInfo() << "   m_chosenDev.type() ";
     ui->m_sn->setText(OutsideText::singleLine(report.serialText));
@@ -369,6 +377,57 @@ bool FwFilePage::checkFile()
     return false;
 }
 
+bool FwFilePage::checkBundle()
+{
+    m_bundleVersion.clear();
+    const QFileInfo file(m_path);
+    const QString folder = file.absolutePath();
+    QString error;
+    if (BundleManifest::isBundle(folder)) {
+        const std::optional<BundleManifest> manifest = BundleManifest::read(folder, &error);
+        // A file the manifest does not name is an image like any other.
+        const std::optional<BundleManifest::Entry> entry =
+            manifest ? manifest->findByFile(file.fileName()) : std::nullopt;
+        if (entry && BundleManifest::readImage(folder, *entry, &error))
+            m_bundleVersion = entry->version;
+    }
+    showBundleVersion();
+    if (error.isEmpty())
+        return true;
+    showWarning(tr("The bundle is refused: %1").arg(error));
+    return false;
+}
+
+void FwFilePage::showBundleVersion()
+{
+    const bool shown = !m_bundleVersion.isEmpty();
+    ui->m_bundleLabel->setVisible(shown);
+    ui->m_bundleVer->setVisible(shown);
+    if (!shown)
+        return;
+    const QString version = OutsideText::singleLine(m_bundleVersion);
+    if (m_devVer.isEmpty()) {
+        ui->m_bundleVer->setText(version);
+        return;
+    }
+    const bool newer = FirmwareQuery::hasDeviceOldestVer(m_devVer, m_bundleVersion);
+    const bool older = FirmwareQuery::hasDeviceOldestVer(m_bundleVersion, m_devVer);
+    ui->m_bundleVer->setText(newer   ? tr("%1 (newer than the device's)").arg(version)
+                             : older ? tr("%1 (older than the device's)").arg(version)
+                                     : tr("%1 (the same as the device's)").arg(version));
+}
+
+bool FwFilePage::confirmOlderImage()
+{
+    if (m_bundleVersion.isEmpty() || m_devVer.isEmpty() ||
+        !FirmwareQuery::hasDeviceOldestVer(m_bundleVersion, m_devVer))
+        return true;
+    return QMessageBox::question(
+               nullptr, tr("Warning"),
+               tr("This image is older than the firmware on the device. Write it anyway?"),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 void FwFilePage::openFile()
 {
     // Without a start directory from the command line, the directory of the
@@ -383,7 +442,7 @@ void FwFilePage::openFile()
 
     if (!picked.isEmpty()) {
         settings()->setValue(kLastPathKey, QFileInfo(picked).absolutePath());
-        m_isComplete = checkFile();
+        m_isComplete = checkFile() && checkBundle();
         m_pathFailedCheck = !m_isComplete;
         if (m_isComplete)
             settings()->setValue(kLastBinKey, picked);
@@ -406,6 +465,8 @@ bool FwFilePage::validatePage()
     // moved on by other means: never without an image from the chosen source,
     // nor before the device has answered.
     if (!sourceReady() || m_preparing)
+        return false;
+    if (ui->m_fileRB->isChecked() && !confirmOlderImage())
         return false;
     // A local file is written without the service's answer; the engine must
     // be free for the write.

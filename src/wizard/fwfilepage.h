@@ -52,6 +52,14 @@ private slots:
 
 private:
     bool checkFile();
+    // The chosen file lies in a bundle folder: its manifest entry is read
+    // and the file checked against it (a warning and false when the bundle
+    // is refused), and the bundle's version is shown beside the device's.
+    bool checkBundle();
+    void showBundleVersion();
+    // The bundle's image is older than the device's firmware; the user is
+    // asked whether to write it anyway.
+    bool confirmOlderImage();
     void showOpenFileIcon();
     void setInBootMode();
     void startPreparing();
@@ -69,6 +77,9 @@ private:
     QString m_path;
     QString m_openPath;
     QString m_devVer;
+    // The version a bundle's manifest gives the chosen file; empty when the
+    // file lies in no bundle.
+    QString m_bundleVersion;
     bool m_isComplete;
     bool m_needBack;
     // The engine is putting the device into its bootloader and reading it;

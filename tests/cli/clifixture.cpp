@@ -1,5 +1,7 @@
 #include "clifixture.h"
 
+#include "core/bundlemanifest.h"
+
 #include "demolog.h"
 
 #include <QDir>
@@ -149,6 +151,23 @@ QString CliFixture::devicesLog() const
 QString CliFixture::imageWritten(const QByteArray& payload)
 {
     return DemoLog::describe(payload);
+}
+
+QString CliFixture::writeBundle(const QString& name, const QString& model, const QString& version,
+                                const QByteArray& image) const
+{
+    const QString dir = path(name);
+    QList<BundleManifest::Change> changes;
+    QString error;
+    const BundleManifest::Image entry{
+        BundleManifest::describe(model, version, image, "http://127.0.0.1/files/image.bin",
+                                 QDateTime::currentDateTimeUtc(), "test"),
+        image};
+    if (!BundleManifest::store(dir, {entry}, &changes, &error)) {
+        qWarning().noquote() << "Cannot write the bundle:" << error;
+        return QString();
+    }
+    return dir;
 }
 
 QString CliFixture::writeFile(const QString& name, const QByteArray& bytes) const

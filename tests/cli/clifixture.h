@@ -62,6 +62,11 @@ public:
 
     // Images to write: tests/common/testimages.h.
     QString writeFile(const QString& name, const QByteArray& bytes) const;
+    // A bundle folder `name` holding `image` as the image of `model` (the
+    // service's model value) at `version`, as fetch writes it; its path, or
+    // empty when it could not be written.
+    QString writeBundle(const QString& name, const QString& model, const QString& version,
+                        const QByteArray& image) const;
 
     // Generous: the tool waits on devices and the machine is shared.
     static constexpr int kRunTimeoutMs = 120000;

@@ -1,4 +1,5 @@
 #include "clifixture.h"
+#include "core/bundlemanifest.h"
 #include "core/crc32.h"
 #include "core/firmwareimage.h"
 #include "fwserviceprocess.h"
@@ -199,6 +200,16 @@ private slots:
     void latestAsksTheService_data();
     void latestAsksTheService();
 
+    void fetchThenUpdateWithoutTheService_data();
+    void fetchThenUpdateWithoutTheService();
+    void fetchRefusesWhatItCannotUse_data();
+    void fetchRefusesWhatItCannotUse();
+    void bundleVersionAgainstTheUnit_data();
+    void bundleVersionAgainstTheUnit();
+    void editedBundleWritesNothing_data();
+    void editedBundleWritesNothing();
+    void updateAllFromABundle();
+
     void updateWritesTheImage_data();
     void updateWritesTheImage();
     void twoPassImage();
@@ -258,10 +269,27 @@ void TestCli::badArgumentsGiveUsage_data()
     QTest::newRow("device and port")
         << QStringList{"info", "1", "--port", "/dev/null"} << "give DEVICE or --port, not both";
     QTest::newRow("update without image")
-        << QStringList{"update", "1"} << "--file FILE or --latest is needed";
+        << QStringList{"update", "1"} << "--file FILE, --latest or --bundle DIR is needed";
     QTest::newRow("update with both images")
         << QStringList{"update", "1", "--file", "a.bin", "--latest"}
-        << "--file FILE or --latest is needed";
+        << "--file FILE, --latest or --bundle DIR is needed";
+    QTest::newRow("update with a file and a bundle")
+        << QStringList{"update", "1", "--file", "a.bin", "--bundle", "b"}
+        << "--file FILE, --latest or --bundle DIR is needed";
+    QTest::newRow("station with the service and a bundle")
+        << QStringList{"station", "--latest", "--bundle", "b"}
+        << "--file FILE, --latest or --bundle DIR is needed";
+    QTest::newRow("force without a bundle")
+        << QStringList{"update", "1", "--latest", "--force"} << "--force needs --bundle";
+    QTest::newRow("fetch without a folder")
+        << QStringList{"fetch", "nx65orbit"} << "fetch: --to DIR is needed";
+    QTest::newRow("fetch of nothing")
+        << QStringList{"fetch", "--to", "b"} << "MODEL... or --attached is needed";
+    QTest::newRow("fetch of models and the attached units")
+        << QStringList{"fetch", "nx65orbit", "--attached", "--to", "b"}
+        << "MODEL... or --attached is needed";
+    QTest::newRow("fetch with an option of update")
+        << QStringList{"fetch", "nx65orbit", "--to", "b", "--yes"} << "fetch does not take --yes";
     QTest::newRow("all with a device")
         << QStringList{"update", "1", "--all", "--latest"} << "no DEVICE or --port with --all";
     QTest::newRow("jobs without all")
@@ -295,9 +323,10 @@ void TestCli::helpListsCommandsAndStatuses()
     for (const char* text :
          {"list [--json]", "info DEVICE", "check FILE [--device DEVICE]",
           "latest DEVICE [--server URL]", "update --all", "--jobs <n>", "--port PATH",
-          "2    usage error", "3    no such device", "4    image refused",
-          "5    device or bootloader failure", "6    network failure",
-          "7    written, but the device did not come back", "130  stopped by the user"})
+          "fetch (MODEL... | --attached) --to DIR", "--bundle DIR", "2    usage error",
+          "3    no such device", "4    image refused", "5    device or bootloader failure",
+          "6    network failure", "7    written, but the device did not come back",
+          "130  stopped by the user"})
         QVERIFY2(run.out.contains(text), text);
     // Where to look after a failed run.
     QVERIFY2(
@@ -631,6 +660,221 @@ void TestCli::latestAsksTheService()
         QCOMPARE(query.value("model").toArray().first().toString(), QString("nx65orbit"));
         QCOMPARE(query.value("fw").toArray().first().toString(), QString("1.7"));
     }
+}
+
+// --- bundles -----------------------------------------------------------------------
+
+void TestCli::fetchThenUpdateWithoutTheService_data()
+{
+    QTest::addColumn<QStringList>("what");
+    QTest::addColumn<bool>("fromUnit");
+    QTest::newRow("model value") << QStringList{"nx65orbit"} << false;
+    QTest::newRow("model as the wizard shows it") << QStringList{"NX-65 ORBIT"} << false;
+    QTest::newRow("the attached units") << QStringList{"--attached"} << true;
+}
+
+// The bench's day: images fetched where the service is reachable, units
+// updated where it is not.
+void TestCli::fetchThenUpdateWithoutTheService()
+{
+    QFETCH(QStringList, what);
+    QFETCH(bool, fromUnit);
+    attach(*m_cli, Kind::HidAnalyzer);
+    const QString bundle = m_cli->path("bundle");
+    QByteArray payload;
+    {
+        QDir().mkpath(m_cli->path("images"));
+        const QString imageFile = m_cli->path("images/nx65orbit-1.9.bin");
+        QVERIFY(FwServiceProcess::makeImage(imageFile, ModelMagic::NX65BLE, 3000));
+        QFile image(imageFile);
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        payload = image.readAll().mid(FirmwareImage::kInfoSize);
+        FwServiceProcess::Options options;
+        options.imageDir = m_cli->path("images");
+        FwServiceProcess service(options);
+        QVERIFY2(service.start(), qPrintable(service.errorString()));
+        const CliFixture::Run fetch =
+            m_cli->run(QStringList{"fetch"} + what +
+                       QStringList{"--to", bundle, "--server", service.baseUrl().toString()});
+        QVERIFY2(fetch.status == Success, qPrintable(runDescription(fetch)));
+        QVERIFY2(fetch.out.contains("nx65orbit 1.9 -> " + bundle +
+                                    "/nx65orbit-1.9.bin (3512 "
+                                    "bytes, CRC-32 0x"),
+                 qPrintable(fetch.out));
+        QVERIFY(fetch.out.contains("): added"));
+        QTRY_VERIFY(!service.requests().isEmpty());
+        const QJsonObject query = service.requests().first().value("query").toObject();
+        QCOMPARE(query.value("model").toArray().first().toString(), QString("nx65orbit"));
+        // Asked as `update --latest` asks for a unit; for a model alone
+        // nothing about a unit is sent.
+        QCOMPARE(query.contains("fw"), fromUnit);
+        QCOMPARE(query.contains("sn"), fromUnit);
+        QCOMPARE(query.contains("revision"), fromUnit);
+        if (fromUnit)
+            QCOMPARE(query.value("fw").toArray().first().toString(), QString("1.7"));
+        else
+            QVERIFY(!m_cli->devicesLog().contains("reset"));
+    } // the service is gone
+
+    QString error;
+    const std::optional<BundleManifest> manifest = BundleManifest::read(bundle, &error);
+    QVERIFY2(manifest, qPrintable(error));
+    const BundleManifest::Entry entry = *manifest->find("nx65orbit");
+    QCOMPARE(entry.version, QString("1.9"));
+    QVERIFY2(entry.sourceUrl.endsWith("/files/nx65orbit-1.9.bin"), qPrintable(entry.sourceUrl));
+    QCOMPARE(entry.programVersion, QString(FERMLINK_VERSION));
+
+    const CliFixture::Run run = m_cli->run({"update", "155012345", "--bundle", bundle, "--yes"});
+    QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
+    QVERIFY2(m_cli->devicesLog().contains("start request: image written, " +
+                                          CliFixture::imageWritten(payload)),
+             qPrintable(m_cli->devicesLog()));
+    QVERIFY2(run.out.contains("updated to 1.9 in"), qPrintable(run.out));
+    // The version written, also where support looks later.
+    QVERIFY2(m_cli->runLogs().last().contains("version 1.9"), qPrintable(m_cli->runLogs().last()));
+    const CliFixture::Run history = m_cli->run({"history", "--json"});
+    QVERIFY2(history.out.contains("\"1.9\""), qPrintable(runDescription(history)));
+}
+
+void TestCli::fetchRefusesWhatItCannotUse_data()
+{
+    QTest::addColumn<QString>("offered"); // file in the service's folder
+    QTest::addColumn<quint32>("magic");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing for the model")
+        << "nx40vorn-2.6.bin" << ModelMagic::NX40VORN << int(NetworkFailure)
+        << "fermlink-cli: nx65orbit: the firmware service offers no image for this model";
+    QTest::newRow("an image of another model")
+        << "nx65orbit-1.9.bin" << ModelMagic::NX40VORN << int(ImageRefused)
+        << "fermlink-cli: nx65orbit: the image offered is not for this model (magic 0x5C623002)";
+}
+
+void TestCli::fetchRefusesWhatItCannotUse()
+{
+    QFETCH(QString, offered);
+    QFETCH(quint32, magic);
+    QFETCH(int, status);
+    QFETCH(QString, text);
+    QDir().mkpath(m_cli->path("images"));
+    QVERIFY(FwServiceProcess::makeImage(m_cli->path("images/" + offered), magic, 1000));
+    FwServiceProcess::Options options;
+    options.imageDir = m_cli->path("images");
+    FwServiceProcess service(options);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    const QString bundle = m_cli->path("bundle");
+    const CliFixture::Run run = m_cli->run(
+        {"fetch", "nx65orbit", "--to", bundle, "--server", service.baseUrl().toString()});
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.err.contains(text), qPrintable(runDescription(run)));
+    QVERIFY(!BundleManifest::isBundle(bundle));
+}
+
+void TestCli::bundleVersionAgainstTheUnit_data()
+{
+    QTest::addColumn<QString>("version"); // the bundle's; the unit runs 1.7
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("newer") << "1.9" << QStringList{} << true << "updated to 1.9 in";
+    QTest::newRow("same") << "1.7" << QStringList{} << false
+                          << "NX-65 ORBIT 155012345: current (1.7); nothing written. It waits in "
+                             "its bootloader: unplug it and plug it in to leave it.";
+    QTest::newRow("older") << "1.5" << QStringList{} << false << "current (1.7); nothing written";
+    QTest::newRow("same, forced") << "1.7" << QStringList{"--force"} << true << "updated to 1.7 in";
+}
+
+void TestCli::bundleVersionAgainstTheUnit()
+{
+    QFETCH(QString, version);
+    QFETCH(QStringList, options);
+    QFETCH(bool, written);
+    QFETCH(QString, text);
+    attach(*m_cli, Kind::HidAnalyzer);
+    const QByteArray payload = TestImages::randomPayload(1500, 21);
+    const QString bundle = m_cli->writeBundle("bundle", "nx65orbit", version,
+                                              TestImages::makeImage(ModelMagic::NX65BLE, payload));
+    QVERIFY(!bundle.isEmpty());
+    const CliFixture::Run run =
+        m_cli->run(QStringList{"update", "155012345", "--bundle", bundle, "--yes"} + options);
+    QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
+    QVERIFY2(run.out.contains(text), qPrintable(runDescription(run)));
+    QCOMPARE(m_cli->devicesLog().contains("start request: image written, " +
+                                          CliFixture::imageWritten(payload)),
+             written);
+    QCOMPARE(m_cli->devicesLog().contains("receiving an image"), written);
+}
+
+void TestCli::editedBundleWritesNothing_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a byte changed") << "flip"
+                                    << "nx65orbit-1.9.bin does not match its SHA-256";
+    QTest::newRow("file missing")
+        << "remove"
+        << "nx65orbit-1.9.bin, named in the manifest for nx65orbit, is missing";
+    QTest::newRow("unknown manifest version")
+        << "format"
+        << "unknown manifest version 7 (this program reads version 1)";
+    QTest::newRow("no manifest") << "manifest"
+                                 << "is no bundle: it holds no bundle.json";
+}
+
+void TestCli::editedBundleWritesNothing()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, reason);
+    const std::unique_ptr<Attached> device = attach(*m_cli, Kind::HidAnalyzer);
+    const QByteArray image =
+        TestImages::makeImage(ModelMagic::NX65BLE, TestImages::randomPayload(1500, 22));
+    const QString bundle = m_cli->writeBundle("bundle", "nx65orbit", "1.9", image);
+    QVERIFY(!bundle.isEmpty());
+    const QString imagePath = bundle + "/nx65orbit-1.9.bin";
+    const QString manifestPath = bundle + "/bundle.json";
+    if (edit == "flip") {
+        QByteArray changed = image;
+        changed[1000] = char(changed.at(1000) ^ 0x40);
+        QVERIFY(TestImages::writeFile(imagePath, changed));
+    } else if (edit == "remove") {
+        QVERIFY(QFile::remove(imagePath));
+    } else if (edit == "format") {
+        QFile file(manifestPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        root.insert("format", 7);
+        QVERIFY(TestImages::writeFile(manifestPath, QJsonDocument(root).toJson()));
+    } else {
+        QVERIFY(QFile::remove(manifestPath));
+    }
+    const CliFixture::Run run = m_cli->run({"update", "155012345", "--bundle", bundle, "--yes"});
+    QCOMPARE(run.status, int(ImageRefused));
+    QVERIFY2(run.err.contains("fermlink-cli: NX-65 ORBIT 155012345: The bundle is refused: "),
+             qPrintable(runDescription(run)));
+    QVERIFY2(run.err.contains(reason), qPrintable(runDescription(run)));
+    QVERIFY(!device->receivedAnything(*m_cli));
+}
+
+// Every attached unit gets its model's image; a model the bundle does not
+// hold is passed by.
+void TestCli::updateAllFromABundle()
+{
+    attach(*m_cli, Kind::HidAnalyzer);
+    attach(*m_cli, Kind::Tunex);
+    const QByteArray payload = TestImages::randomPayload(1200, 23);
+    const QString bundle = m_cli->writeBundle("bundle", "nx65orbit", "1.9",
+                                              TestImages::makeImage(ModelMagic::NX65BLE, payload));
+    QVERIFY(!bundle.isEmpty());
+    const CliFixture::Run run = m_cli->run({"update", "--all", "--bundle", bundle, "--yes"});
+    QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
+    QVERIFY(m_cli->devicesLog().contains("start request: image written, " +
+                                         CliFixture::imageWritten(payload)));
+    QVERIFY2(run.out.contains(QRegularExpression("NX-65 ORBIT 155012345 +1\\.7 +1\\.9 +updated")),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains(QRegularExpression(
+                 "TUNEX \\S+ +2\\.23 +- +skipped: The bundle holds no image for TUNEX\\.")),
+             qPrintable(run.out));
 }
 
 // --- update ------------------------------------------------------------------------

@@ -61,11 +61,12 @@ void TestCompletion::offers_data()
     QTest::addColumn<QStringList>("serials"); // the units attached
     QTest::addColumn<QStringList>("offered");
 
-    const QStringList commands{"list",   "info",    "check", "latest",
-                               "update", "station", "history"};
-    const QStringList updateOptions{"--json",  "--quiet", "--port",   "--server",
-                                    "--proxy", "--file",  "--latest", "--yes",
-                                    "--all",   "--jobs",  "--history"};
+    const QStringList commands{"list",  "info",   "check",   "latest",
+                               "fetch", "update", "station", "history"};
+    const QStringList updateOptions{"--json",   "--quiet", "--port",   "--server",
+                                    "--proxy",  "--file",  "--latest", "--bundle",
+                                    "--yes",    "--all",   "--jobs",   "--force",
+                                    "--history"};
     QTest::newRow("commands") << "TOOL " << QStringList{} << commands;
     QTest::newRow("commands by their start")
         << "TOOL l" << QStringList{} << QStringList{"list", "latest"};
@@ -76,8 +77,13 @@ void TestCompletion::offers_data()
     QTest::newRow("list's options") << "TOOL list --" << QStringList{} << QStringList{"--json"};
     QTest::newRow("station's options")
         << "TOOL station --" << QStringList{"155012345"}
-        << QStringList{"--json", "--quiet",  "--port", "--server", "--proxy",
-                       "--file", "--latest", "--jobs", "--force",  "--history"};
+        << QStringList{"--json",   "--quiet",  "--port",   "--server", "--proxy", "--file",
+                       "--latest", "--bundle", "--jobs",   "--force",  "--history"};
+    QTest::newRow("fetch's options") << "TOOL fetch --" << QStringList{}
+                                     << QStringList{"--json", "--server", "--proxy", "--to",
+                                                    "--attached"};
+    QTest::newRow("no DEVICE offered after fetch")
+        << "TOOL fetch " << QStringList{"155012345"} << QStringList{};
     QTest::newRow("history's options")
         << "TOOL history --" << QStringList{}
         << QStringList{"--json", "--csv", "--since", "--station", "--failed", "--local", "--history"};

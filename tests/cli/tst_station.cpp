@@ -127,6 +127,7 @@ private slots:
     void unitUnpluggedMidWrite();
     void unitThatDoesNotComeBackIsNotPassed();
     void currentUnitIsRememberedAndImagesAreReused();
+    void bundleServesUnitsWithoutTheService();
     void twoPxKadesAtOnce();
     void pxKadeBackUnderAnotherPortName();
     void tunexIsAskedInItsApplication();
@@ -397,6 +398,32 @@ void TestStation::currentUnitIsRememberedAndImagesAreReused()
     QCOMPARE(versions, QStringList({"1.5", "1.7", "1.9"}));
 }
 
+// The bundle's version is known before anything is written: a unit running
+// it is left as it is, the others get the bundle's image.
+void TestStation::bundleServesUnitsWithoutTheService()
+{
+    m_cli->addHid(CliFixture::analyzer(kUnitA, ModelMagic::NX65BLE, 1, 9));
+    QJsonObject older = CliFixture::analyzer(kUnitB, ModelMagic::NX65BLE, 1, 7);
+    older.insert("plugAfterMs", 500);
+    m_cli->addHid(older);
+    m_payload = TestImages::randomPayload(2500, 31);
+    const QString bundle = m_cli->writeBundle(
+        "bundle", "nx65orbit", "1.9", TestImages::makeImage(ModelMagic::NX65BLE, m_payload));
+    QVERIFY(!bundle.isEmpty());
+
+    StationRun station(*m_cli, {"--bundle", bundle});
+    QVERIFY2(station.waitFor(nameOf(kUnitA) + ": current (1.9)"), qPrintable(station.describe()));
+    QVERIFY2(station.waitFor(": updated"), qPrintable(station.describe()));
+    const CliFixture::Run run = station.stop();
+    QVERIFY2(run.status == Success, qPrintable(runDescription(run)));
+    QCOMPARE(imagesWritten(), 1);
+    QCOMPARE(writtenCount(), 1);
+    QVERIFY2(
+        summaryLine(run.out, nameOf(kUnitB)).contains(QRegularExpression("1\\.7 +1\\.9 +updated")),
+        qPrintable(run.out));
+    QVERIFY(run.out.contains("1 passed, 1 current, 0 skipped, 0 failed;"));
+}
+
 // Two PX-Kades attached at once: each reaches its own bootloader, one after
 // the other, and both are written.
 void TestStation::twoPxKadesAtOnce()
@@ -651,9 +678,10 @@ void TestStation::usage_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no image") << QStringList{"station"} << "--file FILE or --latest is needed";
+    QTest::newRow("no image") << QStringList{"station"}
+                              << "--file FILE, --latest or --bundle DIR is needed";
     QTest::newRow("both images") << QStringList{"station", "--file", "a.bin", "--latest"}
-                                 << "--file FILE or --latest is needed";
+                                 << "--file FILE, --latest or --bundle DIR is needed";
     QTest::newRow("no jobs") << QStringList{"station", "--latest", "--jobs", "0"}
                              << "--jobs takes a number from 1";
     QTest::newRow("a device") << QStringList{"station", "--latest", "155012345"}

@@ -1,3 +1,4 @@
+#include "core/firmwareimage.h"
 #include "core/firmwarequery.h"
 
 #include <QDir>
@@ -83,6 +84,10 @@ private slots:
     void serverSetting();
     void versionComparison_data();
     void versionComparison();
+    void queryForAModelAlone_data();
+    void queryForAModelAlone();
+    void imageFitsModel_data();
+    void imageFitsModel();
 };
 
 void TestFirmwareQuery::modelValue_data()
@@ -349,6 +354,68 @@ void TestFirmwareQuery::versionComparison()
     QFETCH(QString, internet);
     QFETCH(bool, newer);
     QCOMPARE(FirmwareQuery::hasDeviceOldestVer(device, internet), newer);
+}
+
+void TestFirmwareQuery::queryForAModelAlone_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("model value") << "nx65orbit"
+                                 << "nx65orbit";
+    QTest::newRow("as the wizard shows it") << "NX-65 ORBIT"
+                                            << "nx65orbit";
+    QTest::newRow("bootloader name") << "NX-40 VORN BOOT"
+                                     << "nx40vorn";
+}
+
+// Without a unit there is no serial number, revision or firmware version to
+// send, and none is made up.
+void TestFirmwareQuery::queryForAModelAlone()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, sent);
+    const QUrl url = FirmwareQuery::buildUrl(kServer, FirmwareQuery::valuesForModel(model));
+    QStringList keys;
+    for (const auto& item : decodedItems(url))
+        keys << item.first;
+    QCOMPARE(keys, (QStringList{"app", "model", "os", "cpu", "lang", "sw"}));
+    QCOMPARE(QUrlQuery(url).queryItemValue("model"), sent);
+    QCOMPARE(QUrlQuery(url).queryItemValue("sw"), FirmwareQuery::programVersion());
+}
+
+void TestFirmwareQuery::imageFitsModel_data()
+{
+    QTest::addColumn<quint32>("magic");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("NX-65 BLE image") << ModelMagic::NX65BLE << QByteArray() << "nx65orbit" << true;
+    QTest::newRow("NX-65 R2 image") << ModelMagic::NX65R2 << QByteArray() << "nx65orbit" << true;
+    QTest::newRow("NX-65 image, NX-45 asked")
+        << ModelMagic::NX65BLE << QByteArray() << "nx45orbit" << false;
+    QTest::newRow("NX-260 image") << ModelMagic::NX260Z << QByteArray() << "nx260orbit" << true;
+    QTest::newRow("NX-260 device magic is no image")
+        << ModelMagic::INTERNALNX260Z << QByteArray() << "nx260orbit" << false;
+    QTest::newRow("NX-40 VORN") << ModelMagic::NX40VORN << QByteArray() << "nx40vorn" << true;
+    QTest::newRow("DeckHand Turnlink by its port name")
+        << ModelMagic::DECKHAND_TURNLINK << QByteArray() << "deckhand_turnlink" << true;
+    QTest::newRow("generic HID named for it")
+        << ModelMagic::HID << QByteArray("NX-65-ORBIT\n") << "nx65orbit" << true;
+    QTest::newRow("generic HID named for another")
+        << ModelMagic::HID << QByteArray("NX-45-ORBIT\n") << "nx65orbit" << false;
+    QTest::newRow("generic HID without a name")
+        << ModelMagic::HID << QByteArray(64, '\0') << "nx65orbit" << false;
+    QTest::newRow("unknown magic") << quint32(0x12345678) << QByteArray() << "nx65orbit" << false;
+    QTest::newRow("no model") << ModelMagic::NX65BLE << QByteArray() << "" << false;
+}
+
+void TestFirmwareQuery::imageFitsModel()
+{
+    QFETCH(quint32, magic);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, model);
+    QFETCH(bool, fits);
+    QCOMPARE(FirmwareQuery::imageFitsModel(magic, name, model), fits);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareQuery)

@@ -1,3 +1,4 @@
+#include "core/bundlemanifest.h"
 #include "core/downloader.h"
 #include "devinfo/devicekinds.h"
 #include "devinfo/devicemonitor.h"
@@ -165,6 +166,8 @@ private slots:
     void preparedThenUpdated();
     void slowImageFileLeavesTheEventLoopRunning();
     void latestImageFromService();
+    void imageFromABundle_data();
+    void imageFromABundle();
     void refusedImageWritesNothing_data();
     void refusedImageWritesNothing();
     void bootModeFailure();
@@ -473,6 +476,84 @@ void TestUpdateSession::latestImageFromService()
     // Written: neither the session nor the client keeps the download.
     QVERIFY(session.image().isEmpty());
     QVERIFY(downloader.file().isEmpty());
+}
+
+void TestUpdateSession::imageFromABundle_data()
+{
+    QTest::addColumn<QString>("model");   // the bundle's one model
+    QTest::addColumn<QString>("version"); // its version; the device runs 1.7
+    QTest::addColumn<bool>("tampered");   // a payload byte changed after the fetch
+    QTest::addColumn<UpdateSession::Failure>("failure");
+    QTest::addColumn<bool>("newer"); // what latestVersionKnown() says, when it comes
+    QTest::newRow("newer image") << "nx65orbit"
+                                 << "1.9" << false << UpdateSession::Failure::None << true;
+    // The session writes what it is asked to; leaving a current unit alone
+    // is its caller's choice.
+    QTest::newRow("same version") << "nx65orbit"
+                                  << "1.7" << false << UpdateSession::Failure::None << false;
+    QTest::newRow("no image for the model")
+        << "nx40vorn"
+        << "2.6" << false << UpdateSession::Failure::NotInBundle << false;
+    QTest::newRow("file changed") << "nx65orbit"
+                                  << "1.9" << true << UpdateSession::Failure::BundleRefused << true;
+}
+
+// A bundle is an image source whose version is known before the image is
+// read, like the service's; its file must be the one its manifest names.
+void TestUpdateSession::imageFromABundle()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, version);
+    QFETCH(bool, tampered);
+    QFETCH(UpdateSession::Failure, failure);
+    QFETCH(bool, newer);
+    QTemporaryDir bundle;
+    const QByteArray payload = randomPayload(4000, 31);
+    const quint32 magic = model == "nx65orbit" ? ModelMagic::NX65BLE : ModelMagic::NX40VORN;
+    const QByteArray image = makeImage(magic, payload);
+    const BundleManifest::Image entry{
+        BundleManifest::describe(model, version, image, "http://127.0.0.1/x.bin",
+                                 QDateTime::currentDateTimeUtc(), "test"),
+        image};
+    QList<BundleManifest::Change> changes;
+    QString error;
+    QVERIFY(BundleManifest::store(bundle.path(), {entry}, &changes, &error));
+    if (tampered) {
+        QByteArray changed = image;
+        changed[2000] = char(changed.at(2000) ^ 0x10);
+        QVERIFY(TestImages::writeFile(bundle.filePath(entry.entry.fileName), changed));
+    }
+
+    const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    QuickSession session;
+    Recorder recorder(session);
+    QSignalSpy latest(&session, &UpdateSession::latestVersionKnown);
+    session.setDevice(analyzer.record);
+    session.setImageFromBundle(bundle.path());
+    QVERIFY(session.update());
+    QVERIFY(recorder.waitFinished());
+    QCOMPARE(recorder.result().failure, failure);
+    const bool written = failure == UpdateSession::Failure::None;
+    QCOMPARE(analyzer.bootloader->payload(), written ? payload : QByteArray());
+    if (!written) {
+        QCOMPARE(recorder.result().outcome(), UpdateSession::Outcome::ImageRefused);
+        QVERIFY2(recorder.result().errorText.startsWith(
+                     failure == UpdateSession::Failure::NotInBundle
+                         ? "The bundle holds no image for NX-65 ORBIT."
+                         : "The bundle is refused: nx65orbit-1.9.bin does not match its SHA-256"),
+                 qPrintable(recorder.result().errorText));
+        QCOMPARE(analyzer.bootloader->dataReportCount(), 0);
+    }
+    if (failure == UpdateSession::Failure::NotInBundle) {
+        QCOMPARE(latest.size(), 0);
+        return;
+    }
+    QCOMPARE(latest.size(), 1);
+    QCOMPARE(latest.first().at(0).toString(), version);
+    QCOMPARE(latest.first().at(1).toBool(), newer);
+    QCOMPARE(session.imageVersion(), version);
+    QCOMPARE(session.imageOrigin(), bundle.filePath(entry.entry.fileName));
+    QVERIFY(!recorder.stageList().contains(UpdateSession::Stage::QueryingService));
 }
 
 void TestUpdateSession::refusedImageWritesNothing_data()

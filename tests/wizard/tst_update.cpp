@@ -1,4 +1,5 @@
 #include "basepage.h"
+#include "core/bundlemanifest.h"
 #include "core/downloader.h"
 #include "core/firmwareimage.h"
 #include "core/historystore.h"
@@ -33,8 +34,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,6 +130,9 @@ private slots:
     void corruptedDownloadIsNotWritten();
     void changedLastBinIsNotWritten();
     void pickedFileFailingCheckKeepsNextDisabled();
+    void bundleImageAgainstTheDevice_data();
+    void bundleImageAgainstTheDevice();
+    void editedBundleImageIsRefused();
     void localSourceNeedsACheckedFile();
     void unitComesBackOrNot_data();
     void unitComesBackOrNot();
@@ -1255,6 +1259,114 @@ void TestUpdate::pickedFileFailingCheckKeepsNextDisabled()
     QSettings settings("sets.ini", QSettings::IniFormat);
     QVERIFY(settings.value("lastbin").toString().isEmpty());
     QCOMPARE(settings.value("lastpath").toString(), m_fixture->workDir());
+}
+
+namespace {
+
+// A bundle folder in `dir` with `image` as the NX-65 ORBIT's at `version`;
+// the image's path.
+QString writeBundle(const QString& dir, const QString& version, const QByteArray& image)
+{
+    QList<BundleManifest::Change> changes;
+    QString error;
+    const BundleManifest::Image entry{
+        BundleManifest::describe("nx65orbit", version, image, "http://127.0.0.1/files/x.bin",
+                                 QDateTime::currentDateTimeUtc(), "test"),
+        image};
+    if (!BundleManifest::store(dir, {entry}, &changes, &error))
+        return QString();
+    return QDir(dir).filePath(entry.entry.fileName);
+}
+
+} // namespace
+
+void TestUpdate::bundleImageAgainstTheDevice_data()
+{
+    QTest::addColumn<QString>("version"); // the bundle's; the device runs 1.7
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("newer") << "1.9"
+                           << "1.9 (newer than the device's)" << QMessageBox::NoButton << true;
+    QTest::newRow("same") << "1.7"
+                          << "1.7 (the same as the device's)" << QMessageBox::NoButton << true;
+    QTest::newRow("older, written anyway")
+        << "1.5"
+        << "1.5 (older than the device's)" << QMessageBox::Yes << true;
+    QTest::newRow("older, not written")
+        << "1.5"
+        << "1.5 (older than the device's)" << QMessageBox::No << false;
+}
+
+// A file picked from a bundle folder shows the bundle's version of it beside
+// the device's; an older one is written only when the user says so.
+void TestUpdate::bundleImageAgainstTheDevice()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, shown);
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, written);
+    const QByteArray payload = randomPayload(2500, 41);
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    const QString file = writeBundle(QDir(m_fixture->workDir()).filePath("bundle"), version,
+                                     makeImage(ModelMagic::NX65BLE, payload));
+    QVERIFY(!file.isEmpty());
+    m_fixture->setSetting("local", true);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QVERIFY(!page()->findChild<QLabel*>("m_bundleVer")->isVisible());
+
+    m_fixture->chooseInFileDialog(file);
+    QTest::mouseClick(page()->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+    QTRY_COMPARE(label("m_bundleVer"), shown);
+    QVERIFY(page()->findChild<QLabel*>("m_bundleVer")->isVisible());
+    QCOMPARE(label("m_devVer"), QString("1.7"));
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+
+    m_fixture->answerQuestionsWith(answer);
+    const QString question = "Warning: This image is older than the firmware on the device. "
+                             "Write it anyway?";
+    if (!written) {
+        WizardFixture::click(*m_wizard, QWizard::NextButton);
+        QCOMPARE(m_fixture->messages(), QStringList{question});
+        QCOMPARE(m_wizard->currentId(), int(BasePage::Firmware));
+        QTest::qWait(ProgressPage::kLocalImageDelayMs + 500);
+        QVERIFY(analyzer.bootloader->passes().isEmpty());
+        return;
+    }
+    if (answer == QMessageBox::NoButton) {
+        writeAndWaitForOutcome();
+    } else {
+        // The answer is the first message; the outcome comes after it.
+        WizardFixture::click(*m_wizard, QWizard::NextButton);
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded(), kOutcomeWaitMs);
+    }
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+    QCOMPARE(m_fixture->messages(),
+             answer == QMessageBox::NoButton ? QStringList{} : QStringList{question});
+    QCOMPARE(analyzer.bootloader->payload(), payload);
+}
+
+void TestUpdate::editedBundleImageIsRefused()
+{
+    WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE, 1, 7);
+    QByteArray image = makeImage(ModelMagic::NX65BLE, randomPayload(2500, 42));
+    const QString file = writeBundle(QDir(m_fixture->workDir()).filePath("bundle"), "1.9", image);
+    QVERIFY(!file.isEmpty());
+    // Still a sound image: only the manifest tells it is not the one fetched.
+    image = makeImage(ModelMagic::NX65BLE, randomPayload(2500, 43));
+    QVERIFY(writeFile(file, image));
+    m_fixture->setSetting("local", true);
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+
+    m_fixture->chooseInFileDialog(file);
+    QTest::mouseClick(page()->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+    QTRY_COMPARE(m_fixture->messages(),
+                 QStringList{"Warning: The bundle is refused: nx65orbit-1.9.bin does not match "
+                             "its SHA-256 in the manifest"});
+    QVERIFY(!WizardFixture::nextEnabled(*m_wizard));
+    QVERIFY(!page()->findChild<QLabel*>("m_bundleVer")->isVisible());
 }
 
 // With the local source selected only a chosen file that passed its check
