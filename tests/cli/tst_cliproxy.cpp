@@ -42,6 +42,7 @@ private slots:
 
     void updateThroughTheProxy_data();
     void updateThroughTheProxy();
+    void fetchThroughTheProxy();
     void proxyFailures_data();
     void proxyFailures();
     void badProxyIsAUsageError_data();
@@ -172,6 +173,29 @@ void TestCliProxy::updateThroughTheProxy()
     QVERIFY2(requests.contains(target + "files/nx65orbit-1.9.bin"), qPrintable(proxy->log()));
     for (const QString& log : m_cli->runLogs())
         QVERIFY2(!log.contains(kPassword), qPrintable(log));
+}
+
+// A bench's bundle is fetched through the proxy --proxy names, credentials
+// and all, and the password stays out of the manifest.
+void TestCliProxy::fetchThroughTheProxy()
+{
+    const auto service = startService();
+    QVERIFY(service);
+    const auto proxy = startProxy(*service, true);
+    QVERIFY(proxy);
+    m_cli->setSetting("server", service->baseUrl().toString());
+    const QString bundle = m_cli->path("bundle");
+    const CliFixture::Run run = m_cli->run(
+        {"fetch", "nx65orbit", "--to", bundle, "--proxy", proxy->url(kUser, kPassword)});
+    QVERIFY2(run.status == kSuccess, qPrintable(runDescription(run) + proxy->log()));
+    const QString requests = proxy->requests().join('\n');
+    QVERIFY2(requests.contains("getfirmware?"), qPrintable(proxy->log()));
+    QVERIFY2(requests.contains("files/nx65orbit-1.9.bin"), qPrintable(proxy->log()));
+    QFile manifest(QDir(bundle).filePath("bundle.json"));
+    QVERIFY(manifest.open(QIODevice::ReadOnly));
+    const QByteArray text = manifest.readAll();
+    QVERIFY(text.contains("nx65orbit-1.9.bin"));
+    QVERIFY(!text.contains(kPassword));
 }
 
 void TestCliProxy::proxyFailures_data()
