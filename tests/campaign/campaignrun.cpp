@@ -21,6 +21,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -127,6 +131,11 @@ public:
     // What it holds now, against the counts taken before the update.
     virtual Attempt observe(const QByteArray& payload) const = 0;
     virtual void noteBefore() = 0;
+    // How `fermlink-cli update` names the unit, and the simulated platform
+    // its process needs to find it; empty for a unit that lives inside the
+    // tool's process (the HID units), which the tool cannot be handed.
+    virtual QStringList toolDevice() const { return {}; }
+    virtual QJsonObject toolPlatform() const { return {}; }
     // The faults gone; a unit that left the bus or the line is back, as after
     // being plugged in again (met in its bootloader where its firmware does not run).
     virtual void revive() = 0;
@@ -338,6 +347,21 @@ public:
 
     quint32 magic() const override { return ModelMagic::NX260Z; }
 
+    QStringList toolDevice() const override
+    {
+        return {QStringLiteral("--port"), QStringLiteral("COM%1").arg(m_com)};
+    }
+
+    QJsonObject toolPlatform() const override
+    {
+        const QJsonObject port{{"name", QStringLiteral("COM%1").arg(m_com)},
+                               {"serial", "FT0260"},
+                               {"vid", "0x0403"},
+                               {"pid", "0x6001"}};
+        const QJsonObject converter{{"description", "Korvelant NX-260 ORBIT"}, {"comPort", m_com}};
+        return {{"ports", QJsonArray{port}}, {"ftdi", QJsonArray{converter}}};
+    }
+
     DeviceCatalog::Resolution resolve() override
     {
         return DeviceCatalog::resolvePort(QStringLiteral("COM%1").arg(m_com));
@@ -463,6 +487,11 @@ public:
         return DeviceCatalog::resolvePort(m_device->portName());
     }
 
+    QStringList toolDevice() const override
+    {
+        return {QStringLiteral("--port"), m_device->portName()};
+    }
+
     void noteBefore() override
     {
         m_startsBefore = m_device->imagesStarted();
@@ -577,11 +606,61 @@ std::unique_ptr<Unit> makeUnit(const RunPlan& plan, const UpdaterTimings& waits)
 
 // --- one update ------------------------------------------------------------------
 
-// Finds the unit and updates it as `fermlink-cli update DEVICE --file F --yes`
-// does, waiting at most `boundMs`.
-Attempt update(Unit& unit, const QString& imageFile, const QByteArray& payload,
-               const UpdaterTimings& waits, int boundMs)
+void observeInto(Attempt& attempt, const Unit& unit, const QByteArray& payload)
 {
+    const Attempt seen = unit.observe(payload);
+    attempt.holds = seen.holds;
+    attempt.started = seen.started;
+    attempt.cameBack = seen.cameBack;
+    attempt.watched = seen.watched;
+}
+
+// `fermlink-cli update DEVICE --file F --yes` itself, as a child process with
+// the protocols' real waits (the tool has no way to shorten them).
+Attempt updateThroughTheTool(Unit& unit, const QString& imageFile, const QByteArray& payload,
+                             int boundMs)
+{
+    Attempt attempt;
+    unit.noteBefore();
+    const QString platformFile = QDir::current().filePath(QStringLiteral("platform.json"));
+    QFile platform(platformFile);
+    if (platform.open(QIODevice::WriteOnly))
+        platform.write(QJsonDocument(unit.toolPlatform()).toJson());
+    platform.close();
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FERMLINK_SIM_CONFIG"), platformFile);
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    tool.setProcessEnvironment(environment);
+    tool.setProgram(QString::fromLatin1(FERMLINK_CLI_SIM_PATH));
+    tool.setArguments(QStringList{QStringLiteral("update")} + unit.toolDevice() +
+                      QStringList{QStringLiteral("--file"), imageFile, QStringLiteral("--yes")});
+    QElapsedTimer clock;
+    clock.start();
+    tool.start();
+    attempt.ended = tool.waitForFinished(boundMs);
+    attempt.elapsedMs = clock.elapsed();
+    if (!attempt.ended) {
+        tool.kill();
+        tool.waitForFinished();
+        return attempt;
+    }
+    attempt.status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    attempt.error = QString::fromUtf8(tool.readAllStandardError()).simplified();
+    attempt.throughTheTool = true;
+    observeInto(attempt, unit, payload);
+    return attempt;
+}
+
+// Finds the unit and updates it as `fermlink-cli update DEVICE --file F --yes`
+// does, waiting at most `boundMs`: through the tool itself where the real
+// waits are kept and the tool can reach the unit, else in this process with
+// the tool's own device resolution and job.
+Attempt update(Unit& unit, const QString& imageFile, const QByteArray& payload,
+               const UpdaterTimings& waits, int boundMs, bool realWaits)
+{
+    if (realWaits && !unit.toolDevice().isEmpty())
+        return updateThroughTheTool(unit, imageFile, payload, boundMs);
     Attempt attempt;
     unit.noteBefore();
     QElapsedTimer clock;
@@ -611,11 +690,7 @@ Attempt update(Unit& unit, const QString& imageFile, const QByteArray& payload,
         attempt.error = job.result().errorText.simplified();
     }
     attempt.elapsedMs = clock.elapsed();
-    const Attempt seen = unit.observe(payload);
-    attempt.holds = seen.holds;
-    attempt.started = seen.started;
-    attempt.cameBack = seen.cameBack;
-    attempt.watched = seen.watched;
+    observeInto(attempt, unit, payload);
     return attempt;
 }
 
@@ -690,7 +765,11 @@ QString Attempt::text() const
 {
     if (!ended)
         return QStringLiteral("still running after %1 ms").arg(elapsedMs);
-    QString text = QStringLiteral("exit %1 in %2 ms; unit: %3").arg(status).arg(elapsedMs).arg(
+    QString text = QStringLiteral("%1exit %2 in %3 ms; unit: %4")
+                       .arg(throughTheTool ? QStringLiteral("fermlink-cli: ") : QString())
+                       .arg(status)
+                       .arg(elapsedMs)
+                       .arg(
         holds ? QStringLiteral("holds the image") : QStringLiteral("does not hold the image"));
     if (watched) {
         text += started ? QStringLiteral(", started it") : QStringLiteral(", did not start it");
@@ -783,7 +862,7 @@ Verdict execute(const RunPlan& plan)
     TestImages::writeFile(imageFile, imageOf(plan, unit->magic(), payload));
 
     Verdict verdict;
-    verdict.run = update(*unit, imageFile, payload, waits, bound);
+    verdict.run = update(*unit, imageFile, payload, waits, bound, plan.realWaits);
     verdict.violations = judge(plan, verdict.run, bound);
     if (!verdict.run.ended || verdict.run.status == ExitStatus::Success)
         return verdict;
@@ -795,7 +874,8 @@ Verdict execute(const RunPlan& plan)
     unit->revive();
     TestImages::writeFile(imageFile, imageOf(clean, unit->magic(), payload));
     verdict.recovered = true;
-    verdict.recovery = update(*unit, imageFile, payload, waitsOf(clean), recoveryBound);
+    verdict.recovery =
+        update(*unit, imageFile, payload, waitsOf(clean), recoveryBound, clean.realWaits);
     const QStringList recoveryViolations = judge(clean, verdict.recovery, recoveryBound);
     for (const QString& violation : recoveryViolations)
         verdict.violations << QStringLiteral("recovery run: ") + violation;
@@ -806,7 +886,8 @@ Verdict execute(const RunPlan& plan)
     // information record, so that run fails. The run after it must succeed.
     if (plan.kind == Kind::Nx260 && verdict.violations.size() == recoveryViolations.size() &&
         verdict.recovery.status == ExitStatus::DeviceFailure) {
-        const Attempt second = update(*unit, imageFile, payload, waitsOf(clean), recoveryBound);
+        const Attempt second =
+            update(*unit, imageFile, payload, waitsOf(clean), recoveryBound, clean.realWaits);
         if (second.ended && judge(clean, second, recoveryBound).isEmpty()) {
             verdict.knownFinding = knownFindings().first();
             verdict.knownViolations = verdict.violations;

@@ -34,6 +34,7 @@ struct Attempt
     bool started = false; // and started it
     bool cameBack = false; // and came back running it
     bool watched = true;  // false: the kind cannot show its start and return
+    bool throughTheTool = false; // the tool ran as a child process
     QString text() const;
 };
 
