@@ -213,7 +213,8 @@ QString describe(const RunPlan& plan)
     for (const DrawnFault& fault : plan.faults)
         faults << describe(fault);
     QStringList parts{kindName(plan.kind)};
-    parts << (plan.inBootloader ? QStringLiteral("in bootloader") : QStringLiteral("in application"));
+    parts << (plan.inBootloader ? QStringLiteral("in bootloader")
+                                : QStringLiteral("in application"));
     if (plan.paced)
         parts << QStringLiteral("paced");
     if (plan.realWaits)
@@ -225,7 +226,7 @@ QString describe(const RunPlan& plan)
 
 QList<Fault> faultsOf(Kind kind)
 {
-    QList<Fault> faults{Fault::CheckRefused, Fault::CheckSilent, Fault::StopAfterK,
+    QList<Fault> faults{Fault::CheckRefused, Fault::CheckSilent,  Fault::StopAfterK,
                         Fault::ErrorAfterK,  Fault::ShortAnswers, Fault::Garbled,
                         Fault::LateInside,   Fault::LateOutside,  Fault::NoReset,
                         Fault::Unplug,       Fault::RefusedImage};

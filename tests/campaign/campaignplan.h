@@ -52,8 +52,8 @@ struct RunPlan
     quint64 seed = 0;
     int index = 0;
     Kind kind = Kind::HidOnePass;
-    QList<DrawnFault> faults; // zero, one or two, never two of one knob
-    bool paced = false;       // the link moves at its real pace
+    QList<DrawnFault> faults;  // zero, one or two, never two of one knob
+    bool paced = false;        // the link moves at its real pace
     bool inBootloader = false; // met in its bootloader (an earlier update did not finish)
     int payloadBytes = 0;
     quint32 payloadSeed = 0;

@@ -38,8 +38,14 @@ namespace {
 constexpr int kNormalRebootDelayMs = 100;
 // An answer this late is inside every wait of every protocol.
 constexpr int kLateInsideMs = 50;
-// Beyond a wait by this much.
-constexpr int kBeyondWaitMs = 300;
+// An answer later than a wait of `waitMs`. A wait made of many short polls
+// lasts longer than their sum on a loaded machine, so well beyond it: an
+// answer that still arrives inside the wait is (rightly) taken, and a unit
+// answering every block that late makes a long but sound update.
+int beyondWaitMs(int waitMs)
+{
+    return waitMs + waitMs / 4 + 300;
+}
 // Slack for a shared, sanitized machine on top of what the protocol allows.
 constexpr int kBoundMarginMs = 5000;
 // The serial probe of a port the tool is named: about 1.5 s, twice at most.
@@ -266,7 +272,7 @@ private:
                 break;
             case Fault::LateOutside:
                 faults.answerDelayMs =
-                    qMax(hidAnswerWaitMs(waits), waits.hid.infoAnswerWaitMs) + kBeyondWaitMs;
+                    beyondWaitMs(qMax(hidAnswerWaitMs(waits), waits.hid.infoAnswerWaitMs));
                 break;
             case Fault::WriteFails:
                 faults.failWriteAtReport = drawn.k;
@@ -295,10 +301,7 @@ private:
             settings.setValue(QStringLiteral("devices/pxKadeBootGuard"), int(guard));
     }
 
-    int restarts() const
-    {
-        return m_kade ? m_kade->restartCount() : m_application->restartCount();
-    }
+    int restarts() const { return m_kade ? m_kade->restartCount() : m_application->restartCount(); }
 
     RunPlan m_plan;
     quint32 m_magic = 0;
@@ -328,13 +331,14 @@ public:
             m_device->enterBootloader();
         m_device->start();
         // A "COM<n>" name of its own beside other campaign runs.
-        for (m_com = 200 + int(QCoreApplication::applicationPid() % 700);
-             QFile::exists(linkPath()); ++m_com) {
+        for (m_com = 200 + int(QCoreApplication::applicationPid() % 700); QFile::exists(linkPath());
+             ++m_com) {
         }
         m_device->addLink(linkPath());
         const QString name = QStringLiteral("COM%1").arg(m_com);
         SimFtdi::setConverters({{"Korvelant NX-260 ORBIT", "FT0260", m_com, true}});
-        SimPorts::addPort(SimPorts::entry(name, QString(), QStringLiteral("FT0260"), 0x0403, 0x6001));
+        SimPorts::addPort(
+            SimPorts::entry(name, QString(), QStringLiteral("FT0260"), 0x0403, 0x6001));
     }
 
     ~Nx260Unit() override
@@ -436,7 +440,7 @@ private:
                 faults.answerDelayMs = kLateInsideMs;
                 break;
             case Fault::LateOutside:
-                faults.answerDelayMs = nx260AnswerWaitMs(waits) + kBeyondWaitMs;
+                faults.answerDelayMs = beyondWaitMs(nx260AnswerWaitMs(waits));
                 break;
             case Fault::NoReset:
                 faults.silentApplication = true;
@@ -526,9 +530,9 @@ private:
         using Nx = SimBoot::Nx40Device;
         Nx::Faults faults;
         static const Nx::Fault kGarbled[] = {Nx::Fault::BadCrc, Nx::Fault::Garbage,
-                                            Nx::Fault::OverLong};
+                                             Nx::Fault::OverLong};
         static const Nx::Fault kNoise[] = {Nx::Fault::NoiseBefore, Nx::Fault::NoiseAfter,
-                                          Nx::Fault::BadCrcThenGood, Nx::Fault::Split};
+                                           Nx::Fault::BadCrcThenGood, Nx::Fault::Split};
         for (const DrawnFault& drawn : plan.faults) {
             switch (drawn.fault) {
             case Fault::CheckRefused:
@@ -565,7 +569,7 @@ private:
                 faults.ackDelayMs = kLateInsideMs;
                 break;
             case Fault::LateOutside:
-                faults.ackDelayMs = nx40AckWaitMs(waits) + kBeyondWaitMs;
+                faults.ackDelayMs = beyondWaitMs(nx40AckWaitMs(waits));
                 break;
             case Fault::NoReset:
                 faults.silentApplication = true;
@@ -735,7 +739,8 @@ QStringList judge(const RunPlan& plan, const Attempt& run, int bound)
         return violations;
     }
     if (run.elapsedMs > bound)
-        violation(QStringLiteral("took %1 ms, beyond the bound of %2 ms").arg(run.elapsedMs).arg(bound));
+        violation(
+            QStringLiteral("took %1 ms, beyond the bound of %2 ms").arg(run.elapsedMs).arg(bound));
     const bool inPlace = updated(run);
     if (run.status == ExitStatus::Success && !inPlace)
         violation(QStringLiteral("false success: exit 0 but the unit %1").arg(run.text()));
@@ -749,7 +754,8 @@ QStringList judge(const RunPlan& plan, const Attempt& run, int bound)
     bool earlyFault = false;
     for (const DrawnFault& drawn : plan.faults) {
         tolerable = tolerable && isTolerated(drawn.fault);
-        earlyFault = earlyFault || (drawn.fault != Fault::RefusedImage && strikesBeforeCheck(plan, drawn));
+        earlyFault =
+            earlyFault || (drawn.fault != Fault::RefusedImage && strikesBeforeCheck(plan, drawn));
     }
     if (run.status == ExitStatus::ImageRefused && !refusedImage)
         violation(QStringLiteral("a fault of the unit or the link reported as a refused image"));
@@ -769,8 +775,8 @@ QString Attempt::text() const
                        .arg(throughTheTool ? QStringLiteral("fermlink-cli: ") : QString())
                        .arg(status)
                        .arg(elapsedMs)
-                       .arg(
-        holds ? QStringLiteral("holds the image") : QStringLiteral("does not hold the image"));
+                       .arg(holds ? QStringLiteral("holds the image")
+                                  : QStringLiteral("does not hold the image"));
     if (watched) {
         text += started ? QStringLiteral(", started it") : QStringLiteral(", did not start it");
         text += cameBack ? QStringLiteral(", came back") : QStringLiteral(", not back");
@@ -807,7 +813,9 @@ QString shortWaitsText()
 {
     const UpdaterTimings real;
     const UpdaterTimings quick = shortWaits();
-    const auto pair = [](int from, int to) { return QStringLiteral("%1 -> %2 ms").arg(from).arg(to); };
+    const auto pair = [](int from, int to) {
+        return QStringLiteral("%1 -> %2 ms").arg(from).arg(to);
+    };
     return QStringLiteral(
                "short waits: HID answer %1, HID bootloader search %2, HID information %3, "
                "NX-260 return code %4, NX-40 acknowledgement %5, NX-40 mode changes %6/%7/%8, "

@@ -26,14 +26,14 @@ int boundMs(const RunPlan& plan);
 // What one update did, as the tool would report it and as the unit shows it.
 struct Attempt
 {
-    int status = -1;      // the tool's exit status
-    QString error;        // the tool's error text
-    qint64 elapsedMs = 0; // from finding the unit to the end of the update
-    bool ended = true;    // false: still running at the bound's end
-    bool holds = false;   // the unit holds exactly the image
-    bool started = false; // and started it
-    bool cameBack = false; // and came back running it
-    bool watched = true;  // false: the kind cannot show its start and return
+    int status = -1;             // the tool's exit status
+    QString error;               // the tool's error text
+    qint64 elapsedMs = 0;        // from finding the unit to the end of the update
+    bool ended = true;           // false: still running at the bound's end
+    bool holds = false;          // the unit holds exactly the image
+    bool started = false;        // and started it
+    bool cameBack = false;       // and came back running it
+    bool watched = true;         // false: the kind cannot show its start and return
     bool throughTheTool = false; // the tool ran as a child process
     QString text() const;
 };

@@ -38,19 +38,13 @@ constexpr int kChildOverheadMs = 30000;
 constexpr int kExitViolation = 1;
 constexpr int kExitHang = 3;
 
-QTextStream& out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
 // --- the child: one run ------------------------------------------------------------
 
-int runChild(const RunPlan& plan)
+int runChild(const RunPlan& plan, QTextStream& out)
 {
     QTemporaryDir dir;
     if (!dir.isValid() || !QDir::setCurrent(dir.path())) {
-        out() << "cannot make a working directory\n";
+        out << "cannot make a working directory\n";
         return kExitViolation;
     }
     // The tool's unit locks and history stay in the run's own folder.
@@ -58,22 +52,22 @@ int runChild(const RunPlan& plan)
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
     QDir(dir.path()).mkpath(QStringLiteral("runtime"));
 
-    out() << "plan: " << describe(plan) << "\n";
-    out() << "bound: " << boundMs(plan) << " ms\n";
-    out().flush();
+    out << "plan: " << describe(plan) << "\n";
+    out << "bound: " << boundMs(plan) << " ms\n";
+    out.flush();
     const Verdict verdict = execute(plan);
-    out() << "status " << verdict.run.status << "\n";
-    out() << "run: " << verdict.run.text() << "\n";
+    out << "status " << verdict.run.status << "\n";
+    out << "run: " << verdict.run.text() << "\n";
     if (verdict.recovered)
-        out() << "recovery: " << verdict.recovery.text() << "\n";
+        out << "recovery: " << verdict.recovery.text() << "\n";
     for (const QString& violation : verdict.violations)
-        out() << "violation: " << violation << "\n";
+        out << "violation: " << violation << "\n";
     if (!verdict.knownFinding.isEmpty()) {
-        out() << "known: " << verdict.knownFinding << "\n";
+        out << "known: " << verdict.knownFinding << "\n";
         for (const QString& violation : verdict.knownViolations)
-            out() << "known violation: " << violation << "\n";
+            out << "known violation: " << violation << "\n";
     }
-    out().flush();
+    out.flush();
     if (!verdict.run.ended || (verdict.recovered && !verdict.recovery.ended)) {
         // A session still waiting on its unit cannot be taken down cleanly.
         std::fflush(stdout);
@@ -111,9 +105,10 @@ bool sanitizerReport(const QString& err)
 class CampaignRunner : public QObject
 {
 public:
-    CampaignRunner(quint64 seed, QList<int> runs, int jobs, const QSet<int>& realWaits, bool verbose)
-        : m_seed(seed), m_pending(std::move(runs)), m_jobs(jobs), m_realWaits(realWaits),
-          m_verbose(verbose)
+    CampaignRunner(QTextStream& out, quint64 seed, QList<int> runs, int jobs,
+                   const QSet<int>& realWaits, bool verbose)
+        : m_out(out), m_seed(seed), m_pending(std::move(runs)), m_jobs(jobs),
+          m_realWaits(realWaits), m_verbose(verbose)
     {
     }
 
@@ -209,7 +204,7 @@ private:
         const bool failed = !problems.isEmpty();
         if (!failed && !known.isEmpty()) {
             ++m_known[known];
-            out() << "KNOWN seed " << plan.seed << " run " << plan.index << ": " << describe(plan)
+            m_out << "KNOWN seed " << plan.seed << " run " << plan.index << ": " << describe(plan)
                   << " -- " << known << " -- replay: " << replayLine(plan) << "\n";
         }
         count(m_byKind[kindName(plan.kind)], status, failed);
@@ -220,24 +215,24 @@ private:
         count(m_all, status, failed);
 
         if (failed) {
-            out() << "FAIL seed " << plan.seed << " run " << plan.index << ": " << describe(plan)
-                  << " -- " << problems.join(QStringLiteral("; ")) << " -- replay: "
-                  << replayLine(plan) << "\n";
+            m_out << "FAIL seed " << plan.seed << " run " << plan.index << ": " << describe(plan)
+                  << " -- " << problems.join(QStringLiteral("; "))
+                  << " -- replay: " << replayLine(plan) << "\n";
         }
         if (m_verbose) {
-            out() << output << err;
+            m_out << output << err;
         } else if (failed) {
             // What the run and its recovery did; the child's log only where
             // a sanitizer spoke in it.
             for (const QString& line : output.split(QLatin1Char('\n'))) {
                 if (line.startsWith(QLatin1String("run: ")) ||
                     line.startsWith(QLatin1String("recovery: ")))
-                    out() << "    " << line << "\n";
+                    m_out << "    " << line << "\n";
             }
             if (sanitizerReport(err))
-                out() << err;
+                m_out << err;
         }
-        out().flush();
+        m_out.flush();
     }
 
     static void count(Tally& tally, int status, bool failed)
@@ -251,30 +246,31 @@ private:
     {
         const qint64 seconds = m_clock.elapsed() / 1000;
         if (m_all.runs > 1) {
-            out() << "by kind:\n";
+            m_out << "by kind:\n";
             for (auto it = m_byKind.cbegin(); it != m_byKind.cend(); ++it)
-                out() << "  " << it->first << ": " << it->second.runs << " runs, "
+                m_out << "  " << it->first << ": " << it->second.runs << " runs, "
                       << it->second.failed << " failed (" << statusesText(it->second.statuses)
                       << ")\n";
-            out() << "by fault:\n";
+            m_out << "by fault:\n";
             for (auto it = m_byFault.cbegin(); it != m_byFault.cend(); ++it)
-                out() << "  " << it->first << ": " << it->second.runs << " runs, "
+                m_out << "  " << it->first << ": " << it->second.runs << " runs, "
                       << it->second.failed << " failed (" << statusesText(it->second.statuses)
                       << ")\n";
         }
         int known = 0;
         for (auto it = m_known.cbegin(); it != m_known.cend(); ++it) {
-            out() << "known and open: " << it.key() << ": " << it.value() << " runs\n";
+            m_out << "known and open: " << it.key() << ": " << it.value() << " runs\n";
             known += it.value();
         }
-        out() << "campaign seed " << m_seed << ": " << m_all.runs << " runs, "
+        m_out << "campaign seed " << m_seed << ": " << m_all.runs << " runs, "
               << m_all.runs - m_all.failed - known << " passed, " << m_all.failed << " failed, "
               << known << " known and open, " << m_realWaits.size() << " with real waits, "
               << seconds << " s\n";
-        out().flush();
+        m_out.flush();
         QCoreApplication::exit(m_all.failed == 0 ? 0 : 1);
     }
 
+    QTextStream& m_out;
     quint64 m_seed;
     QList<int> m_pending;
     int m_jobs;
@@ -293,12 +289,13 @@ private:
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Fault campaign: random faults against simulated units."));
     parser.addHelpOption();
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("The campaign's seed."),
-                                        QStringLiteral("S"));
+    const QCommandLineOption seedOption(
+        QStringLiteral("seed"), QStringLiteral("The campaign's seed."), QStringLiteral("S"));
     const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("How many runs."),
                                         QStringLiteral("N"), QStringLiteral("300"));
     const QCommandLineOption runOption(QStringLiteral("run"),
@@ -313,7 +310,8 @@ int main(int argc, char* argv[])
                        "real waits. With --run: that run keeps them."));
     QCommandLineOption hiddenChild(QStringLiteral("child"));
     hiddenChild.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({seedOption, runsOption, runOption, jobsOption, realWaitsOption, hiddenChild});
+    parser.addOptions(
+        {seedOption, runsOption, runOption, jobsOption, realWaitsOption, hiddenChild});
     parser.process(app);
 
     const quint64 seed = parser.isSet(seedOption)
@@ -324,13 +322,14 @@ int main(int argc, char* argv[])
     if (parser.isSet(hiddenChild)) {
         RunPlan plan = draw(seed, parser.value(runOption).toInt());
         plan.realWaits = realWaits;
-        return runChild(plan);
+        return runChild(plan, out);
     }
 
-    out() << shortWaitsText() << "\n";
+    out << shortWaitsText() << "\n";
     if (parser.isSet(runOption)) {
         const int index = parser.value(runOption).toInt();
-        CampaignRunner campaign(seed, {index}, 1, realWaits ? QSet<int>{index} : QSet<int>(), true);
+        CampaignRunner campaign(out, seed, {index}, 1, realWaits ? QSet<int>{index} : QSet<int>(),
+                                true);
         return campaign.exec();
     }
     const int runs = parser.value(runsOption).toInt();
@@ -347,9 +346,10 @@ int main(int argc, char* argv[])
             indices.prepend(*it);
         }
     }
-    out() << "campaign seed " << seed << ": " << runs << " runs, " << parser.value(jobsOption)
-          << " at a time\n";
-    out().flush();
-    CampaignRunner campaign(seed, indices, qMax(1, parser.value(jobsOption).toInt()), chosen, false);
+    out << "campaign seed " << seed << ": " << runs << " runs, " << parser.value(jobsOption)
+        << " at a time\n";
+    out.flush();
+    CampaignRunner campaign(out, seed, indices, qMax(1, parser.value(jobsOption).toInt()), chosen,
+                            false);
     return campaign.exec();
 }

@@ -95,7 +95,8 @@ void TestCampaign::drawingReplaysAndStaysInTheSimulatorsReach()
             faults.insert(int(fault.fault));
         }
         if (plan.faults.size() == 2)
-            QVERIFY2(plan.faults.at(0).fault != plan.faults.at(1).fault, qPrintable(describe(plan)));
+            QVERIFY2(plan.faults.at(0).fault != plan.faults.at(1).fault,
+                     qPrintable(describe(plan)));
     }
     QCOMPARE(kinds.size(), kKindCount);
     QCOMPARE(faults.size(), kFaultCount);
@@ -132,21 +133,18 @@ void TestCampaign::judgeNamesTheBrokenProperty_data()
     const Kind hid = Kind::HidOnePass;
     const QList<Fault> none;
     QTest::newRow("updated") << hid << none << attemptOf(0, true, true, true) << QString();
-    QTest::newRow("exit 0, image not held")
-        << hid << QList<Fault>{Fault::Unplug} << attemptOf(0, false, false, false)
-        << "false success";
-    QTest::newRow("exit 0, not back")
-        << hid << QList<Fault>{Fault::NoRestart} << attemptOf(0, true, true, false)
-        << "false success";
+    QTest::newRow("exit 0, image not held") << hid << QList<Fault>{Fault::Unplug}
+                                            << attemptOf(0, false, false, false) << "false success";
+    QTest::newRow("exit 0, not back") << hid << QList<Fault>{Fault::NoRestart}
+                                      << attemptOf(0, true, true, false) << "false success";
     QTest::newRow("exit 0, written but not started")
         << Kind::Nx40Vorn << QList<Fault>{Fault::CheckSilent} << attemptOf(0, true, false, false)
         << "false success";
-    QTest::newRow("converter's analyzer: held is updated")
-        << Kind::Nx260 << none << [] {
-               Attempt attempt = attemptOf(0, true, false, false);
-               attempt.watched = false;
-               return attempt;
-           }() << QString();
+    QTest::newRow("converter's analyzer: held is updated") << Kind::Nx260 << none << [] {
+        Attempt attempt = attemptOf(0, true, false, false);
+        attempt.watched = false;
+        return attempt;
+    }() << QString();
     QTest::newRow("late unit failed") << hid << QList<Fault>{Fault::LateOutside}
                                       << attemptOf(5, false, false, false) << QString();
     QTest::newRow("late unit as a refused image")
