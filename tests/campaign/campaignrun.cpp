@@ -710,10 +710,17 @@ bool strikesBeforeCheck(const RunPlan& plan, const DrawnFault& drawn)
     switch (drawn.fault) {
     case Fault::NoReset:
     case Fault::SlowResetOutside:
-    case Fault::LateOutside:
-    case Fault::ShortAnswers:
-    case Fault::Noise:
         return true;
+    case Fault::LateOutside:
+        // The serial units are late with the write's return codes and
+        // acknowledgements only; a HID bootloader with its information too.
+        return isHid(plan.kind);
+    case Fault::ShortAnswers:
+        // The NX-40's first form cuts a data frame's acknowledgement.
+        return (plan.kind != Kind::Nx40Vorn && plan.kind != Kind::DeckHand) || drawn.variant == 1;
+    case Fault::Noise:
+        // Around the NX-260's information record; around an NX-40's acknowledgement.
+        return plan.kind == Kind::Nx260;
     case Fault::Garbled:
         return isHid(plan.kind) ? drawn.k <= 1 : plan.kind == Kind::Nx260 && drawn.variant == 1;
     case Fault::Unplug:

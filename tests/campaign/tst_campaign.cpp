@@ -159,6 +159,12 @@ void TestCampaign::judgeNamesTheBrokenProperty_data()
     QTest::newRow("refused image, fault later in the write")
         << Kind::Nx40Vorn << QList<Fault>{Fault::RefusedImage, Fault::StopAfterK}
         << attemptOf(5, false, false, false) << "a refused image reported as exit 5";
+    QTest::newRow("refused image, return codes late in the write")
+        << Kind::Nx260 << QList<Fault>{Fault::RefusedImage, Fault::LateOutside}
+        << attemptOf(5, false, false, false) << "a refused image reported as exit 5";
+    QTest::newRow("refused image behind a late information answer")
+        << hid << QList<Fault>{Fault::RefusedImage, Fault::LateOutside}
+        << attemptOf(5, false, false, false) << QString();
     QTest::newRow("answers 50 ms late failed the run")
         << hid << QList<Fault>{Fault::LateInside} << attemptOf(5, false, false, false)
         << "within the protocol's tolerances";
