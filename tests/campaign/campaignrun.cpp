@@ -507,7 +507,9 @@ public:
         Attempt seen;
         seen.holds = m_device->payload() == payload;
         seen.started = m_device->imagesStarted() > m_startsBefore;
-        seen.cameBack = m_device->restartCount() > m_restartsBefore;
+        // An application that ignores every command has not come back in
+        // any way a host can tell: running, but as mute as a hung one.
+        seen.cameBack = m_device->restartCount() > m_restartsBefore && !m_muteApplication;
         return seen;
     }
 
@@ -515,6 +517,7 @@ public:
     {
         const bool hung = m_device->imagesStarted() > m_device->restartCount();
         m_device->setFaults(SimBoot::Nx40Device::Faults());
+        m_muteApplication = false;
         m_device->setInfoLength(SimSerial::Nx40Bootloader::kInfoFrameLength);
         m_device->setInfoCrcWrong(false);
         if (!m_device->isPlugged())
@@ -573,6 +576,7 @@ private:
                 break;
             case Fault::NoReset:
                 faults.silentApplication = true;
+                m_muteApplication = true;
                 break;
             case Fault::Unplug:
                 faults.fault = Nx::Fault::Unplug;
@@ -589,6 +593,7 @@ private:
     }
 
     quint32 m_magic = 0;
+    bool m_muteApplication = false; // its application ignores every command
     std::unique_ptr<SimBoot::Nx40Device> m_device;
     int m_startsBefore = 0;
     int m_restartsBefore = 0;

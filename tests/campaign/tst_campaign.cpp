@@ -217,6 +217,10 @@ void TestCampaign::foundCases_data()
         << Kind::HidOnePass << QList<Fault>{Fault::LateOutside} << false << QString();
     QTest::newRow("HID in its bootloader, information answer beyond its wait")
         << Kind::HidOnePass << QList<Fault>{Fault::LateOutside} << true << QString();
+    // Written and started from its bootloader, its application answers
+    // nothing: not back, as the tool says (exit 7), though it runs.
+    QTest::newRow("NX-40 VORN met in its bootloader, its application mute")
+        << Kind::Nx40Vorn << QList<Fault>{Fault::NoReset} << true << QString();
     // Its write stopped at the first block's return code; the unit still
     // takes bytes as image data when the recovery run begins.
     QTest::newRow("NX-260, answers stop in the write")
