@@ -207,8 +207,7 @@ bool HidBootloader::onOutputReport(const QByteArray& report)
     if (m_faults.readErrorOn != 0 && command == m_faults.readErrorOn)
         setReadFailure(QStringLiteral("The device stopped answering (read error)."));
     const bool silentNow = m_faults.silentFromReport >= 0 && index >= m_faults.silentFromReport;
-    const bool refusingNow =
-        m_faults.refuseFromReport >= 0 && index >= m_faults.refuseFromReport;
+    const bool refusingNow = m_faults.refuseFromReport >= 0 && index >= m_faults.refuseFromReport;
     auto reply = [this, command, silentNow, refusingNow](quint8 code) {
         if (m_faults.silentOn == command || silentNow)
             return;
