@@ -94,6 +94,21 @@ QByteArray HidBootloader::payload() const
     return all;
 }
 
+QByteArray HidBootloader::image() const
+{
+    Guard guard(bus().lock());
+    QByteArray held;
+    for (int i = m_imageFirstPass; i < m_passes.size(); ++i)
+        held += m_passes.at(i);
+    return held;
+}
+
+int HidBootloader::imagesStarted() const
+{
+    Guard guard(bus().lock());
+    return m_imagesStarted;
+}
+
 int HidBootloader::checkCount() const
 {
     Guard guard(bus().lock());
@@ -191,16 +206,18 @@ bool HidBootloader::onOutputReport(const QByteArray& report)
     const quint8 command = byteAt(report, 1);
     if (m_faults.readErrorOn != 0 && command == m_faults.readErrorOn)
         setReadFailure(QStringLiteral("The device stopped answering (read error)."));
-    auto reply = [this, command](quint8 code) {
-        if (m_faults.silentOn == command)
+    const bool silentNow = m_faults.silentFromReport >= 0 && index >= m_faults.silentFromReport;
+    const bool refusingNow = m_faults.refuseFromReport >= 0 && index >= m_faults.refuseFromReport;
+    auto reply = [this, command, silentNow, refusingNow](quint8 code) {
+        if (m_faults.silentOn == command || silentNow)
             return;
-        answer(m_faults.refuseOn == command ? m_faults.refuseAnswer : code);
+        answer(m_faults.refuseOn == command || refusingNow ? m_faults.refuseAnswer : code);
     };
 
     switch (command) {
     case CmdGetId: {
         ++m_getIds;
-        if (m_faults.silentInfo)
+        if (m_faults.silentInfo || silentNow)
             break;
         QByteArray out(kAnswerSize, '\0');
         out[0] = static_cast<char>(AnswerOk);
@@ -215,6 +232,8 @@ bool HidBootloader::onOutputReport(const QByteArray& report)
         if (command == CmdWrite) {
             m_secondPass = m_secondPassArmed;
             m_secondPassArmed = false;
+            if (!m_secondPass)
+                m_imageFirstPass = int(m_passes.size());
         }
         const int length = qMin<int>(byteAt(report, 2), report.size() - 3);
         if (command == CmdWrite || m_passes.isEmpty())
@@ -228,7 +247,8 @@ bool HidBootloader::onOutputReport(const QByteArray& report)
     }
     case CmdCheck:
         ++m_checks;
-        m_checkedOk = m_faults.refuseOn != CmdCheck && m_faults.silentOn != CmdCheck;
+        m_checkedOk = m_faults.refuseOn != CmdCheck && m_faults.silentOn != CmdCheck &&
+                      !refusingNow && !silentNow;
         reply(AnswerOk);
         break;
     case CmdStart:
@@ -243,12 +263,18 @@ bool HidBootloader::onOutputReport(const QByteArray& report)
             m_secondPassArmed = false;
             reply(AnswerOk);
             m_checkedOk = false;
+            // A unit that refuses the start, or has stopped answering, starts nothing.
+            if (m_faults.refuseOn == CmdStart || m_faults.silentOn == CmdStart || refusingNow ||
+                silentNow)
+                break;
             m_imageStarted = true;
+            ++m_imagesStarted;
         } else if (m_checkedOk) {
             m_checkedOk = false;
-            if ((m_restart || m_faults.hangsAfterStart) && !m_twoPassImages)
+            if ((m_restart || m_faults.hangsAfterStart) && !m_twoPassImages) {
                 m_imageStarted = true;
-            else
+                ++m_imagesStarted;
+            } else
                 m_secondPassArmed = true;
         }
         break;

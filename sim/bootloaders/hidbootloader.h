@@ -62,6 +62,8 @@ struct HidFaults
     bool silentInfo = false;           // the information request gets no answer
     int answerLength = 64;             // every answer is cut to this many bytes (short reports)
     quint8 readErrorOn = 0;            // after this command every read fails
+    int silentFromReport = -1;         // from the n-th output report (0-based) on, no answers
+    int refuseFromReport = -1;         // from the n-th output report on, every answer a refusal
     // The new firmware never comes up: the start that ends an image takes the
     // bootloader off the bus, and nothing comes back.
     bool hangsAfterStart = false;
@@ -92,6 +94,12 @@ public:
     // with a write report.
     QList<QByteArray> passes() const;
     QByteArray payload() const; // all passes joined
+    // The image the unit holds: the passes since the last first pass began
+    // (one pass, or a first pass and its second one), joined.
+    QByteArray image() const;
+    // Times a written image was started: the start that ends an image, also
+    // when the new firmware then never comes up.
+    int imagesStarted() const;
     int checkCount() const;
     int startCount() const;
     int getIdCount() const; // information requests (the PX-Kade keep-alive is one)
@@ -137,6 +145,8 @@ private:
     bool m_secondPassArmed = false;
     bool m_secondPass = false; // the pass running is a second pass: every report answered
     int m_reports = 0;
+    int m_imageFirstPass = 0; // index in m_passes of the pass that began the image held
+    int m_imagesStarted = 0;
     int m_checks = 0;
     int m_starts = 0;
     int m_getIds = 0;

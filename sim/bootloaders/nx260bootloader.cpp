@@ -65,6 +65,21 @@ QByteArray Nx260Device::payload() const
     return all;
 }
 
+QByteArray Nx260Device::image() const
+{
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    QByteArray held;
+    for (int i = m_imageFirstBlock; i < m_blocks.size(); ++i)
+        held += m_blocks.at(i);
+    return held;
+}
+
+bool Nx260Device::imageComplete() const
+{
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_imageEnded && !m_imageDisturbed;
+}
+
 int Nx260Device::infoRequests() const
 {
     std::lock_guard<std::mutex> guard(m_stateMutex);
@@ -132,6 +147,9 @@ void Nx260Device::onBootloaderByte(char byte)
     } else if (byte == '3') {
         ++m_writeCommands;
         m_writing = true;
+        m_imageFirstBlock = int(m_blocks.size());
+        m_imageEnded = false;
+        m_imageDisturbed = false;
         m_block.clear();
         answer(0); // flash erased, ready for the first block
     }
@@ -142,8 +160,10 @@ void Nx260Device::completeBlock()
     m_blocks.append(m_block);
     const bool last = m_block.size() < kBlockSize;
     m_block.clear();
-    if (last)
+    if (last) {
         m_writing = false;
+        m_imageEnded = true;
+    }
     answer(0);
 }
 
@@ -152,6 +172,8 @@ void Nx260Device::answer(quint8 code)
 {
     const int number = m_answers++;
     if (number == m_faults.atAnswer) {
+        if (m_faults.fault != Fault::OverLong && m_faults.fault != Fault::None)
+            m_imageDisturbed = true;
         switch (m_faults.fault) {
         case Fault::Silent:
             return;

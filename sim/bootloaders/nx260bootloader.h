@@ -56,6 +56,11 @@ public:
 
     QList<QByteArray> blocks() const; // every block received, in order
     QByteArray payload() const;
+    // The blocks of the last write command alone, joined: the image the unit holds.
+    QByteArray image() const;
+    // The last write ended with its short block and every return code of it
+    // went out as 0: the unit takes the image for complete.
+    bool imageComplete() const;
     int infoRequests() const;
     int writeCommands() const;
     int bootCommands() const;
@@ -80,6 +85,9 @@ private:
     QByteArray m_block;
     QList<QByteArray> m_blocks;
     int m_answers = 0;
+    int m_imageFirstBlock = 0; // index in m_blocks of the last write's first block
+    bool m_imageEnded = false;
+    bool m_imageDisturbed = false; // a return code of the last write was lost or not 0
     int m_infoRequests = 0;
     int m_writeCommands = 0;
     int m_bootCommands = 0;

@@ -80,11 +80,18 @@ int Nx40Device::restartCount() const
     return m_restarts;
 }
 
+int Nx40Device::imagesStarted() const
+{
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_imagesStarted;
+}
+
 void Nx40Device::startApplication()
 {
     {
         std::lock_guard<std::mutex> guard(m_stateMutex);
         m_bootloader = false;
+        ++m_imagesStarted;
         m_hung = m_faults.hangsAfterStart;
         if (!m_hung)
             ++m_restarts;

@@ -77,6 +77,9 @@ public:
     int bootCommands() const;
     int versionRequests() const; // "VER" lines the application answered
     int restartCount() const;    // times a start frame started the application
+    // Times an accepted start frame started the written image, also when the
+    // new firmware then never answers (Faults::hangsAfterStart).
+    int imagesStarted() const;
 
     static QByteArray acknowledgement();
 
@@ -101,6 +104,7 @@ private:
     int m_bootCommands = 0;
     int m_versionRequests = 0;
     int m_restarts = 0;
+    int m_imagesStarted = 0;
     bool m_hung = false;
 };
 
