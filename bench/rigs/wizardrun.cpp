@@ -416,9 +416,29 @@ WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
         const UpdateSession::Stage stage = session->stage();
         return stage == UpdateSession::Stage::Writing || stage == UpdateSession::Stage::SecondPass;
     };
+    // The window ends with the write (the start command sent), as the bare
+    // writer's does: the wait for the unit's return that follows is no part
+    // of the transfer.
+    bool windowEnded = false;
+    const auto endWindow = [&] {
+        if (windowEnded)
+            return;
+        windowEnded = true;
+        run.finished = now();
+        qApp->removeEventFilter(&tally);
+        run.guiEvents = tally.text();
+        run.threads = atFirstProgress.to(ThreadTimes::now());
+        if (run.firstProgress >= 0) {
+            run.processCpu = ThreadTimes::processCpu() - cpuAtFirstProgress;
+            if (boot)
+                run.dataReports = boot->dataReportCount() - reportsAtFirstProgress;
+        }
+    };
     QObject::connect(session, &UpdateSession::stageChanged, &loop, [&](UpdateSession::Stage stage) {
         if (run.updateStarted < 0 && stage != UpdateSession::Stage::Idle)
             run.updateStarted = now();
+        if (stage == UpdateSession::Stage::ConfirmingRestart && run.firstProgress >= 0)
+            endWindow();
     });
     QObject::connect(session, &UpdateSession::progress, &loop, [&](qint64 done, qint64 total) {
         if (!writing())
@@ -442,16 +462,7 @@ WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
                      [&](const UpdateSession::Result& result) {
                          if (result.operation != UpdateSession::Operation::Update)
                              return;
-                         run.finished = now();
-                         qApp->removeEventFilter(&tally);
-                         run.guiEvents = tally.text();
-                         run.threads = atFirstProgress.to(ThreadTimes::now());
-                         if (run.firstProgress >= 0) {
-                             run.processCpu = ThreadTimes::processCpu() - cpuAtFirstProgress;
-                             if (boot)
-                                 run.dataReports =
-                                     boot->dataReportCount() - reportsAtFirstProgress;
-                         }
+                         endWindow();
                          run.ok = result.ok();
                          if (!run.ok)
                              run.error = result.errorText;

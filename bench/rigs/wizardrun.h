@@ -25,9 +25,9 @@ struct WizardRun
     double updateStarted = -1; // the progress page started the engine's update
     double firstProgress = -1; // first progress signal of the write
     double lastProgress = -1;  // the progress signal that reported the whole payload
-    double finished = -1;      // the engine's finished() of the update
+    double finished = -1;      // the write's end: the unit told to start (else finished())
     int progressSignals = 0;   // during the write
-    // What the threads cost from the first progress signal to finished().
+    // What the threads cost from the first progress signal to the write's end.
     ThreadTimes threads;
     // What the whole process cost in the same window, and (HID kinds) how
     // many data reports the device took in it.

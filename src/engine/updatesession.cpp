@@ -178,6 +178,11 @@ void UpdateSession::setImageFile(const QString& path)
     m_imageLoaded = false;
 }
 
+void UpdateSession::setProgressInterval(int ms)
+{
+    m_worker->setProgressInterval(qMax(1, ms));
+}
+
 void UpdateSession::setImageData(const QByteArray& image)
 {
     m_source = ImageSource::Data;

@@ -196,6 +196,10 @@ public:
     // A whole image file in memory, for one update: like a file or a download
     // it is let go of once update() has ended, and must be given again.
     void setImageData(const QByteArray& image);
+    // How often the write's progress reaches the views at most (default
+    // kProgressIntervalMs): a view that shows a few figures a second asks for
+    // no more, and its thread is not woken for reports it would not show.
+    void setProgressInterval(int ms);
     void setImageFromService(); // the latest image the service names
     // The image the bundle in `dir` holds for the device's model; its
     // version is known like the service's (latestVersionKnown()), so

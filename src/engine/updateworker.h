@@ -25,6 +25,9 @@ public:
     UpdateWorker(const std::atomic<bool>* cancel, int progressIntervalMs);
     ~UpdateWorker() override;
 
+    // From any thread: progress is reported at most this often from now on.
+    void setProgressInterval(int ms) { m_progressIntervalMs = ms; }
+
 public slots:
     // The waits of every updater made from now on.
     void setTimings(const UpdaterTimings& timings);
@@ -92,7 +95,7 @@ private:
     UpdaterResult writePasses(const KvDeviceInfo& device, const QByteArray& image);
 
     const std::atomic<bool>* m_cancel;
-    const int m_progressIntervalMs;
+    std::atomic<int> m_progressIntervalMs;
     std::unique_ptr<FirmwareUpdater> m_updater;
     UpdaterKind m_kind = UpdaterKind::Hid;
     UpdaterTimings m_timings;

@@ -31,6 +31,8 @@ ProgressPage::ProgressPage(Wizard& owner, QWidget* parent)
     connect(&m_session, &UpdateSession::progress, this,
             [this](qint64 done, qint64 total) { m_shownProgress.report(done, total); });
     connect(&m_shownProgress, &ProgressThrottle::passed, this, &ProgressPage::sessionProgress);
+    // Reports the page would hold back anyway need not wake its thread.
+    m_session.setProgressInterval(kShownProgressIntervalMs);
     connect(&m_session, &UpdateSession::finished, this, &ProgressPage::sessionFinished);
     connect(m_session.history(), &HistoryRecorder::recorded, this, &ProgressPage::showRecorded);
 

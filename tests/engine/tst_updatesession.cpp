@@ -178,6 +178,7 @@ private slots:
     void cancelMidWriteLeavesBootloaderThatASecondRunCompletes();
     void cancelBeforeWriteWritesNothing();
     void cancelWhileTheDeviceIsAskedIsAStop();
+    void progressComesAtADisplaysPace_data();
     void progressComesAtADisplaysPace();
     void oneOperationAtATime();
     void finishedReachesEveryReceiverUnchanged();
@@ -803,13 +804,25 @@ void TestUpdateSession::cancelWhileTheDeviceIsAskedIsAStop()
     QCOMPARE(recorder.ready.size(), 0);
 }
 
+void TestUpdateSession::progressComesAtADisplaysPace_data()
+{
+    QTest::addColumn<int>("intervalMs"); // 0: the default
+    QTest::newRow("default pace") << 0;
+    // A view that shows a few figures a second asks for no more.
+    QTest::newRow("a view's slower pace") << 250;
+}
+
 void TestUpdateSession::progressComesAtADisplaysPace()
 {
+    QFETCH(int, intervalMs);
     const auto analyzer = plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
     analyzer.bootloader->setPaced(true);
     // About a thousand reports, each of which the updater reports.
     const QByteArray payload = randomPayload(48000, 9);
     QuickSession session;
+    if (intervalMs > 0)
+        session.setProgressInterval(intervalMs);
+    const int interval = intervalMs > 0 ? intervalMs : UpdateSession::kProgressIntervalMs;
     Recorder recorder(session);
     session.setDevice(analyzer.record);
     session.setImageData(makeImage(ModelMagic::NX65BLE, payload));
@@ -822,12 +835,16 @@ void TestUpdateSession::progressComesAtADisplaysPace()
     QCOMPARE(analyzer.bootloader->payload(), payload);
     // At most one report per interval, plus the final one: however slow or
     // fast the machine, never one per device report.
-    const qint64 bound = elapsedMs / UpdateSession::kProgressIntervalMs + 2;
+    const qint64 bound = elapsedMs / interval + 2;
     QVERIFY2(
         recorder.progress.size() <= bound,
         qPrintable(
             QString("%1 progress signals in %2 ms").arg(recorder.progress.size()).arg(elapsedMs)));
     QVERIFY(recorder.progress.size() < payload.size() / 48);
+    // The whole payload is reported whatever the pace.
+    QVERIFY(!recorder.progress.isEmpty());
+    QCOMPARE(recorder.progress.last().at(0).toLongLong(),
+             recorder.progress.last().at(1).toLongLong());
 }
 
 void TestUpdateSession::oneOperationAtATime()
