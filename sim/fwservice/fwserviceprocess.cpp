@@ -1,6 +1,7 @@
 #include "fwserviceprocess.h"
 
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QDir>
 #include <QJsonDocument>
 
@@ -26,6 +27,15 @@ FwServiceProcess::~FwServiceProcess()
         m_process.kill();
         m_process.waitForFinished(kStartLimitMs);
     }
+}
+
+std::unique_ptr<FwServiceProcess> FwServiceProcess::started(const Options& options)
+{
+    auto service = std::make_unique<FwServiceProcess>(options);
+    if (service->start())
+        return service;
+    qWarning() << service->errorString();
+    return nullptr;
 }
 
 bool FwServiceProcess::start()

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+
 // Runs the local firmware service (fwservice.py) as a child process on a free
 // port of 127.0.0.1 for as long as the object lives, and collects the
 // requests it reports.
@@ -39,6 +41,9 @@ public:
     // false and leaves the reason in errorString().
     bool start();
     QString errorString() const { return m_error; }
+    // A started service, or none (the reason logged as a warning): for a
+    // test that only checks it got one.
+    static std::unique_ptr<FwServiceProcess> started(const Options& options);
 
     // "http://127.0.0.1:<port>/" (https with a TLS folder).
     QUrl baseUrl() const { return m_baseUrl; }

@@ -75,12 +75,7 @@ std::unique_ptr<FwServiceProcess> TestCliProxy::startService()
         return nullptr;
     FwServiceProcess::Options options;
     options.imageDir = m_cli->path("images");
-    auto service = std::make_unique<FwServiceProcess>(options);
-    if (!service->start()) {
-        qWarning() << service->errorString();
-        return nullptr;
-    }
-    return service;
+    return FwServiceProcess::started(options);
 }
 
 std::unique_ptr<ProxyServer> TestCliProxy::startProxy(const FwServiceProcess& service, bool auth)

@@ -108,12 +108,7 @@ void TestDownloader::cleanup()
 std::unique_ptr<FwServiceProcess> TestDownloader::startService(FwServiceProcess::Options options)
 {
     options.imageDir = m_dir->path();
-    auto service = std::make_unique<FwServiceProcess>(options);
-    if (!service->start()) {
-        qWarning() << service->errorString();
-        return nullptr;
-    }
-    return service;
+    return FwServiceProcess::started(options);
 }
 
 bool TestDownloader::query(Downloader& downloader, FwServiceProcess& service)

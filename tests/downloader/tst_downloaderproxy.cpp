@@ -101,12 +101,7 @@ std::unique_ptr<FwServiceProcess> TestDownloaderProxy::startService(bool https)
     options.imageDir = m_dir->path();
     if (https)
         options.tlsDir = m_dir->filePath("tls");
-    auto service = std::make_unique<FwServiceProcess>(options);
-    if (!service->start()) {
-        qWarning() << service->errorString();
-        return nullptr;
-    }
-    return service;
+    return FwServiceProcess::started(options);
 }
 
 std::unique_ptr<ProxyServer> TestDownloaderProxy::startProxy(const FwServiceProcess& service,

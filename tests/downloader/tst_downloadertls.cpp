@@ -76,12 +76,7 @@ std::unique_ptr<FwServiceProcess> TestDownloaderTls::startService(FwServiceProce
     options.imageDir = m_dir->path();
     if (options.tlsDir.isNull())
         options.tlsDir = m_dir->filePath("tls");
-    auto service = std::make_unique<FwServiceProcess>(options);
-    if (!service->start()) {
-        qWarning() << service->errorString();
-        return nullptr;
-    }
-    return service;
+    return FwServiceProcess::started(options);
 }
 
 std::unique_ptr<FwServiceProcess> TestDownloaderTls::startPlainService()

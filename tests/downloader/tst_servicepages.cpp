@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kOutcomeWaitMs = 30000;
 const char kSerial[] = "155012345";
+const char kProxyUser[] = "station";
+const char kProxyPassword[] = "pr0xy-s3cret";
 
 // Every message box the program shows, as it is shown: its text and whether
 // that text is read as markup.
@@ -105,6 +107,7 @@ private slots:
 
 private:
     std::unique_ptr<FwServiceProcess> startService(FwServiceProcess::Options options);
+    std::unique_ptr<ProxyServer> proxyAskingForCredentials(const FwServiceProcess& service);
     void startWizard();
     void toSourcePage(const QString& serial = kSerial);
     QWizardPage* page() const { return m_wizard->currentPage(); }
@@ -147,12 +150,7 @@ void TestServicePages::cleanup()
 std::unique_ptr<FwServiceProcess> TestServicePages::startService(FwServiceProcess::Options options)
 {
     options.imageDir = m_images->path();
-    auto service = std::make_unique<FwServiceProcess>(options);
-    if (!service->start()) {
-        qWarning() << service->errorString();
-        return nullptr;
-    }
-    return service;
+    return FwServiceProcess::started(options);
 }
 
 void TestServicePages::startWizard()
@@ -296,24 +294,37 @@ void TestServicePages::deviceStringsArePlainText()
 // The "proxy" setting names a proxy that wants credentials the setting does
 // not hold: the wizard asks for them once, and the next query of the run
 // passes the proxy without asking again.
+// A proxy in front of `service` that wants credentials, named (without them)
+// in the settings along with the service; none when it cannot start.
+std::unique_ptr<ProxyServer> TestServicePages::proxyAskingForCredentials(
+    const FwServiceProcess& service)
+{
+    ProxyServer::Options options;
+    options.user = kProxyUser;
+    options.password = kProxyPassword;
+    auto proxy = std::make_unique<ProxyServer>(options);
+    if (!proxy->start()) {
+        qWarning() << proxy->errorString();
+        return nullptr;
+    }
+    m_fixture->setSetting("server", service.baseUrl().toString());
+    m_fixture->setSetting("proxy", proxy->url());
+    return proxy;
+}
+
 void TestServicePages::proxyCredentialsAreAskedOncePerRun()
 {
     const auto service = startService({});
     QVERIFY(service);
-    ProxyServer::Options proxyOptions;
-    proxyOptions.user = "station";
-    proxyOptions.password = "pr0xy-s3cret";
-    ProxyServer proxy(proxyOptions);
-    QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
-    m_fixture->setSetting("server", service->baseUrl().toString());
-    m_fixture->setSetting("proxy", proxy.url());
-    m_proxyDialog.user = proxyOptions.user;
-    m_proxyDialog.password = proxyOptions.password;
+    const auto proxy = proxyAskingForCredentials(*service);
+    QVERIFY(proxy);
+    m_proxyDialog.user = kProxyUser;
+    m_proxyDialog.password = kProxyPassword;
 
     toSourcePage();
     QTRY_COMPARE_WITH_TIMEOUT(label("m_inetVer")->text(), QString("1.9"), kOutcomeWaitMs);
     QCOMPARE(m_proxyDialog.questions.size(), 1);
-    QVERIFY2(m_proxyDialog.questions.first().contains(proxy.url()),
+    QVERIFY2(m_proxyDialog.questions.first().contains(proxy->url()),
              qPrintable(m_proxyDialog.questions.first()));
 
     // Back and into the page again: a second query.
@@ -324,25 +335,20 @@ void TestServicePages::proxyCredentialsAreAskedOncePerRun()
     QTRY_COMPARE_WITH_TIMEOUT(label("m_inetVer")->text(), QString("1.9"), kOutcomeWaitMs);
     QCOMPARE(m_proxyDialog.questions.size(), 1);
     const QString queries = QString("GET %1getfirmware?").arg(service->baseUrl().toString());
-    QVERIFY2(proxy.requests().join('\n').count(queries) >= 2, qPrintable(proxy.log()));
+    QVERIFY2(proxy->requests().join('\n').count(queries) >= 2, qPrintable(proxy->log()));
     QCOMPARE(service->requests().size(), 2);
     // The settings file keeps what the user set, never what was typed.
     QFile settings(m_fixture->workDir() + "/sets.ini");
     QVERIFY(settings.open(QIODevice::ReadOnly));
-    QVERIFY(!settings.readAll().contains("pr0xy-s3cret"));
+    QVERIFY(!settings.readAll().contains(kProxyPassword));
 }
 
 void TestServicePages::cancelledProxyCredentialsGiveTheNetworkError()
 {
     const auto service = startService({});
     QVERIFY(service);
-    ProxyServer::Options proxyOptions;
-    proxyOptions.user = "station";
-    proxyOptions.password = "pr0xy-s3cret";
-    ProxyServer proxy(proxyOptions);
-    QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
-    m_fixture->setSetting("server", service->baseUrl().toString());
-    m_fixture->setSetting("proxy", proxy.url());
+    const auto proxy = proxyAskingForCredentials(*service);
+    QVERIFY(proxy);
 
     toSourcePage();
     QTRY_VERIFY_WITH_TIMEOUT(label("m_infoBottom")->text().startsWith("Network error: "),
@@ -351,7 +357,7 @@ void TestServicePages::cancelledProxyCredentialsGiveTheNetworkError()
     QVERIFY2(
         label("m_infoBottom")
             ->text()
-            .contains(QString("The proxy %1 asks for a user name and password").arg(proxy.url())),
+            .contains(QString("The proxy %1 asks for a user name and password").arg(proxy->url())),
         qPrintable(label("m_infoBottom")->text()));
     QCOMPARE(service->requests().size(), 0);
 }
