@@ -1,5 +1,7 @@
 #include "campaignrun.h"
 
+#include <algorithm>
+
 #include "cli/devicecatalog.h"
 #include "cli/devicejob.h"
 #include "cli/exitstatus.h"
@@ -740,6 +742,31 @@ bool strikesBeforeCheck(const RunPlan& plan, const DrawnFault& drawn)
     }
 }
 
+// A unit whose start cannot be watched shows a write went through only by
+// its answers; where a fault took them away or made them unreadable (the
+// last return code garbled, lost, cut or late), a failure is the only
+// honest report. A success over a unit without the image stays a violation.
+bool answersSpoiled(const RunPlan& plan, const Attempt& run)
+{
+    if (run.watched)
+        return false;
+    return std::any_of(plan.faults.cbegin(), plan.faults.cend(), [](const DrawnFault& drawn) {
+        switch (drawn.fault) {
+        case Fault::CheckSilent:
+        case Fault::StopAfterK:
+        case Fault::ErrorAfterK:
+        case Fault::ShortAnswers:
+        case Fault::Garbled:
+        case Fault::Noise:
+        case Fault::LateOutside:
+        case Fault::Unplug:
+            return true;
+        default:
+            return false;
+        }
+    });
+}
+
 } // namespace
 
 QStringList judge(const RunPlan& plan, const Attempt& run, int bound)
@@ -756,7 +783,7 @@ QStringList judge(const RunPlan& plan, const Attempt& run, int bound)
     const bool inPlace = updated(run);
     if (run.status == ExitStatus::Success && !inPlace)
         violation(QStringLiteral("false success: exit 0 but the unit %1").arg(run.text()));
-    if (run.status != ExitStatus::Success && inPlace)
+    if (run.status != ExitStatus::Success && inPlace && !answersSpoiled(plan, run))
         violation(QStringLiteral("updated unit reported as a failure (exit %1)").arg(run.status));
     if (run.status == ExitStatus::NotReturned && !(run.holds && run.started && !run.cameBack))
         violation(QStringLiteral("exit 7 but the unit %1").arg(run.text()));

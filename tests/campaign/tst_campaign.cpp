@@ -145,6 +145,20 @@ void TestCampaign::judgeNamesTheBrokenProperty_data()
         attempt.watched = false;
         return attempt;
     }() << QString();
+    // Found by seed 84910757, run 190: its last return code garbled, an
+    // NX-260 cannot tell the program the write went through.
+    QTest::newRow("converter's analyzer, last answer garbled: failure is honest")
+        << Kind::Nx260 << QList<Fault>{Fault::Garbled} << [] {
+               Attempt attempt = attemptOf(5, true, false, false);
+               attempt.watched = false;
+               return attempt;
+           }() << QString();
+    QTest::newRow("converter's analyzer, answers whole: failure is wrong")
+        << Kind::Nx260 << QList<Fault>{Fault::LateInside} << [] {
+               Attempt attempt = attemptOf(5, true, false, false);
+               attempt.watched = false;
+               return attempt;
+           }() << "updated unit reported as a failure";
     QTest::newRow("late unit failed") << hid << QList<Fault>{Fault::LateOutside}
                                       << attemptOf(5, false, false, false) << QString();
     QTest::newRow("late unit as a refused image")
