@@ -13,11 +13,6 @@ namespace {
 
 const char* const kDevicePrefix = "/dev/";
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("DeviceCatalog", text);
-}
-
 bool samePort(const QString& a, const QString& b)
 {
     const auto bare = [](const QString& name) {
@@ -65,7 +60,7 @@ QString DeviceCatalog::Entry::port() const
 QString DeviceCatalog::Entry::mode() const
 {
     return DeviceKinds::isBootloader(device) ? QStringLiteral("bootloader")
-                                               : QStringLiteral("application");
+                                             : QStringLiteral("application");
 }
 
 QJsonObject DeviceCatalog::Entry::toJson() const
@@ -97,8 +92,11 @@ DeviceCatalog::Resolution DeviceCatalog::resolve(const QString& selector)
     if (isNumber && index >= 1 && index <= entries.size())
         return found(entries.at(index - 1).device);
     if (entries.isEmpty())
-        return notFound(tr("no device is attached"));
-    return notFound(tr("no attached device has the serial number or list index %1").arg(selector));
+        return notFound(QCoreApplication::translate("DeviceCatalog", "no device is attached"));
+    return notFound(
+        QCoreApplication::translate("DeviceCatalog",
+                                    "no attached device has the serial number or list index %1")
+            .arg(selector));
 }
 
 DeviceCatalog::Resolution DeviceCatalog::resolvePort(const QString& portPath)
@@ -123,12 +121,16 @@ DeviceCatalog::Resolution DeviceCatalog::resolvePort(const QString& portPath)
     case SerialPortProbe::Outcome::CannotOpenForBootloader:
         if (!refusal.isEmpty())
             return notFound(refusal.simplified());
-        return notFound(tr("%1: the port cannot be opened: %2").arg(portPath, reason));
+        return notFound(
+            QCoreApplication::translate("DeviceCatalog", "%1: the port cannot be opened: %2")
+                .arg(portPath, reason));
     case SerialPortProbe::Outcome::NoAnswer:
     case SerialPortProbe::Outcome::Stopped: // not without events to serve
         break;
     }
-    return notFound(tr("%1: no known device answers on this port").arg(portPath));
+    return notFound(
+        QCoreApplication::translate("DeviceCatalog", "%1: no known device answers on this port")
+            .arg(portPath));
 }
 
 QString DeviceCatalog::describe(const KvDeviceInfo& device)

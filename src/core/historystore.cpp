@@ -96,11 +96,6 @@ QStringList upgradeStep(int toVersion)
     return {};
 }
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("HistoryStore", text);
-}
-
 } // namespace
 
 HistoryStore::HistoryStore(Engine engine, const QString& connectionName, const QString& where)

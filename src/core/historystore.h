@@ -3,6 +3,7 @@
 #include "historyplace.h"
 #include "historyrecord.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -23,6 +24,8 @@
 // call returns false or nothing with *error set, never throws.
 class HistoryStore
 {
+    Q_DECLARE_TR_FUNCTIONS(HistoryStore)
+
 public:
     static constexpr int kSchemaVersion = 2;
     // How long a write waits for another process's lock on the local file.
