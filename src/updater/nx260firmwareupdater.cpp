@@ -8,9 +8,9 @@
 
 namespace {
 
-const char kBootCommand[] = "BOOTLOADER\n";
-const char kInfoRequest[] = "1";
-const char kWriteCommand[] = "3";
+using Nx260Protocol::kBootCommand;
+using Nx260Protocol::kInfoRequest;
+using Nx260Protocol::kWriteCommand;
 
 // The first byte of the information record may come late; the rest follows
 // within a few short waits.
@@ -155,12 +155,8 @@ FirmwareUpdater::InformationRead NX260FirmwareUpdater::readInformation(const KvD
         read.result = failToOpen();
         return read;
     }
-    if (!writeAll(kInfoRequest)) {
-        read.result = fail(WritePortError);
-        return read;
-    }
     // A record cut short still carries what arrived; silence carries nothing.
-    const QByteArray answer = readInfoAnswer(&read.result);
+    const QByteArray answer = requestInformation(&read.result);
     if (!answer.isEmpty())
         read.record = FirmwareInfo::fromBytes(answer);
     return read;
@@ -180,15 +176,32 @@ FirmwareUpdater::BootEntry NX260FirmwareUpdater::setInBootMode(const KvDeviceInf
     m_port.waitForBytesWritten(-1);
     m_port.waitForReadyRead(kBootSettleMs);
     m_port.readAll();
-    if (!writeAll(kInfoRequest)) {
-        entry.result = fail(WritePortError);
-        return entry;
+    QByteArray answer = requestInformation(&entry.result);
+    // A single byte is a return code: the bootloader was still in a write
+    // that stopped half-way (a run cut off, a cable pulled) and took the
+    // boot command and the request as image bytes. That write has now ended
+    // and the bootloader takes commands again, so the request is made once
+    // more. It is one byte, fewer than a new run would send into that write.
+    if (answer.size() == Nx260Protocol::kReturnCodeSize && entry.result.ok()) {
+        qInfo().noquote() << QStringLiteral("The bootloader ended an earlier write with return "
+                                            "code %1; asking again for its information")
+                                 .arg(int(static_cast<signed char>(answer.at(0))));
+        answer = requestInformation(&entry.result);
     }
     // The bootloader answers on the same port with its whole information
     // record; fewer or more bytes are not that answer.
-    if (readInfoAnswer(&entry.result).size() != FirmwareInfo::kSize && entry.result.ok())
+    if (answer.size() != FirmwareInfo::kSize && entry.result.ok())
         entry.result = UpdaterResult::deviceFailure();
     return entry;
+}
+
+QByteArray NX260FirmwareUpdater::requestInformation(UpdaterResult* failure)
+{
+    if (!writeAll(kInfoRequest)) {
+        *failure = fail(WritePortError);
+        return QByteArray();
+    }
+    return readInfoAnswer(failure);
 }
 
 UpdaterResult NX260FirmwareUpdater::update(const KvDeviceInfo& device, QIODevice* image,

@@ -3,6 +3,7 @@
 #include <QSerialPort>
 
 #include "firmwareupdater.h"
+#include "protocol/nx260protocol.h"
 
 
 // Drives the analyzers behind a USB-serial converter whose bootloader speaks
@@ -29,8 +30,8 @@ public:
         ReadPortError = 12,
     };
 
-    static constexpr qint32 kBaudRate = 115200;
-    static constexpr int kBlockSize = 512;
+    static constexpr qint32 kBaudRate = Nx260Protocol::kBaudRate;
+    static constexpr int kBlockSize = Nx260Protocol::kBlockSize;
     // Waiting for a return code: Nx260Waits::answerAttempts waits of this many ms.
     static constexpr int kAnswerAttempts = Nx260Waits().answerAttempts;
     static constexpr int kAnswerPollMs = 50;
@@ -55,6 +56,8 @@ private:
     // What came in answer to the information request; a port lost on the way
     // makes `failure` say so.
     QByteArray readInfoAnswer(UpdaterResult* failure);
+    // Sends the information request and reads its answer.
+    QByteArray requestInformation(UpdaterResult* failure);
     UpdaterResult fail(ReturnCode code);
     UpdaterResult failAndClose(const UpdaterResult& failure);
     UpdaterResult failAndClose(ReturnCode code);

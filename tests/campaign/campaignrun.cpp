@@ -926,29 +926,7 @@ Verdict execute(const RunPlan& plan)
     const QStringList recoveryViolations = judge(clean, verdict.recovery, recoveryBound);
     for (const QString& violation : recoveryViolations)
         verdict.violations << QStringLiteral("recovery run: ") + violation;
-
-    // Known and open: an NX-260 whose write stopped half-way still takes
-    // bytes as image data; the next run's boot command and information
-    // request end that write, and their stray return code is not the
-    // information record, so that run fails. The run after it must succeed.
-    if (plan.kind == Kind::Nx260 && verdict.violations.size() == recoveryViolations.size() &&
-        verdict.recovery.status == ExitStatus::DeviceFailure) {
-        const Attempt second =
-            update(*unit, imageFile, payload, waitsOf(clean), recoveryBound, clean.realWaits);
-        if (second.ended && judge(clean, second, recoveryBound).isEmpty()) {
-            verdict.knownFinding = knownFindings().first();
-            verdict.knownViolations = verdict.violations;
-            verdict.violations.clear();
-        } else {
-            verdict.violations << QStringLiteral("second recovery run: ") + second.text();
-        }
-    }
     return verdict;
-}
-
-QStringList knownFindings()
-{
-    return {QStringLiteral("NX-260 left in a write needs two runs to recover")};
 }
 
 } // namespace Campaign

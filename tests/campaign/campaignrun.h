@@ -44,15 +44,7 @@ struct Verdict
     bool recovered = false; // a recovery run was made
     Attempt recovery;
     QStringList violations;
-    // Violations of a finding known and still open (see knownFindings())
-    // instead of failures, with the finding's name.
-    QString knownFinding;
-    QStringList knownViolations;
 };
-
-// The findings of earlier campaigns that are described and left open, by name,
-// with what makes a run one of them.
-QStringList knownFindings();
 
 // The properties every run must keep, checked against what the unit holds:
 // exit 0 exactly when the unit holds the image, started it and came back;

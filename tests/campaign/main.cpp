@@ -62,11 +62,6 @@ int runChild(const RunPlan& plan, QTextStream& out)
         out << "recovery: " << verdict.recovery.text() << "\n";
     for (const QString& violation : verdict.violations)
         out << "violation: " << violation << "\n";
-    if (!verdict.knownFinding.isEmpty()) {
-        out << "known: " << verdict.knownFinding << "\n";
-        for (const QString& violation : verdict.knownViolations)
-            out << "known violation: " << violation << "\n";
-    }
     out.flush();
     if (!verdict.run.ended || (verdict.recovered && !verdict.recovery.ended)) {
         // A session still waiting on its unit cannot be taken down cleanly.
@@ -194,19 +189,11 @@ private:
             problems << QStringLiteral("sanitizer report");
 
         int status = -1;
-        QString known;
         for (const QString& line : output.split(QLatin1Char('\n'))) {
             if (line.startsWith(QLatin1String("status ")))
                 status = line.mid(7).toInt();
-            if (line.startsWith(QLatin1String("known: ")))
-                known = line.mid(7);
         }
         const bool failed = !problems.isEmpty();
-        if (!failed && !known.isEmpty()) {
-            ++m_known[known];
-            m_out << "KNOWN seed " << plan.seed << " run " << plan.index << ": " << describe(plan)
-                  << " -- " << known << " -- replay: " << replayLine(plan) << "\n";
-        }
         count(m_byKind[kindName(plan.kind)], status, failed);
         if (plan.faults.isEmpty())
             count(m_byFault[QStringLiteral("(no fault)")], status, failed);
@@ -257,15 +244,9 @@ private:
                       << it->second.failed << " failed (" << statusesText(it->second.statuses)
                       << ")\n";
         }
-        int known = 0;
-        for (auto it = m_known.cbegin(); it != m_known.cend(); ++it) {
-            m_out << "known and open: " << it.key() << ": " << it.value() << " runs\n";
-            known += it.value();
-        }
         m_out << "campaign seed " << m_seed << ": " << m_all.runs << " runs, "
-              << m_all.runs - m_all.failed - known << " passed, " << m_all.failed << " failed, "
-              << known << " known and open, " << m_realWaits.size() << " with real waits, "
-              << seconds << " s\n";
+              << m_all.runs - m_all.failed << " passed, " << m_all.failed << " failed, "
+              << m_realWaits.size() << " with real waits, " << seconds << " s\n";
         m_out.flush();
         QCoreApplication::exit(m_all.failed == 0 ? 0 : 1);
     }
@@ -281,7 +262,6 @@ private:
     Tally m_all;
     std::map<QString, Tally> m_byKind;
     std::map<QString, Tally> m_byFault;
-    QMap<QString, int> m_known; // runs of each known, open finding
 };
 
 } // namespace

@@ -222,23 +222,22 @@ void TestCampaign::foundCases_data()
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QList<Fault>>("faults");
     QTest::addColumn<bool>("inBootloader");
-    // The known, open finding the run shows (knownFindings()); empty: none.
-    QTest::addColumn<QString>("known");
 
     // A HID bootloader whose information answer comes after the wait for it
     // was once told as a refused image.
     QTest::newRow("HID, information answer beyond its wait")
-        << Kind::HidOnePass << QList<Fault>{Fault::LateOutside} << false << QString();
+        << Kind::HidOnePass << QList<Fault>{Fault::LateOutside} << false;
     QTest::newRow("HID in its bootloader, information answer beyond its wait")
-        << Kind::HidOnePass << QList<Fault>{Fault::LateOutside} << true << QString();
+        << Kind::HidOnePass << QList<Fault>{Fault::LateOutside} << true;
     // Written and started from its bootloader, its application answers
     // nothing: not back, as the tool says (exit 7), though it runs.
     QTest::newRow("NX-40 VORN met in its bootloader, its application mute")
-        << Kind::Nx40Vorn << QList<Fault>{Fault::NoReset} << true << QString();
+        << Kind::Nx40Vorn << QList<Fault>{Fault::NoReset} << true;
     // Its write stopped at the first block's return code; the unit still
-    // takes bytes as image data when the recovery run begins.
+    // took bytes as image data when the recovery run began, and that run
+    // failed on the return code that ended the old write.
     QTest::newRow("NX-260, answers stop in the write")
-        << Kind::Nx260 << QList<Fault>{Fault::StopAfterK} << false << knownFindings().first();
+        << Kind::Nx260 << QList<Fault>{Fault::StopAfterK} << false;
 }
 
 // Runs campaigns have failed: each must now keep every property, and its
@@ -248,7 +247,6 @@ void TestCampaign::foundCases()
     QFETCH(Kind, kind);
     QFETCH(QList<Fault>, faults);
     QFETCH(bool, inBootloader);
-    QFETCH(QString, known);
     RunPlan plan = planOf(kind, faults, 1);
     plan.inBootloader = inBootloader;
     const Verdict verdict = execute(plan);
@@ -256,10 +254,6 @@ void TestCampaign::foundCases()
                             "\nrecovery: " + verdict.recovery.text() + "\n" +
                             verdict.violations.join('\n');
     QVERIFY2(verdict.violations.isEmpty(), qPrintable(details));
-    QCOMPARE(verdict.knownFinding, known);
-    if (!known.isEmpty())
-        QEXPECT_FAIL("", qPrintable(known), Continue);
-    QVERIFY2(verdict.knownViolations.isEmpty(), qPrintable(verdict.knownViolations.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestCampaign)

@@ -110,14 +110,18 @@ private slots:
         QTest::addColumn<bool>("silent");
         QTest::addColumn<bool>("unplug");
         QTest::addColumn<bool>("inBootloader");
-        QTest::newRow("the record") << -1 << QByteArray() << false << false << true;
-        QTest::newRow("one byte") << 1 << QByteArray() << false << false << false;
-        QTest::newRow("40 bytes") << 40 << QByteArray() << false << false << false;
-        QTest::newRow("67 bytes") << 67 << QByteArray() << false << false << false;
-        QTest::newRow("over-long") << -1 << QByteArray("\r\nOK") << false << false << false;
-        QTest::newRow("garbage") << 0 << QByteArray("\xff\x13\r\n") << false << false << false;
-        QTest::newRow("no answer") << 0 << QByteArray() << true << false << false;
-        QTest::newRow("unplugged") << 0 << QByteArray() << false << true << false;
+        QTest::addColumn<int>("requests");
+        QTest::newRow("the record") << -1 << QByteArray() << false << false << true << 1;
+        // One byte is taken for the return code of an earlier write and the
+        // record asked for once more, never a third time.
+        QTest::newRow("one byte") << 1 << QByteArray() << false << false << false << 2;
+        QTest::newRow("40 bytes") << 40 << QByteArray() << false << false << false << 1;
+        QTest::newRow("67 bytes") << 67 << QByteArray() << false << false << false << 1;
+        QTest::newRow("over-long") << -1 << QByteArray("\r\nOK") << false << false << false << 1;
+        QTest::newRow("garbage") << 0 << QByteArray("\xff\x13\r\n") << false << false << false
+                                 << 1;
+        QTest::newRow("no answer") << 0 << QByteArray() << true << false << false << 1;
+        QTest::newRow("unplugged") << 0 << QByteArray() << false << true << false << 1;
     }
     void bootCheckWantsTheInformationRecord()
     {
@@ -126,6 +130,7 @@ private slots:
         QFETCH(bool, silent);
         QFETCH(bool, unplug);
         QFETCH(bool, inBootloader);
+        QFETCH(int, requests);
         Nx260Device::Faults faults;
         faults.infoLength = length;
         faults.infoExtra = extra;
@@ -135,7 +140,42 @@ private slots:
         NX260FirmwareUpdater updater(quickWaits());
         KvDeviceInfo device = record();
         QCOMPARE(updater.setInBootMode(device).result.ok(), inBootloader);
+        QCOMPARE(m_device->infoRequests(), requests);
+    }
+
+    // A write that stopped half-way leaves the bootloader taking bytes as
+    // image data: the next run's boot command and information request end
+    // that write, and its return code comes back instead of the record. The
+    // next run must still reach the bootloader and write the whole image.
+    void writeCutOffHalfWayIsRecoveredByTheNextRun_data()
+    {
+        QTest::addColumn<int>("lostAnswer"); // the return code that never came
+        QTest::newRow("the first block's") << 1;
+        QTest::newRow("a later block's") << 3;
+    }
+    void writeCutOffHalfWayIsRecoveredByTheNextRun()
+    {
+        QFETCH(int, lostAnswer);
+        Nx260Device::Faults faults;
+        faults.fault = Nx260Device::Fault::Silent;
+        faults.atAnswer = lostAnswer;
+        m_device->setFaults(faults);
+        m_device->enterBootloader();
+        {
+            NX260FirmwareUpdater cutOff(quickWaits());
+            QCOMPARE(runUpdate(cutOff, pattern(4000)).text(), kTimeout);
+        }
+        m_device->setFaults(Nx260Device::Faults());
+
+        NX260FirmwareUpdater updater(quickWaits());
+        KvDeviceInfo device = record();
+        const FirmwareUpdater::BootEntry entry = updater.setInBootMode(device);
+        QVERIFY2(entry.result.ok(), qPrintable(entry.result.text()));
+        // The first request went into the old write as image data.
         QCOMPARE(m_device->infoRequests(), 1);
+        QVERIFY(runUpdate(updater, pattern(1100)).ok());
+        QCOMPARE(m_device->image(), pattern(1100));
+        QVERIFY(m_device->imageComplete());
     }
 
     void portThatCannotBeOpened()
