@@ -242,7 +242,7 @@ struct WriteWindow
     double started = 0;        // update() called
     double firstProgress = -1; // first progress signal of the write
     double lastProgress = -1;  // the whole payload reported (-1: never)
-    double finished = 0;       // finished()
+    double finished = 0;       // the start command (or finished() of a failed update)
 };
 
 // One row for a write through the engine: the transfer's gaps, and the whole

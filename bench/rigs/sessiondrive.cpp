@@ -26,6 +26,25 @@ SessionRun driveSession(const KvDeviceInfo& device, const QByteArray& imageFile,
         ++run.progressSignals;
         onProgress(done, total);
     });
+    bool windowEnded = false;
+    const auto endWindow = [&] {
+        windowEnded = true;
+        run.finished = now();
+        run.threads = atFirstProgress.to(ThreadTimes::now());
+        if (run.firstProgress >= 0)
+            run.processCpu = ThreadTimes::processCpu() - cpuAtFirstProgress;
+    };
+    // The write is measured up to the start command, as a bare writer's is.
+    // The rigs' bootloaders do not come back as an application, so the wait
+    // for the unit's return is not taken.
+    QObject::connect(&session, &UpdateSession::stageChanged, &loop,
+                     [&](UpdateSession::Stage stage) {
+                         if (stage != UpdateSession::Stage::ConfirmingRestart || windowEnded)
+                             return;
+                         endWindow();
+                         run.ok = true;
+                         session.cancel();
+                     });
     QObject::connect(&session, &UpdateSession::finished, &loop,
                      [&](const UpdateSession::Result& result) {
                          if (result.operation == UpdateSession::Operation::Prepare && result.ok()) {
@@ -35,12 +54,11 @@ SessionRun driveSession(const KvDeviceInfo& device, const QByteArray& imageFile,
                              session.update();
                              return;
                          }
-                         run.finished = now();
-                         run.threads = atFirstProgress.to(ThreadTimes::now());
-                         if (run.firstProgress >= 0)
-                             run.processCpu = ThreadTimes::processCpu() - cpuAtFirstProgress;
-                         run.ok = result.ok();
-                         run.error = result.errorText;
+                         if (!windowEnded) {
+                             endWindow();
+                             run.ok = result.ok();
+                             run.error = result.errorText;
+                         }
                          loop.quit();
                      });
     session.setDevice(device);

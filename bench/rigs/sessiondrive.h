@@ -21,9 +21,9 @@ struct SessionRun
     double updateCalled = 0;   // update() was called
     double firstProgress = -1; // the first progress signal of the write
     double lastProgress = -1;  // the progress signal that reported the whole payload
-    double finished = 0;       // finished() of the update
+    double finished = 0;       // the unit told to start, or finished() of a failed update
     int progressSignals = 0;
-    // What the threads cost from the first progress signal to finished().
+    // What the threads cost from the first progress signal to `finished`.
     ThreadTimes threads;
     // What the whole process cost in the same window.
     ThreadTimes::ProcessCpu processCpu;

@@ -425,6 +425,7 @@ WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
             return;
         windowEnded = true;
         run.finished = now();
+        fixture.setWatchingForDialogs(true);
         qApp->removeEventFilter(&tally);
         run.guiEvents = tally.text();
         run.threads = atFirstProgress.to(ThreadTimes::now());
@@ -448,6 +449,9 @@ WizardRun runWizardUpdate(WizardDevice device, const QByteArray& payload,
             run.firstProgress = at;
             atFirstProgress = ThreadTimes::now();
             cpuAtFirstProgress = ThreadTimes::processCpu();
+            // No dialog comes while the write runs; the fixture's look for
+            // one is no cost of the wizard's.
+            fixture.setWatchingForDialogs(false);
             qApp->installEventFilter(&tally);
             if (boot) {
                 boot->clearIdleLink();

@@ -10,13 +10,14 @@
 // The engine path: the same write through the update engine, driven as the
 // wizard drives it (device prepared, then update(); the session's progress
 // feeding a visible bar on the GUI thread while the device I/O runs on the
-// session's thread), timed from the first progress signal to finished().
+// session's thread), timed from the first progress signal to the start
+// command (the rigs' bootloaders do not come back; that wait is not taken).
 //
 // The wizard path: each device updated through the real wizard on screen,
 // from its first page (the NX-40 VORN through the manual-mode dialog) over the
 // firmware source page (local image) to the progress page, which shows every
 // progress signal (bar, figures line); timed from the engine's first progress
-// signal of the write to its finished().
+// signal of the write to the start command.
 //
 // Under each engine and wizard row: what every thread of the process cost in
 // that window (CPU time, and time runnable but waiting for a CPU), and for the
@@ -239,7 +240,7 @@ void benchThroughEngine(std::unique_ptr<PacedRig> rig, const QByteArray& payload
     const std::string label = std::string("  engine path, ") + rig->name();
     report(label.c_str(), result, linkLimit(*rig), "through the engine, as the wizard drives it");
     if (run.lastProgress >= 0)
-        std::printf("    whole payload reported %.1f ms before finished(); %d progress signals\n",
+        std::printf("    whole payload reported %.1f ms before the start command; %d progress signals\n",
                     run.finished - run.lastProgress, run.progressSignals);
     run.threads.print("    ");
     if (!run.ok)

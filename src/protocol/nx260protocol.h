@@ -14,10 +14,9 @@ inline constexpr char kBootCommand[] = "BOOTLOADER\n";
 inline constexpr char kInfoRequest[] = "1";
 // Starts a write: a return code, then one after each block of image bytes.
 inline constexpr char kWriteCommand[] = "3";
-// Image bytes per block; a shorter block ends the image.
-constexpr int kBlockSize = 512;
-// Every answer of a write is a single byte: 0 for success, else the
+// Image bytes per block; a shorter block ends the image. The write command
+// and every block are answered with one byte: 0 for success, else the
 // device's error code.
-constexpr int kReturnCodeSize = 1;
+constexpr int kBlockSize = 512;
 
 } // namespace Nx260Protocol

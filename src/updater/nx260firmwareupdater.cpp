@@ -177,15 +177,15 @@ FirmwareUpdater::BootEntry NX260FirmwareUpdater::setInBootMode(const KvDeviceInf
     m_port.waitForReadyRead(kBootSettleMs);
     m_port.readAll();
     QByteArray answer = requestInformation(&entry.result);
-    // A single byte is a return code: the bootloader was still in a write
-    // that stopped half-way (a run cut off, a cable pulled) and took the
-    // boot command and the request as image bytes. That write has now ended
-    // and the bootloader takes commands again, so the request is made once
-    // more. It is one byte, fewer than a new run would send into that write.
-    if (answer.size() == Nx260Protocol::kReturnCodeSize && entry.result.ok()) {
-        qInfo().noquote() << QStringLiteral("The bootloader ended an earlier write with return "
-                                            "code %1; asking again for its information")
-                                 .arg(int(static_cast<signed char>(answer.at(0))));
+    // Something other than the record: most often the return codes of an
+    // earlier write that stopped half-way (a run cut off, a cable pulled),
+    // which took the boot command and the request as image bytes and has now
+    // ended; the bootloader takes commands again. The request is made once
+    // more: one byte, fewer than the new run a user would otherwise start.
+    if (!answer.isEmpty() && answer.size() != FirmwareInfo::kSize && entry.result.ok()) {
+        qInfo().noquote() << QStringLiteral("The bootloader answered %1 bytes instead of its "
+                                            "information record; asking once more")
+                                 .arg(answer.size());
         answer = requestInformation(&entry.result);
     }
     // The bootloader answers on the same port with its whole information

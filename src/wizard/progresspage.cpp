@@ -166,8 +166,19 @@ void ProgressPage::sessionProgress(qint64 done, qint64 total)
                                   : tr("Downloading firmware (%1 bytes)").arg(done));
     }
     if (total > 0)
-        ui->progressBar->setValue(static_cast<int>(done * 100 / total));
+        showPercentDone(static_cast<int>(done * 100 / total));
     showTransferFigures(done, total);
+}
+
+void ProgressPage::showPercentDone(int percent)
+{
+    // A progress bar repaints itself at once on a new value: a paint pass of
+    // the window and a flush to the display of its own, apart from the
+    // labels' pass that follows. Held back, it is painted with the labels,
+    // one pass for each report shown.
+    ui->progressBar->setUpdatesEnabled(false);
+    ui->progressBar->setValue(percent);
+    ui->progressBar->setUpdatesEnabled(true);
 }
 
 void ProgressPage::showTransferFigures(qint64 done, qint64 total)

@@ -51,6 +51,7 @@ public slots:
     // Bytes of the running transfer (download or write): the second line
     // under the status line with the amount, the rate and the time left.
     void showTransferFigures(qint64 done, qint64 total);
+    void showPercentDone(int percent);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -238,6 +238,10 @@ void TestCampaign::foundCases_data()
     // failed on the return code that ended the old write.
     QTest::newRow("NX-260, answers stop in the write")
         << Kind::Nx260 << QList<Fault>{Fault::StopAfterK} << false;
+    // Its return codes came after the wait; the last of them reached the
+    // recovery run beside the code that ended the old write.
+    QTest::newRow("NX-260, answers beyond the wait in the write")
+        << Kind::Nx260 << QList<Fault>{Fault::LateOutside} << false;
 }
 
 // Runs campaigns have failed: each must now keep every property, and its

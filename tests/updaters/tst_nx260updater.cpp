@@ -111,15 +111,15 @@ private slots:
         QTest::addColumn<bool>("unplug");
         QTest::addColumn<bool>("inBootloader");
         QTest::addColumn<int>("requests");
+        // An answer that is not the record is asked for once more (it may be
+        // the end of an earlier write), never a third time.
         QTest::newRow("the record") << -1 << QByteArray() << false << false << true << 1;
-        // One byte is taken for the return code of an earlier write and the
-        // record asked for once more, never a third time.
         QTest::newRow("one byte") << 1 << QByteArray() << false << false << false << 2;
-        QTest::newRow("40 bytes") << 40 << QByteArray() << false << false << false << 1;
-        QTest::newRow("67 bytes") << 67 << QByteArray() << false << false << false << 1;
-        QTest::newRow("over-long") << -1 << QByteArray("\r\nOK") << false << false << false << 1;
+        QTest::newRow("40 bytes") << 40 << QByteArray() << false << false << false << 2;
+        QTest::newRow("67 bytes") << 67 << QByteArray() << false << false << false << 2;
+        QTest::newRow("over-long") << -1 << QByteArray("\r\nOK") << false << false << false << 2;
         QTest::newRow("garbage") << 0 << QByteArray("\xff\x13\r\n") << false << false << false
-                                 << 1;
+                                 << 2;
         QTest::newRow("no answer") << 0 << QByteArray() << true << false << false << 1;
         QTest::newRow("unplugged") << 0 << QByteArray() << false << true << false << 1;
     }
@@ -149,16 +149,23 @@ private slots:
     // next run must still reach the bootloader and write the whole image.
     void writeCutOffHalfWayIsRecoveredByTheNextRun_data()
     {
-        QTest::addColumn<int>("lostAnswer"); // the return code that never came
-        QTest::newRow("the first block's") << 1;
-        QTest::newRow("a later block's") << 3;
+        QTest::addColumn<int>("lostAnswer"); // the return code that never came (-1: none)
+        QTest::addColumn<int>("lateMs");     // every return code this late
+        QTest::newRow("the first block's code lost") << 1 << 0;
+        QTest::newRow("a later block's code lost") << 3 << 0;
+        // The old write's code comes while the next run asks for the record.
+        QTest::newRow("the write command's code beyond the wait") << -1 << 1500;
     }
     void writeCutOffHalfWayIsRecoveredByTheNextRun()
     {
         QFETCH(int, lostAnswer);
+        QFETCH(int, lateMs);
         Nx260Device::Faults faults;
-        faults.fault = Nx260Device::Fault::Silent;
-        faults.atAnswer = lostAnswer;
+        if (lostAnswer >= 0) {
+            faults.fault = Nx260Device::Fault::Silent;
+            faults.atAnswer = lostAnswer;
+        }
+        faults.answerDelayMs = lateMs;
         m_device->setFaults(faults);
         m_device->enterBootloader();
         {

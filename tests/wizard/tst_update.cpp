@@ -114,6 +114,7 @@ private slots:
     void genericHidImageByName();
     void deviceErrorDuringWrite();
     void transferFiguresGrowToTheTotal();
+    void progressIsPaintedOncePerReportShown();
     void recoveryAfterInterruptedWrite_data();
     void recoveryAfterInterruptedWrite();
     void cancelDuringWrite();
@@ -776,6 +777,58 @@ void TestUpdate::transferFiguresGrowToTheTotal()
                         [](const QString& line) { return line.contains("/s"); }));
     // The status line keeps its own texts.
     QCOMPARE(label("m_status"), QString(kComplete));
+}
+
+namespace {
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+} // namespace
+
+// Every paint pass of the page paints the window behind it, on a real display
+// a flush of its own. A report shown changes the bar and the figures beside
+// it: they must go out in one pass, not the bar at once and the figures after.
+void TestUpdate::progressIsPaintedOncePerReportShown()
+{
+    constexpr int kPayloadSize = 120000; // about 2.5 s on the paced link
+    const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
+    analyzer.bootloader->setPaced(true);
+    useLocalImage(makeImage(ModelMagic::NX65BLE, randomPayload(kPayloadSize, 23)));
+    startWizard();
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QTRY_VERIFY(WizardFixture::nextEnabled(*m_wizard));
+
+    auto* bar = m_wizard->page(BasePage::Progress)->findChild<QProgressBar*>("progressBar");
+    QSignalSpy shown(bar, &QProgressBar::valueChanged);
+    PaintCounter window;
+    int passesBeforeTheFirstReport = -1;
+    connect(bar, &QProgressBar::valueChanged, this, [&] {
+        if (passesBeforeTheFirstReport < 0)
+            passesBeforeTheFirstReport = window.paints;
+    });
+    m_wizard->installEventFilter(&window);
+    WizardFixture::click(*m_wizard, QWizard::NextButton);
+    QTRY_VERIFY_WITH_TIMEOUT(succeeded() || !m_fixture->messages().isEmpty(), kOutcomeWaitMs);
+    m_wizard->removeEventFilter(&window);
+    QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
+
+    QVERIFY2(shown.size() >= 5, qPrintable(QString::number(shown.size())));
+    // One pass for each report, and a few for the texts of the stages: with
+    // the bar painted apart, two for each report and those few.
+    const int passes = window.paints - passesBeforeTheFirstReport;
+    QVERIFY2(passes < 2 * shown.size(),
+             qPrintable(QStringLiteral("%1 paint passes for %2 reports shown")
+                            .arg(passes)
+                            .arg(shown.size())));
 }
 
 void TestUpdate::recoveryAfterInterruptedWrite_data()

@@ -46,6 +46,10 @@ public:
     void answerQuestionsWith(QMessageBox::StandardButton button) { m_answer = button; }
     // Message boxes on screen.
     static QList<QMessageBox*> openMessageBoxes();
+    // Dialogs are looked for every few tens of milliseconds; a benchmark
+    // pauses that while it measures, so that the wizard's own work is what it
+    // counts. On by default.
+    void setWatchingForDialogs(bool on) { on ? m_boxWatcher.start() : m_boxWatcher.stop(); }
 
     // A HID analyzer running its application; it reboots into the returned
     // bootloader on the reset report.
