@@ -1,5 +1,7 @@
 #include "threadtimes.h"
 
+#include "simhid.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -62,7 +64,8 @@ ThreadTimes::ProcessCpu ThreadTimes::processCpu()
     if (getrusage(RUSAGE_SELF, &usage) != 0)
         return {};
     const auto ms = [](const timeval& time) { return time.tv_sec * 1e3 + time.tv_usec / 1e3; };
-    return {ms(usage.ru_utime), ms(usage.ru_stime)};
+    return {ms(usage.ru_utime), ms(usage.ru_stime),
+            SimHid::Bus::instance().frameWaitCpuNs() / 1e6};
 }
 
 double ThreadTimes::totalCpuMs() const

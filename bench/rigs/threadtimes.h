@@ -33,10 +33,17 @@ public:
     {
         double userMs = 0;
         double systemMs = 0;
+        // Of those, what the writing threads spent waiting in the simulated
+        // HID bus for a paced device's next frame: the link's cost, not the
+        // host's, and the noisiest part of a paced write's CPU (it spins on
+        // sched_yield for the last 200 us of every frame).
+        double linkWaitMs = 0;
         double totalMs() const { return userMs + systemMs; }
+        double hostMs() const { return totalMs() - linkWaitMs; }
         ProcessCpu operator-(const ProcessCpu& earlier) const
         {
-            return {userMs - earlier.userMs, systemMs - earlier.systemMs};
+            return {userMs - earlier.userMs, systemMs - earlier.systemMs,
+                    linkWaitMs - earlier.linkWaitMs};
         }
     };
     static ProcessCpu processCpu();

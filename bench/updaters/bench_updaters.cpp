@@ -117,7 +117,8 @@ Result timeUpdate(PacedRig& rig, const QByteArray& payload)
 struct RowFigures
 {
     std::vector<double> ratios;
-    std::vector<double> cpuUsPerReport; // HID rows only
+    std::vector<double> cpuUsPerReport;     // HID rows only
+    std::vector<double> hostCpuUsPerReport; // the same without the link's frame waits
 };
 std::map<std::string, RowFigures>& figuresByRow()
 {
@@ -146,11 +147,14 @@ void report(const char* name, const Result& result, double limit, const char* fr
         std::printf("    %s\n", result.idleLink.constData());
     if (result.reports > 0) {
         const double usPerReport = result.cpu.totalMs() * 1e3 / result.reports;
+        const double hostUsPerReport = result.cpu.hostMs() * 1e3 / result.reports;
         figures.cpuUsPerReport.push_back(usPerReport);
+        figures.hostCpuUsPerReport.push_back(hostUsPerReport);
         std::printf("    process cpu %.1f ms (user %.1f, system %.1f) for %d data reports: "
-                    "%.1f us per report\n",
+                    "%.1f us per report; %.1f us without the simulated link's frame waits "
+                    "(%.1f ms)\n",
                     result.cpu.totalMs(), result.cpu.userMs, result.cpu.systemMs, result.reports,
-                    usPerReport);
+                    usPerReport, hostUsPerReport, result.cpu.linkWaitMs);
     }
     std::fflush(stdout);
 }
@@ -304,8 +308,11 @@ void printWizardAgainstBare(int runs)
     const double wizardRatio = median(wizard->second.ratios);
     const double bareCpu = median(bare->second.cpuUsPerReport);
     const double wizardCpu = median(wizard->second.cpuUsPerReport);
+    const double bareHostCpu = median(bare->second.hostCpuUsPerReport);
+    const double wizardHostCpu = median(wizard->second.hostCpuUsPerReport);
     const double rateShortfall = bareRatio > 0 ? 1.0 - wizardRatio / bareRatio : 1.0;
     const double cpuAbove = wizardCpu - bareCpu;
+    const double hostCpuAbove = wizardHostCpu - bareHostCpu;
     const QByteArray platform = QGuiApplication::platformName().toUtf8();
     std::printf("\nHID write, real wizard against the bare writer, %s platform, median of %d "
                 "run%s in turn\n",
@@ -318,6 +325,12 @@ void printWizardAgainstBare(int runs)
                 "goal: at most %.0f us above the bare writer: %s\n",
                 wizardCpu, bareCpu, cpuAbove, kCpuGoalUsPerReport,
                 cpuAbove <= kCpuGoalUsPerReport ? "met" : "MISSED");
+    // Both writers wait for the same frames on the same bus; left out of
+    // both, the spread of that wait no longer hides the wizard's own cost.
+    std::printf("  the same, link waits left out  wizard %.1f us  bare %.1f us  wizard %+.1f us   "
+                "goal: at most %.0f us above the bare writer: %s\n",
+                wizardHostCpu, bareHostCpu, hostCpuAbove, kCpuGoalUsPerReport,
+                hostCpuAbove <= kCpuGoalUsPerReport ? "met" : "MISSED");
     if (platform != "xcb")
         std::printf("  (the goals are set on xcb, as users run the wizard: "
                     "scripts/bench-xcb.sh)\n");

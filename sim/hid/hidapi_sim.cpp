@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -137,16 +138,26 @@ void loadConfigOnce()
     });
 }
 
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // Sleeps most of the way, then spins: a plain sleep overshoots by tens of
 // microseconds, which a paced link would charge to the host as lost frame time.
+// The CPU the wait takes is booked on the bus (Bus::frameWaitCpuNs).
 void waitUntil(Clock::time_point until)
 {
     constexpr auto kSpinMargin = std::chrono::microseconds(200);
     if (until <= Clock::now())
         return;
+    const qint64 cpuBefore = threadCpuNs();
     std::this_thread::sleep_until(until - kSpinMargin);
     while (Clock::now() < until)
         std::this_thread::yield();
+    Bus::instance().noteFrameWaitCpu(threadCpuNs() - cpuBefore);
 }
 
 wchar_t* wideCopy(const QString& text)

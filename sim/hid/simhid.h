@@ -16,6 +16,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -158,6 +159,10 @@ public:
     // hid_write calls on any handle since the last reset, failed ones included:
     // what reached the bus, whichever device it was meant for.
     int writeCount() const;
+    // CPU time the writing threads spent in hid_write waiting for a paced
+    // device's next frame, since the process began: the simulated link's own
+    // cost, which a benchmark may leave out of the host's.
+    qint64 frameWaitCpuNs() const { return m_frameWaitCpuNs; }
 
     // The models the demo config may name ("plain" is built in). A model gets
     // its JSON object and returns the device to plug.
@@ -176,6 +181,7 @@ public:
     void noteEnumerate();
     void noteHandle(int delta);
     void noteWrite();
+    void noteFrameWaitCpu(qint64 ns) { m_frameWaitCpuNs += ns; }
 
 private:
     Bus() = default;
@@ -198,6 +204,7 @@ private:
     int m_enumerations = 0;
     int m_openHandles = 0;
     int m_writes = 0;
+    std::atomic<qint64> m_frameWaitCpuNs{0};
 };
 
 } // namespace SimHid
