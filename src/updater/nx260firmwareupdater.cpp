@@ -51,6 +51,16 @@ void NX260FirmwareUpdater::closeDevice()
     m_port.close();
 }
 
+void NX260FirmwareUpdater::dropStaleInput()
+{
+    // Bytes that came before a request are no part of its answer: the tail
+    // of an earlier answer (noise after it, a return code that came late)
+    // left on the line while the port was closed would otherwise be read as
+    // the start of the record or as the next return code.
+    m_port.clear(QSerialPort::Input);
+    m_port.readAll();
+}
+
 bool NX260FirmwareUpdater::writeAll(const QByteArray& bytes)
 {
     return m_port.write(bytes) > 0;
@@ -197,6 +207,7 @@ FirmwareUpdater::BootEntry NX260FirmwareUpdater::setInBootMode(const KvDeviceInf
 
 QByteArray NX260FirmwareUpdater::requestInformation(UpdaterResult* failure)
 {
+    dropStaleInput();
     if (!writeAll(kInfoRequest)) {
         *failure = fail(WritePortError);
         return QByteArray();
@@ -219,6 +230,7 @@ UpdaterResult NX260FirmwareUpdater::update(const KvDeviceInfo& device, QIODevice
         if (!openDevice(device))
             return failToOpen();
     }
+    dropStaleInput();
     if (!writeAll(kWriteCommand))
         return failAndClose(WritePortError);
     beginPass(total);

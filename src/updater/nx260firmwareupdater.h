@@ -50,6 +50,7 @@ private:
 
     bool openDevice(const KvDeviceInfo& device);
     void closeDevice();
+    void dropStaleInput();
     Wait waitAnswer();
     QString textError(ReturnCode code);
     bool writeAll(const QByteArray& bytes);

@@ -55,6 +55,8 @@ private slots:
     void judgeNamesTheBrokenProperty();
     void foundCases_data();
     void foundCases();
+    void foundRuns_data();
+    void foundRuns();
 
 private:
     QTemporaryDir m_dir;
@@ -246,6 +248,34 @@ void TestCampaign::foundCases_data()
 
 // Runs campaigns have failed: each must now keep every property, and its
 // recovery run succeed.
+// Runs of long campaigns that broke a property, replayed from their seed:
+// the plan must still be drawn as it was, and keep every property now.
+void TestCampaign::foundRuns_data()
+{
+    QTest::addColumn<quint64>("seed");
+    QTest::addColumn<int>("run");
+    QTest::addColumn<QString>("plan");
+    // Noise after its information record reached the next request, and the
+    // record read from it named another model: told as a refused image.
+    QTest::newRow("NX-260 in its bootloader, noise after its record")
+        << quint64(2040377238) << 2634
+        << QStringLiteral("NX-260 ORBIT (FTDI); in bootloader; paced; 3321 bytes; "
+                          "faults: [line noise at 7 (form 3)]");
+}
+
+void TestCampaign::foundRuns()
+{
+    QFETCH(quint64, seed);
+    QFETCH(int, run);
+    QFETCH(QString, plan);
+    const RunPlan drawn = draw(seed, run);
+    QCOMPARE(describe(drawn), plan);
+    const Verdict verdict = execute(drawn);
+    QVERIFY2(verdict.violations.isEmpty(),
+             qPrintable("run: " + verdict.run.text() + "\nrecovery: " + verdict.recovery.text() +
+                        "\n" + verdict.violations.join('\n')));
+}
+
 void TestCampaign::foundCases()
 {
     QFETCH(Kind, kind);

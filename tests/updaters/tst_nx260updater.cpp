@@ -205,17 +205,27 @@ private slots:
         QTest::addColumn<int>("length");
         QTest::addColumn<QByteArray>("extra");
         QTest::addColumn<bool>("unplug");
-        QTest::newRow("whole record") << -1 << QByteArray() << false;
-        QTest::newRow("40 bytes") << 40 << QByteArray() << false;
-        QTest::newRow("no answer") << 0 << QByteArray() << false;
-        QTest::newRow("over-long") << -1 << QByteArray("\r\nOK") << false;
-        QTest::newRow("unplugged") << 0 << QByteArray() << true;
+        // On the line before the request: bytes that came after an earlier
+        // answer, while the port was closed. They are no part of this one.
+        QTest::addColumn<QByteArray>("stale");
+        QTest::newRow("whole record") << -1 << QByteArray() << false << QByteArray();
+        QTest::newRow("40 bytes") << 40 << QByteArray() << false << QByteArray();
+        QTest::newRow("no answer") << 0 << QByteArray() << false << QByteArray();
+        QTest::newRow("over-long") << -1 << QByteArray("\r\nOK") << false << QByteArray();
+        QTest::newRow("unplugged") << 0 << QByteArray() << true << QByteArray();
+        QTest::newRow("bytes left from before") << -1 << QByteArray() << false
+                                                << QByteArray("junk");
     }
     void informationRecord()
     {
         QFETCH(int, length);
         QFETCH(QByteArray, extra);
         QFETCH(bool, unplug);
+        QFETCH(QByteArray, stale);
+        if (!stale.isEmpty()) {
+            m_device->send(stale);
+            QTest::qWait(50);
+        }
         Nx260Device::Faults faults;
         faults.infoLength = length;
         faults.infoExtra = extra;
@@ -366,6 +376,20 @@ private slots:
         QVERIFY(!result.text().isEmpty());
         QCOMPARE(result.text(), error);
         QCOMPARE(m_device->blocks().size(), atAnswer);
+    }
+
+    // A code that came after an earlier run had closed the port (a late
+    // answer, noise) is still on the line when the next write begins: it is
+    // no answer to that write's command. Read as one, a 4 would blame the image.
+    void staleByteBeforeTheWriteIsNoReturnCode()
+    {
+        m_device->enterBootloader();
+        m_device->send(QByteArray(1, char(NX260FirmwareUpdater::CrcMCUError)));
+        QTest::qWait(50);
+        NX260FirmwareUpdater updater(quickWaits());
+        const UpdaterResult result = runUpdate(updater, pattern(1100));
+        QVERIFY2(result.ok(), qPrintable(result.text()));
+        QCOMPARE(m_device->payload(), pattern(1100));
     }
 
     void lateAnswersStillSucceed()
