@@ -17,7 +17,9 @@ packages=(
     python3 openssl zlib1g-dev
     xvfb xauth xdotool imagemagick
     dpkg-dev fakeroot lintian desktop-file-utils appstream
-    scdoc man-db bash-completion
+    scdoc man-db
+    # The shells whose completion of fermlink-cli the tests run.
+    bash-completion zsh fish
     ccache
     "$@"
 )

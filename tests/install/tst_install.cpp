@@ -98,6 +98,9 @@ void TestInstall::installedFiles_data()
     QTest::newRow("tool's manual page") << FERMLINK_MANDIR "/man1/fermlink-cli.1.gz" << false;
     QTest::newRow("bash completion")
         << FERMLINK_DATADIR "/bash-completion/completions/fermlink-cli" << false;
+    QTest::newRow("zsh completion") << FERMLINK_ZSH_COMPLETION_DIR "/_fermlink-cli" << false;
+    QTest::newRow("fish completion")
+        << FERMLINK_DATADIR "/fish/vendor_completions.d/fermlink-cli.fish" << false;
 }
 
 void TestInstall::installedFiles()

@@ -3,6 +3,8 @@
 // names), commands and exit statuses a page lists are the ones --help
 // documents, and each option listed is one the program accepts.
 
+#include "helptext.h"
+
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -65,42 +67,6 @@ QStringList pageSection(const QString& text, const QString& heading)
     return lines;
 }
 
-// The lines after a "Heading:" line of a help text, to the next blank line.
-QStringList helpSection(const QString& text, const QString& heading)
-{
-    QStringList lines;
-    bool inside = false;
-    for (const QString& line : text.split('\n')) {
-        if (line == heading) {
-            inside = true;
-            continue;
-        }
-        if (inside && line.trimmed().isEmpty())
-            break;
-        if (inside)
-            lines << line;
-    }
-    return lines;
-}
-
-// "-j, --jobs <n>   text" (help) or "-j, --jobs n" (page) as "-j, --jobs <n>".
-QString optionSignature(const QString& line)
-{
-    const QString names = line.trimmed().section(QStringLiteral("  "), 0, 0);
-    QStringList options;
-    QString value;
-    for (QString word : names.split(' ', Qt::SkipEmptyParts)) {
-        if (word.endsWith(','))
-            word.chop(1);
-        if (word.startsWith('-'))
-            options << word;
-        else
-            value = word.remove('<').remove('>');
-    }
-    return options.join(QStringLiteral(", ")) +
-           (value.isEmpty() ? QString() : QStringLiteral(" <%1>").arg(value));
-}
-
 // The items of a page section: a line at the margin of the section's text
 // (seven blanks) whose description follows indented further. Paragraphs of
 // the section are at the margin throughout.
@@ -121,17 +87,7 @@ QSet<QString> pageOptions(const QString& page)
 {
     QSet<QString> options;
     for (const QString& item : pageItems(pageSection(page, "OPTIONS")))
-        options << optionSignature(item);
-    return options;
-}
-
-QSet<QString> helpOptions(const QString& help)
-{
-    QSet<QString> options;
-    for (const QString& line : helpSection(help, "Options:")) {
-        if (line.trimmed().startsWith('-'))
-            options << optionSignature(line);
-    }
+        options << HelpText::optionSignature(item);
     return options;
 }
 
@@ -208,7 +164,7 @@ void TestManPages::optionsAsInHelp()
     QFETCH(QString, program);
     const Output help = run(program, {"--help"});
     QCOMPARE(help.status, 0);
-    const QSet<QString> inHelp = helpOptions(help.out);
+    const QSet<QString> inHelp = HelpText::options(help.out);
     QVERIFY2(!inHelp.isEmpty(), qPrintable(help.out));
     const QSet<QString> onPage = pageOptions(rendered(page));
     QVERIFY2(onPage == inHelp, qPrintable("page: " + sorted(onPage) + "\nhelp: " + sorted(inHelp)));
@@ -260,13 +216,7 @@ void TestManPages::toolCommandsAsInHelp()
 {
     const Output help = run(FERMLINK_CLI, {"--help"});
     QCOMPARE(help.status, 0);
-    QSet<QString> inHelp;
-    for (const QString& line : helpSection(help.out, "Commands:")) {
-        // "  update --all (..." names a command; continuation lines are
-        // indented further.
-        if (line.startsWith("  ") && !line.startsWith("   "))
-            inHelp << line.trimmed().section(' ', 0, 0);
-    }
+    const QSet<QString> inHelp = HelpText::commands(help.out);
     const QSet<QString> onPage = firstWords(
         pageItems(pageSection(rendered(FERMLINK_MAN_DIR "/fermlink-cli.1.gz"), "COMMANDS")));
     QVERIFY2(!inHelp.isEmpty(), qPrintable(help.out));
@@ -278,7 +228,7 @@ void TestManPages::toolExitStatusesAsInHelp()
     const Output help = run(FERMLINK_CLI, {"--help"});
     QCOMPARE(help.status, 0);
     QSet<QString> inHelp;
-    for (const QString& line : helpSection(help.out, "Exit status:")) {
+    for (const QString& line : HelpText::section(help.out, "Exit status:")) {
         const QString first = line.trimmed().section(' ', 0, 0);
         bool number = false;
         first.toInt(&number);

@@ -95,6 +95,8 @@ void TestPackage::contents_data()
     QTest::newRow("manual page") << "/usr/share/man/man1/fermlink.1.gz";
     QTest::newRow("tool's manual page") << "/usr/share/man/man1/fermlink-cli.1.gz";
     QTest::newRow("bash completion") << "/usr/share/bash-completion/completions/fermlink-cli";
+    QTest::newRow("zsh completion") << "/usr/share/zsh/vendor-completions/_fermlink-cli";
+    QTest::newRow("fish completion") << "/usr/share/fish/vendor_completions.d/fermlink-cli.fish";
 }
 
 void TestPackage::contents()
