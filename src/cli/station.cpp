@@ -455,9 +455,9 @@ void Station::onInterrupt()
         m_queue.clear();
         qCInfo(lcStation) << "Stop requested: no more units are taken";
         if (running() > 0 && m_options.style != StationView::Style::Json)
-            Console::errLine(tr("%1: stopping: the running updates finish first (Ctrl-C again "
-                                "stops them)")
-                                 .arg(QString::fromLatin1(kToolName)));
+            m_view->notice(tr("%1: stopping: the running updates finish first (Ctrl-C again "
+                              "stops them)")
+                               .arg(QString::fromLatin1(kToolName)));
     } else {
         qCInfo(lcStation) << "Second stop request: the running updates are stopped";
         for (const auto& unit : m_units) {

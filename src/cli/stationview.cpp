@@ -160,6 +160,16 @@ void StationView::setStatus(const QString& text)
         redraw();
 }
 
+void StationView::notice(const QString& text)
+{
+    if (m_style != Style::Terminal) {
+        Console::errLine(text);
+        return;
+    }
+    m_notices.append(text);
+    redraw();
+}
+
 void StationView::close()
 {
     if (m_style != Style::Terminal)
@@ -220,7 +230,8 @@ void StationView::redraw()
     QString text;
     if (m_drawnLines > 0)
         text += QString::fromLatin1(kCursorUp).arg(m_drawnLines);
-    // Units that ended since the last drawing leave the block for good.
+    // Units that ended since the last drawing leave the block for good, and
+    // so do the notices.
     QStringList settledText;
     for (Row& row : m_rows) {
         if (!row.outcome.isEmpty() && !row.printed) {
@@ -228,6 +239,9 @@ void StationView::redraw()
             settledText += settledLines(row, columns);
         }
     }
+    for (const QString& notice : std::as_const(m_notices))
+        settledText += Console::tableLines({notice}, {}, columns, 0);
+    m_notices.clear();
     for (const QString& line : std::as_const(settledText))
         text += QString::fromLatin1(kClearLine) + line + QLatin1Char('\n');
     const int settled = int(settledText.size());

@@ -44,6 +44,11 @@ public:
                 double seconds);
     // The counts under the block ("waiting", "2 running", passed so far ...).
     void setStatus(const QString& text);
+    // A message about the station as a whole (it is stopping). On a terminal
+    // it goes above the block, as a finished unit's line does: written into
+    // the block's place from elsewhere it would be drawn over. Otherwise on
+    // standard error.
+    void notice(const QString& text);
     // Leaves the live block drawn for the last time, before the summary.
     void close();
 
@@ -79,5 +84,6 @@ private:
     Style m_style;
     QList<Row> m_rows;
     QString m_status;
+    QStringList m_notices; // yet to be written above the block
     int m_drawnLines = 0;
 };
