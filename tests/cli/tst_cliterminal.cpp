@@ -44,6 +44,7 @@ struct Texts
     QString running;    // in the station's status line while units are at work
     QString doneStatus; // the status line with two passed, one failed
     QString summaryTitle;
+    QString summaryHeader; // the first column's
     QString summaryCounts;
     QString stopping; // the notice of a stop while a unit is written
 };
@@ -56,6 +57,7 @@ Texts english()
             " running | ",
             "waiting for units | 2 passed, 1 failed, 0 skipped",
             "Station summary:",
+            "Unit",
             "2 passed, 0 current, 0 skipped, 1 failed;",
             "stopping: the running updates finish first"};
 }
@@ -68,6 +70,7 @@ Texts japanese()
             QStringLiteral(" 台を更新中 | "),
             QStringLiteral("ユニットを待機中 | 成功 2、失敗 1、スキップ 0"),
             QStringLiteral("ステーションの結果:"),
+            QStringLiteral("ユニット"),
             QStringLiteral("成功 2、最新 0、スキップ 0、失敗 1。"),
             QStringLiteral("終了します。実行中の更新が終わるまで待ちます")};
 }
@@ -128,8 +131,8 @@ private slots:
     void init();
     void cleanup();
 
-    void updateRedrawsOneProgressLine_data();
-    void updateRedrawsOneProgressLine();
+    void updateRedrawsOneLinePerUnit_data();
+    void updateRedrawsOneLinePerUnit();
     void stationDrawsATableOfUnits_data();
     void stationDrawsATableOfUnits();
     void stopWhileAUnitIsWrittenKeepsTheTableWhole();
@@ -173,63 +176,89 @@ void TestCliTerminal::addLanguage(const QString& language, Texts* texts)
     }
 }
 
-void TestCliTerminal::updateRedrawsOneProgressLine_data()
+void TestCliTerminal::updateRedrawsOneLinePerUnit_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<int>("columns");
-    QTest::newRow("100 columns") << "en" << 100;
-    QTest::newRow("80 columns") << "en" << 80;
-    QTest::newRow("Japanese, 80 columns") << "ja" << 80;
+    QTest::addColumn<QStringList>("serials");
+    QTest::newRow("100 columns") << "en" << 100 << QStringList{kUnitA};
+    QTest::newRow("80 columns") << "en" << 80 << QStringList{kUnitA};
+    QTest::newRow("Japanese, 80 columns") << "ja" << 80 << QStringList{kUnitA};
+    QTest::newRow("--all, two at once") << "en" << 80 << QStringList{kUnitA, kUnitB};
 }
 
-// One unit written while its line is redrawn: the screen holds that one line,
-// not a line per progress report, and then the result.
-void TestCliTerminal::updateRedrawsOneProgressLine()
+// Units written while their lines are redrawn: the screen holds one line per
+// unit, not one per progress report, and then the result (with --all, the
+// summary table).
+void TestCliTerminal::updateRedrawsOneLinePerUnit()
 {
     QFETCH(QString, language);
     QFETCH(int, columns);
+    QFETCH(QStringList, serials);
     Texts texts;
     addLanguage(language, &texts);
-    m_cli->addHid(slowUnit(kUnitA));
+    for (const QString& serial : serials)
+        m_cli->addHid(slowUnit(serial));
     const QString file = writeImage(48 * 1024);
+    const bool all = serials.size() > 1;
+    const QStringList device =
+        all ? QStringList{"--all", "--jobs", QString::number(serials.size())} : serials;
 
-    const auto run = start({"update", kUnitA, "--file", file, "--yes"}, columns);
+    const auto run =
+        start(QStringList{"update"} + device + QStringList{"--file", file, "--yes"}, columns);
     QVERIFY(run);
-    const QString unit = nameOf(kUnitA);
-    // The unit's progress line: its name, then the columns (its other lines
-    // say "<unit>: ...").
-    const auto progressLines = [&unit](const TerminalScreen& screen) {
+    // A unit's progress line: its name, then the columns (its other lines
+    // say "<unit>: ..."), above the summary table of --all.
+    const auto progressLines = [&texts](const QStringList& lines, const QString& serial) {
         QStringList found;
-        for (const QString& line : screen.lines()) {
-            if (line.startsWith(unit + QLatin1Char(' ')))
+        for (const QString& line : lines) {
+            if (line.startsWith(texts.summaryHeader + QLatin1Char(' ')))
+                break;
+            if (line.startsWith(nameOf(serial) + QLatin1Char(' ')))
                 found.append(line);
         }
         return found;
     };
-    // Once the bar has begun to fill: one progress line, however many
-    // reports have come.
+    const auto eachUnitOnce = [&](const QStringList& lines) {
+        return std::all_of(serials.cbegin(), serials.cend(), [&](const QString& serial) {
+            return progressLines(lines, serial).size() == 1;
+        });
+    };
+    // Once a bar has begun to fill: one line per unit, however many reports
+    // have come.
     QVERIFY2(waitForScreen(*run,
                            [&](const TerminalScreen& screen) {
-                               const QStringList lines = progressLines(screen);
+                               const QStringList lines = screen.lines();
                                return std::any_of(lines.cbegin(), lines.cend(),
                                                   [](const QString& line) {
                                                       return line.contains(QLatin1Char('#'));
                                                   });
                            }),
              qPrintable(run->describe()));
-    QVERIFY2(progressLines(run->screen()).size() == 1, qPrintable(run->describe()));
+    QVERIFY2(eachUnitOnce(run->screen().lines()), qPrintable(run->describe()));
 
     QCOMPARE(run->finish(), int(Success));
     const TerminalScreen screen = run->screen();
     QVERIFY2(screen.error().isEmpty(), qPrintable(run->describe()));
     QVERIFY2(overlong(screen).isEmpty(), qPrintable(overlong(screen) + "\n" + run->describe()));
     const QStringList lines = screen.lines();
-    QVERIFY2(progressLines(screen).size() == 1, qPrintable(run->describe()));
-    QVERIFY2(!progressLines(screen).constFirst().contains(QLatin1Char('[')),
-             qPrintable(run->describe()));
-    QVERIFY2(linesWith(lines, unit + QStringLiteral(": ")).value(0).contains(texts.updated),
-             qPrintable(run->describe()));
-    QVERIFY2(lines.size() <= 4, qPrintable(run->describe()));
+    QVERIFY2(eachUnitOnce(lines), qPrintable(run->describe()));
+    QVERIFY2(lines.size() <= 4 * serials.size(), qPrintable(run->describe()));
+    const auto headerLine =
+        std::find_if(lines.cbegin(), lines.cend(), [&texts](const QString& line) {
+            return line.startsWith(texts.summaryHeader + QLatin1Char(' '));
+        });
+    const qsizetype header = headerLine == lines.cend() ? -1 : headerLine - lines.cbegin();
+    QVERIFY2((header >= 0) == all, qPrintable(run->describe()));
+    for (const QString& serial : serials) {
+        // The bar is gone: the unit's result has taken its place.
+        QVERIFY2(!progressLines(lines, serial).constFirst().contains(QLatin1Char('[')),
+                 qPrintable(run->describe()));
+        const QString result =
+            all ? linesWith(lines.mid(header), nameOf(serial)).value(0)
+                : linesWith(lines, nameOf(serial) + QStringLiteral(": ")).value(0);
+        QVERIFY2(result.contains(all ? texts.passed : texts.updated), qPrintable(run->describe()));
+    }
 
     // Drawn in place again and again: the stream holds bars of several fills.
     QSet<QString> bars;
