@@ -29,10 +29,25 @@ int displayWidth(const QString& text);
 // The cells separated by two blanks, each but the last padded to its width in
 // terminal columns, so that tables stay aligned in every language.
 QString tableRow(const QStringList& cells, const QList<int>& widths);
+// The same row in at most `columns` terminal columns (0: no limit): where it
+// is wider, the text of the cell `wrapCell` goes on over more lines in its
+// own column, broken between words (inside them where a text has no blanks,
+// as Japanese ones), and the cells after it follow its last line; the
+// columns before it stay clear. A terminal too narrow for that gets the row
+// broken as a whole.
+QStringList tableLines(const QStringList& cells, const QList<int>& widths, int columns,
+                       int wrapCell);
+// `line` cut to at most `columns` terminal columns (0: no limit), "..."
+// marking the cut: for a line drawn over again in place, which must stay on
+// one row.
+QString fitted(const QString& line, int columns);
 
 // True when standard output is a terminal (whether it takes the sequences
 // that redraw the progress block, setUp() tells).
 bool outIsTerminal();
+// The width in columns of the terminal standard output is, asked anew each
+// time (the window may have been resized); 0 when it is no terminal.
+int outColumns();
 // True when standard input is a terminal (a question can be asked).
 bool inIsTerminal();
 // One line from standard input without its line end; empty at its end.

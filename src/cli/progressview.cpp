@@ -9,6 +9,9 @@
 namespace {
 
 constexpr int kBarWidth = 24;
+// Narrower, a bar no longer shows how far a write has come.
+constexpr int kNarrowestBarWidth = 8;
+constexpr int kBarEndsWidth = 2; // "[" and "]"
 constexpr int kUnitWidth = 28;
 constexpr int kTenths = 10;
 
@@ -73,7 +76,7 @@ void ProgressView::progress(int slot, qint64 done, qint64 total)
         const int tenth = total > 0 ? int(done * kTenths / total) : 0;
         if (tenth != line.lastTenth) {
             line.lastTenth = tenth;
-            plain(line, render(line));
+            plain(line, render(line, kUnlimited));
         }
         break;
     }
@@ -122,33 +125,59 @@ void ProgressView::note(int slot, const QString& text)
     }
 }
 
-QString ProgressView::render(const Line& line) const
+QString ProgressView::render(const Line& line, int room) const
 {
     if (!line.outcome.isEmpty())
         return line.outcome;
     if (line.total <= 0)
         return line.stage;
-    QString text = QStringLiteral("%1 %2 %3 / %4 bytes")
-                       .arg(line.stage, bar(line.done, line.total, kBarWidth))
-                       .arg(line.done)
-                       .arg(line.total);
+    QStringList details{QStringLiteral("%1 / %2 bytes").arg(line.done).arg(line.total)};
     if (const auto rate = line.rate.bytesPerSecond())
-        text += QStringLiteral(", ") + RateEstimator::rateText(*rate);
+        details.append(RateEstimator::rateText(*rate));
     if (const auto left = line.rate.secondsLeft())
-        text += QStringLiteral(", ") + RateEstimator::timeLeftText(*left);
-    return text;
+        details.append(RateEstimator::timeLeftText(*left));
+    const QString stage = line.stage + QLatin1Char(' ');
+    const QString shown =
+        figures(line.done, line.total, details, kBarWidth, room - Console::displayWidth(stage));
+    return shown.isEmpty() ? line.stage : stage + shown;
 }
 
 void ProgressView::redraw()
 {
+    const int columns = redrawColumns();
     QString block;
     if (m_drawnLines > 0)
         block += QString::fromLatin1(kCursorUp).arg(m_drawnLines);
-    for (const Line& line : std::as_const(m_lines))
-        block += QString::fromLatin1(kClearLine) +
-                 QStringLiteral("%1  %2\n").arg(line.unit, -kUnitWidth).arg(render(line));
+    for (const Line& line : std::as_const(m_lines)) {
+        const QString unit = QStringLiteral("%1  ").arg(line.unit, -kUnitWidth);
+        const QString text = render(line, columns - Console::displayWidth(unit));
+        block += QString::fromLatin1(kClearLine) + Console::fitted(unit + text, columns) +
+                 QLatin1Char('\n');
+    }
     m_drawnLines = int(m_lines.size());
     Console::out(block);
+}
+
+int ProgressView::redrawColumns()
+{
+    // One column is left free: some consoles go on to the next row as soon
+    // as the last column is written.
+    return qMax(1, Console::outColumns() - 1);
+}
+
+QString ProgressView::figures(qint64 done, qint64 total, const QStringList& details, int barWidth,
+                              int room)
+{
+    for (qsizetype kept = details.size(); kept >= 0; --kept) {
+        const QString shownDetails =
+            kept > 0 ? QLatin1Char(' ') + details.mid(0, kept).join(QStringLiteral(", "))
+                     : QString();
+        const int width =
+            qMin(barWidth, room - kBarEndsWidth - Console::displayWidth(shownDetails));
+        if (width >= kNarrowestBarWidth)
+            return bar(done, total, width) + shownDetails;
+    }
+    return QString();
 }
 
 void ProgressView::plain(const Line& line, const QString& text) const

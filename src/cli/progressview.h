@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <limits>
 
 // Shows how the updates of one run go, one device per line.
 // - Terminal: a block of lines, one per device, each with a bar, bytes written
@@ -34,6 +37,18 @@ public:
 
     // "[#######.......]": `width` cells filled in proportion.
     static QString bar(qint64 done, qint64 total, int width);
+    // "[#######.......] 9840 / 98304 bytes, 37.5 KiB/s": the bar followed by
+    // `details`, in `room` columns at most. Where they do not fit, the bar is
+    // narrowed and the details are left out from the last one on; empty when
+    // not even a narrow bar fits.
+    static QString figures(qint64 done, qint64 total, const QStringList& details, int barWidth,
+                           int room);
+    // The columns a line of a redrawn block may take on standard output:
+    // a line that runs onto a second row would throw the redraw out of line.
+    static int redrawColumns();
+
+    // For a view without a width limit (a log file): room for everything.
+    static constexpr int kUnlimited = std::numeric_limits<int>::max();
 
 private:
     struct Line
@@ -48,7 +63,8 @@ private:
         QString outcome;
     };
 
-    QString render(const Line& line) const;
+    // The line's text after the unit, its figures in `room` columns at most.
+    QString render(const Line& line, int room) const;
     void redraw();
     void plain(const Line& line, const QString& text) const;
 

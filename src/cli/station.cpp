@@ -24,6 +24,8 @@ namespace {
 const char kToolName[] = "fermlink-cli";
 // Columns of the summary: unit, from, to, result (and time).
 const QList<int> kSummaryWidths = {28, 8, 18, 34};
+// On a terminal, a result too long for its line goes on under its column.
+constexpr int kSummaryResultCell = 3;
 
 } // namespace
 
@@ -453,9 +455,9 @@ void Station::onInterrupt()
         m_queue.clear();
         qCInfo(lcStation) << "Stop requested: no more units are taken";
         if (running() > 0 && m_options.style != StationView::Style::Json)
-            Console::errLine(tr("%1: stopping: the running updates finish first (Ctrl-C again "
-                                "stops them)")
-                                 .arg(QString::fromLatin1(kToolName)));
+            m_view->notice(tr("%1: stopping: the running updates finish first (Ctrl-C again "
+                              "stops them)")
+                               .arg(QString::fromLatin1(kToolName)));
     } else {
         qCInfo(lcStation) << "Second stop request: the running updates are stopped";
         for (const auto& unit : m_units) {
@@ -499,16 +501,18 @@ int Station::summary()
     m_view->close();
     int status = ExitStatus::Success;
     int passed = 0, current = 0, skipped = 0, failed = 0;
+    const int columns = Console::outColumns();
+    const auto summaryRow = [columns](const QStringList& cells) {
+        return Console::tableLines(cells, kSummaryWidths, columns, kSummaryResultCell);
+    };
     QStringList rows;
     for (const auto& unit : m_units) {
         if (unit->result == Result::None) {
             // Left before its turn: nothing to report. Still waiting at the
             // stop: listed, untouched.
             if (unit->attached)
-                rows.append(Console::tableRow({unit->name, unit->from, unit->to,
-                                               tr("not started (the station stopped)"),
-                                               QStringLiteral("-")},
-                                              kSummaryWidths));
+                rows += summaryRow({unit->name, unit->from, unit->to,
+                                    tr("not started (the station stopped)"), QStringLiteral("-")});
             continue;
         }
         if (status == ExitStatus::Success && unit->status != ExitStatus::Success)
@@ -517,10 +521,9 @@ int Station::summary()
         current += unit->result == Result::Current;
         skipped += unit->result == Result::Skipped;
         failed += unit->result == Result::Failed;
-        rows.append(Console::tableRow(
-            {unit->name, unit->from, unit->to, unit->resultText,
-             QString::number(double(unit->ms) / 1000.0, 'f', 1) + QStringLiteral(" s")},
-            kSummaryWidths));
+        rows +=
+            summaryRow({unit->name, unit->from, unit->to, unit->resultText,
+                        QString::number(double(unit->ms) / 1000.0, 'f', 1) + QStringLiteral(" s")});
     }
     const double hours = double(m_runClock.elapsed()) / 3600000.0;
     const double perHour = hours > 0 ? double(passed) / hours : 0.0;
@@ -535,8 +538,7 @@ int Station::summary()
         return status;
     }
     Console::outLine(tr("Station summary:"));
-    Console::outLine(Console::tableRow({tr("Unit"), tr("From"), tr("To"), tr("Result"), tr("Time")},
-                                       kSummaryWidths));
+    rows = summaryRow({tr("Unit"), tr("From"), tr("To"), tr("Result"), tr("Time")}) + rows;
     for (const QString& row : std::as_const(rows))
         Console::outLine(row);
     Console::outLine(tr("%1 passed, %2 current, %3 skipped, %4 failed; %5 units per hour")

@@ -12,6 +12,9 @@ constexpr int kBarWidth = 20;
 constexpr int kTenths = 10;
 // Where, model, serial, stage or result; the figures take the rest.
 const QList<int> kColumnWidths = {12, 16, 12, 26};
+// A result too long for its line goes on under its own column.
+constexpr int kResultCell = 3;
+const char kGap[] = "  ";
 
 const char kCursorUp[] = "\x1b[%1A";
 const char kClearLine[] = "\x1b[2K\r";
@@ -105,7 +108,10 @@ void StationView::progress(int row, qint64 done, qint64 total)
         const int tenth = total > 0 ? int(done * kTenths / total) : 0;
         if (tenth != line.lastTenth) {
             line.lastTenth = tenth;
-            plain(line, QStringLiteral("%1 %2").arg(line.stage, figures(line)));
+            plain(line,
+                  QStringLiteral("%1 %2").arg(
+                      line.stage, ProgressView::figures(line.done, line.total, details(line),
+                                                        kBarWidth, ProgressView::kUnlimited)));
         }
         break;
     }
@@ -154,6 +160,16 @@ void StationView::setStatus(const QString& text)
         redraw();
 }
 
+void StationView::notice(const QString& text)
+{
+    if (m_style != Style::Terminal) {
+        Console::errLine(text);
+        return;
+    }
+    m_notices.append(text);
+    redraw();
+}
+
 void StationView::close()
 {
     if (m_style != Style::Terminal)
@@ -162,55 +178,84 @@ void StationView::close()
     redraw();
 }
 
-QString StationView::render(const Row& row) const
+QStringList StationView::cells(const Row& row)
 {
-    const QString time =
-        QString::number(row.outcome.isEmpty() ? double(row.clock.elapsed()) / 1000.0 : row.seconds,
-                        'f', 1) +
-        QStringLiteral(" s");
-    const QString transfer = row.outcome.isEmpty() && row.total > 0
-                                 ? figures(row) + QStringLiteral("  ")
-                                 : QString();
     const QString serial = row.unit.serial.isEmpty() ? QStringLiteral("-") : row.unit.serial;
-    return Console::tableRow({row.unit.where, row.unit.model, serial,
-                              row.outcome.isEmpty() ? row.stage : row.outcome, transfer + time},
-                             kColumnWidths);
+    return {row.unit.where, row.unit.model, serial,
+            row.outcome.isEmpty() ? row.stage : row.outcome};
 }
 
-QString StationView::figures(const Row& row)
+QString StationView::timeText(const Row& row)
 {
-    QString text = QStringLiteral("%1 %2 / %3 bytes")
-                       .arg(ProgressView::bar(row.done, row.total, kBarWidth))
-                       .arg(row.done)
-                       .arg(row.total);
+    const double seconds =
+        row.outcome.isEmpty() ? double(row.clock.elapsed()) / 1000.0 : row.seconds;
+    return QString::number(seconds, 'f', 1) + QStringLiteral(" s");
+}
+
+QStringList StationView::details(const Row& row)
+{
+    QStringList details{QStringLiteral("%1 / %2 bytes").arg(row.done).arg(row.total)};
     if (const auto rate = row.rate.bytesPerSecond())
-        text += QStringLiteral(", ") + RateEstimator::rateText(*rate);
-    return text;
+        details.append(RateEstimator::rateText(*rate));
+    return details;
+}
+
+QString StationView::liveLine(const Row& row, int columns)
+{
+    // The cells padded up to where the figures begin.
+    const QString head = Console::tableRow(cells(row) + QStringList{QString()}, kColumnWidths);
+    const QString time = timeText(row);
+    QString figures;
+    if (row.total > 0) {
+        const int room = columns - Console::displayWidth(head + QLatin1String(kGap) + time);
+        figures = ProgressView::figures(row.done, row.total, details(row), kBarWidth, room);
+    }
+    const QString line =
+        figures.isEmpty() ? head + time : head + figures + QLatin1String(kGap) + time;
+    return Console::fitted(line, columns);
+}
+
+QStringList StationView::settledLines(const Row& row, int columns)
+{
+    return Console::tableLines(cells(row) + QStringList{timeText(row)}, kColumnWidths, columns,
+                               kResultCell);
 }
 
 void StationView::redraw()
 {
+    // A settled line is written once and may go on over rows; the block's
+    // lines are drawn over again and must stay on one row each.
+    const int columns = Console::outColumns();
+    const int blockColumns = ProgressView::redrawColumns();
     QString text;
     if (m_drawnLines > 0)
         text += QString::fromLatin1(kCursorUp).arg(m_drawnLines);
-    // Units that ended since the last drawing leave the block for good.
-    int settled = 0;
+    // Units that ended since the last drawing leave the block for good, and
+    // so do the notices.
+    QStringList settledText;
     for (Row& row : m_rows) {
         if (!row.outcome.isEmpty() && !row.printed) {
             row.printed = true;
-            text += QString::fromLatin1(kClearLine) + render(row) + QLatin1Char('\n');
-            ++settled;
+            settledText += settledLines(row, columns);
         }
     }
+    for (const QString& notice : std::as_const(m_notices))
+        settledText += Console::tableLines({notice}, {}, columns, 0);
+    m_notices.clear();
+    for (const QString& line : std::as_const(settledText))
+        text += QString::fromLatin1(kClearLine) + line + QLatin1Char('\n');
+    const int settled = int(settledText.size());
     int lines = 0;
     for (const Row& row : std::as_const(m_rows)) {
         if (row.outcome.isEmpty()) {
-            text += QString::fromLatin1(kClearLine) + render(row) + QLatin1Char('\n');
+            text +=
+                QString::fromLatin1(kClearLine) + liveLine(row, blockColumns) + QLatin1Char('\n');
             ++lines;
         }
     }
     if (!m_status.isEmpty()) {
-        text += QString::fromLatin1(kClearLine) + m_status + QLatin1Char('\n');
+        text += QString::fromLatin1(kClearLine) + Console::fitted(m_status, blockColumns) +
+                QLatin1Char('\n');
         ++lines;
     }
     // Lines of the last drawing not written over are cleared.

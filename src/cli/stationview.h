@@ -44,6 +44,11 @@ public:
                 double seconds);
     // The counts under the block ("waiting", "2 running", passed so far ...).
     void setStatus(const QString& text);
+    // A message about the station as a whole (it is stopping). On a terminal
+    // it goes above the block, as a finished unit's line does: written into
+    // the block's place from elsewhere it would be drawn over. Otherwise on
+    // standard error.
+    void notice(const QString& text);
     // Leaves the live block drawn for the last time, before the summary.
     void close();
 
@@ -64,14 +69,21 @@ private:
         bool printed = false; // its final line is above the block
     };
 
-    QString render(const Row& row) const;
-    // "[####....] 9840 / 98304 bytes, 37.5 KiB/s"
-    static QString figures(const Row& row);
+    // Where, model, serial, and stage or result.
+    static QStringList cells(const Row& row);
+    static QString timeText(const Row& row);
+    // "9840 / 98304 bytes", "37.5 KiB/s": what follows the bar.
+    static QStringList details(const Row& row);
+    // A unit at work on one line of `columns`, its figures as far as they fit.
+    static QString liveLine(const Row& row, int columns);
+    // A unit that ended, in full: over more lines where `columns` is too narrow.
+    static QStringList settledLines(const Row& row, int columns);
     void redraw();
     void plain(const Row& row, const QString& text) const;
 
     Style m_style;
     QList<Row> m_rows;
     QString m_status;
+    QStringList m_notices; // yet to be written above the block
     int m_drawnLines = 0;
 };

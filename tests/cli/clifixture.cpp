@@ -1,5 +1,7 @@
 #include "clifixture.h"
 
+#include "terminalrun.h"
+
 #include "core/bundlemanifest.h"
 
 #include "demolog.h"
@@ -51,6 +53,18 @@ void CliFixture::addPort(const QString& name, const QString& serial, quint16 vid
 void CliFixture::addFtdi(const QString& description, int comPort)
 {
     m_ftdi.append(QJsonObject{{"description", description}, {"comPort", comPort}});
+}
+
+bool CliFixture::speakJapanese()
+{
+    const QString dataDir = path(QStringLiteral("data"));
+    const QString translations = dataDir + QStringLiteral("/fermlink/translations");
+    if (!QDir().mkpath(translations) || !QFile::copy(QStringLiteral(FERMLINK_APP_DIR "/lang_jp.qm"),
+                                                     translations + QStringLiteral("/lang_jp.qm")))
+        return false;
+    setEnvironment(QStringLiteral("XDG_DATA_DIRS"), dataDir);
+    setEnvironment(QStringLiteral("LC_ALL"), QStringLiteral("ja_JP.UTF-8"));
+    return true;
 }
 
 void CliFixture::setSetting(const QString& key, const QString& value)
@@ -114,6 +128,17 @@ std::unique_ptr<QProcess> CliFixture::start(const QStringList& arguments, const 
     process->start();
     process->waitForStarted();
     return process;
+}
+
+std::unique_ptr<TerminalRun> CliFixture::startOnTerminal(const QStringList& arguments, int columns,
+                                                         QString* error)
+{
+    auto process = std::make_unique<QProcess>();
+    prepare(*process, arguments);
+    auto run = std::make_unique<TerminalRun>(std::move(process), columns);
+    if (!run->start(error))
+        return nullptr;
+    return run;
 }
 
 CliFixture::Run CliFixture::wait(QProcess& process)

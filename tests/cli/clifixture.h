@@ -10,6 +10,8 @@
 
 #include <memory>
 
+class TerminalRun;
+
 // Runs fermlink-cli as its users do, as a child process, in a working
 // directory of its own (the tool reads "sets.ini" there). Its build links
 // the simulated platform: the devices named here are plugged into its HID bus,
@@ -42,6 +44,10 @@ public:
     void setSetting(const QString& key, const QString& value);
     // Environment of the next runs beyond the fixed one (a neutral locale).
     void setEnvironment(const QString& name, const QString& value) { m_environment[name] = value; }
+    // The next runs in a Japanese locale, the translations found in the
+    // system's data folders as an installed tool finds them; false when they
+    // cannot be put there.
+    bool speakJapanese();
 
     Run run(const QStringList& arguments, const QByteArray& input = QByteArray());
     // The environment the tool runs in, its devices written out: for a run
@@ -53,6 +59,10 @@ public:
     std::unique_ptr<QProcess> start(const QStringList& arguments,
                                     const QString& program = QString());
     static Run wait(QProcess& process);
+    // Started in a terminal window `columns` wide (see TerminalRun); null,
+    // with the reason in `error`, when no terminal can be opened here.
+    std::unique_ptr<TerminalRun> startOnTerminal(const QStringList& arguments, int columns,
+                                                 QString* error);
 
     QString devicesLog() const;
     // The tool's own log files (one per run, oldest first).

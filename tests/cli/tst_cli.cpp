@@ -373,12 +373,7 @@ void TestCli::speaksJapaneseWhereTheSystemDoes()
     QFETCH(int, status);
     QFETCH(QStringList, out);
     QFETCH(QStringList, err);
-    const QString dataDir = m_cli->path(QStringLiteral("data"));
-    QVERIFY(QDir().mkpath(dataDir + QStringLiteral("/fermlink/translations")));
-    QVERIFY(QFile::copy(QStringLiteral(FERMLINK_APP_DIR "/lang_jp.qm"),
-                        dataDir + QStringLiteral("/fermlink/translations/lang_jp.qm")));
-    m_cli->setEnvironment(QStringLiteral("XDG_DATA_DIRS"), dataDir);
-    m_cli->setEnvironment(QStringLiteral("LC_ALL"), QStringLiteral("ja_JP.UTF-8"));
+    QVERIFY(m_cli->speakJapanese());
     m_cli->addHid(CliFixture::analyzer("155012345", ModelMagic::NX65BLE, 1, 7));
 
     const CliFixture::Run run = m_cli->run(arguments);
