@@ -15,6 +15,11 @@
 namespace {
 
 constexpr int kBootCommandWrittenMs = 1000;
+// Listing the devices opens a PX-Kade's port for a moment to see its modem
+// lines (from the device monitor's thread, while another unit may be sent its
+// boot command): a port that will not open is tried again for this long.
+constexpr int kPortOpenAttempts = 10;
+constexpr int kPortOpenRetryMs = 50;
 
 // What was known when a boot-mode command went out of a serial port: the
 // PX-Kade bootloaders already on the HID bus (they belong to other units) and
@@ -116,7 +121,7 @@ FirmwareUpdater::BootEntry PXKadeFirmwareUpdater::setInBootMode(const KvDeviceIn
     m_comPort->setDataBits(QSerialPort::Data8);
     m_comPort->setParity(QSerialPort::NoParity);
     m_comPort->setStopBits(QSerialPort::OneStop);
-    if (!m_comPort->open(QIODevice::ReadWrite)) {
+    if (!openApplicationPort()) {
         entry.result = openFailure(*m_comPort, QString()); // names the fix, else no text
         return entry;
     }
@@ -133,6 +138,20 @@ FirmwareUpdater::BootEntry PXKadeFirmwareUpdater::setInBootMode(const KvDeviceIn
     m_comPort->close();
     // Only says the command went out; readInformation finds the bootloader.
     return entry;
+}
+
+bool PXKadeFirmwareUpdater::openApplicationPort()
+{
+    for (int attempt = 1; attempt <= kPortOpenAttempts; ++attempt) {
+        if (m_comPort->open(QIODevice::ReadWrite))
+            return true;
+        if (attempt == kPortOpenAttempts || stopRequested())
+            break;
+        qInfo().noquote() << "Serial port" << m_comPort->portName()
+                          << "cannot be opened yet:" << m_comPort->errorString();
+        QThread::msleep(kPortOpenRetryMs);
+    }
+    return false;
 }
 
 HidBootloaderChoice PXKadeFirmwareUpdater::findBootloader(const KvDeviceInfo& device,

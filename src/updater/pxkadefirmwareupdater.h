@@ -52,6 +52,9 @@ private:
     bool openDevice(const KvDeviceInfo& device);
     void closeDevice();
     static QList<KvDeviceInfo> listedBootloaders(const QList<KvDeviceInfo>& devices);
+    // Opens the serial port of the unit's application, waiting out a moment in
+    // which something else holds it.
+    bool openApplicationPort();
     // The PX-Kade bootloader `device` stands for (see readInformation).
     HidBootloaderChoice findBootloader(const KvDeviceInfo& device, bool* busEmpty);
 

@@ -10,8 +10,11 @@
 
 #include <QBuffer>
 #include <QSignalSpy>
+#include <QSerialPort>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -126,6 +129,33 @@ private slots:
         QCOMPARE(read.device.serial(), kUsbSerial);
         QCOMPARE(read.device.type(), KvDeviceInfo::HID);
         QCOMPARE(read.device.pid(), kBootloaderPid);
+    }
+
+    // Listing the devices opens a PX-Kade's port for a moment to see its
+    // modem lines; a boot command that comes just then waits for the port.
+    void portHeldForAMomentIsWaitedFor()
+    {
+        auto boot = std::make_shared<HidBootloader>(kUsbSerial, record(0x50584B44, 2051042));
+        PxKadeDevice app(kUsbSerial, boot, DeviceSettings::kDefaultPxKadeBootGuard, 100);
+        std::atomic<int> held{0}; // 1: held, -1: could not be opened
+        std::unique_ptr<QThread> holder(QThread::create([&held, port = app.portName()] {
+            QSerialPort probe(port);
+            if (!probe.open(QIODevice::ReadWrite)) {
+                held = -1;
+                return;
+            }
+            held = 1;
+            QThread::msleep(150);
+        }));
+        holder->start();
+        QTRY_VERIFY(held != 0);
+        QCOMPARE(held.load(), 1);
+        PXKadeFirmwareUpdater updater(quickWaits());
+        KvDeviceInfo device(KvDeviceInfo::Serial, "PX-Kade", app.portName());
+        const UpdaterResult result = updater.setInBootMode(device).result;
+        holder->wait();
+        QVERIFY2(result.ok(), qPrintable(result.text()));
+        QTRY_COMPARE(app.bootCommands(), 1);
     }
 
     void wrongGuardLeavesTheApplicationRunning()
