@@ -62,8 +62,13 @@ int Station::run()
 
 QString Station::keyOf(const KvDeviceInfo& device)
 {
+    // A port name is handed out again as soon as it is free: a unit back
+    // from its restart may take the name another unit has just left for its
+    // bootloader. The USB serial number of the port tells the two apart
+    // (where units share one, as fresh units may, the name alone does).
     if (device.type() == KvDeviceInfo::Serial)
-        return QStringLiteral("port:") + device.portName();
+        return QStringLiteral("port:%1#%2")
+            .arg(device.portName(), KvDeviceInfo::usbSerialOfPort(device.portName()));
     // Fresh units may carry no serial number, or all the same one: the socket
     // they sit in tells them apart where the system names it (the unit's
     // bootloader appears in the same one). Where it does not, units without
@@ -185,7 +190,7 @@ Station::Unit* Station::unitBackOnAnotherPort(const KvDeviceInfo& device,
         return nullptr;
     for (const auto& unit : m_units) {
         if (unit->attached && unit->device.type() == KvDeviceInfo::Serial &&
-            unit->usbSerial == serial && !present.contains(keyOf(unit->device)))
+            unit->usbSerial == serial && !present.contains(unit->key))
             return unit.get();
     }
     return nullptr;
@@ -216,7 +221,8 @@ void Station::take(const KvDeviceInfo& device)
                           ? KvDeviceInfo::usbSerialOfPort(device.portName())
                           : device.serial();
     unit->name = nameOf(device);
-    unit->keys.insert(keyOf(device));
+    unit->key = keyOf(device);
+    unit->keys.insert(unit->key);
     unit->job = std::make_unique<DeviceJob>(device, m_options.image);
     unit->clock.start();
 

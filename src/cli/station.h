@@ -63,6 +63,7 @@ private:
         // The serial number of its USB device (of its serial port's, for a
         // unit met on one), empty where the system names none.
         QString usbSerial;
+        QString key;           // as it came
         QSet<QString> keys;    // its own and its bootloader's
         std::unique_ptr<DeviceJob> job;
         bool attached = true;
