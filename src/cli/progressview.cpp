@@ -100,40 +100,13 @@ void ProgressView::finished(int slot, const QString& outcomeText)
     // JSON results are written by the caller, with all their fields.
 }
 
-void ProgressView::note(int slot, const QString& text)
-{
-    const Line& line = m_lines.at(slot);
-    switch (m_style) {
-    case Style::Terminal:
-        // Above the block: the block is drawn again below the note.
-        if (m_drawnLines > 0)
-            Console::out(QString::fromLatin1(kCursorUp).arg(m_drawnLines));
-        for (int i = 0; i < m_drawnLines; ++i)
-            Console::out(QString::fromLatin1(kClearLine) + QLatin1Char('\n'));
-        if (m_drawnLines > 0)
-            Console::out(QString::fromLatin1(kCursorUp).arg(m_drawnLines));
-        m_drawnLines = 0;
-        Console::outLine(QStringLiteral("%1: %2").arg(line.unit, text));
-        redraw();
-        break;
-    case Style::Plain:
-        plain(line, text);
-        break;
-    case Style::Json:
-    case Style::Quiet:
-        break;
-    }
-}
-
 QString ProgressView::render(const Line& line, int room) const
 {
     if (!line.outcome.isEmpty())
         return line.outcome;
     if (line.total <= 0)
         return line.stage;
-    QStringList details{QStringLiteral("%1 / %2 bytes").arg(line.done).arg(line.total)};
-    if (const auto rate = line.rate.bytesPerSecond())
-        details.append(RateEstimator::rateText(*rate));
+    QStringList details = transferDetails(line.done, line.total, line.rate);
     if (const auto left = line.rate.secondsLeft())
         details.append(RateEstimator::timeLeftText(*left));
     const QString stage = line.stage + QLatin1Char(' ');
@@ -163,6 +136,14 @@ int ProgressView::redrawColumns()
     // One column is left free: some consoles go on to the next row as soon
     // as the last column is written.
     return qMax(1, Console::outColumns() - 1);
+}
+
+QStringList ProgressView::transferDetails(qint64 done, qint64 total, const RateEstimator& rate)
+{
+    QStringList details{QStringLiteral("%1 / %2 bytes").arg(done).arg(total)};
+    if (const auto bytesPerSecond = rate.bytesPerSecond())
+        details.append(RateEstimator::rateText(*bytesPerSecond));
+    return details;
 }
 
 QString ProgressView::figures(qint64 done, qint64 total, const QStringList& details, int barWidth,

@@ -30,13 +30,14 @@ public:
     void stage(int slot, const QString& stageText, const QString& stageName);
     void progress(int slot, qint64 done, qint64 total);
     void finished(int slot, const QString& outcomeText);
-    // A line about one device outside the progress (kept above the block).
-    void note(int slot, const QString& text);
 
     Style style() const { return m_style; }
 
     // "[#######.......]": `width` cells filled in proportion.
     static QString bar(qint64 done, qint64 total, int width);
+    // "9840 / 98304 bytes", "37.5 KiB/s" (once the rate is known): what
+    // follows a bar.
+    static QStringList transferDetails(qint64 done, qint64 total, const RateEstimator& rate);
     // "[#######.......] 9840 / 98304 bytes, 37.5 KiB/s": the bar followed by
     // `details`, in `room` columns at most. Where they do not fit, the bar is
     // narrowed and the details are left out from the last one on; empty when

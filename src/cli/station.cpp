@@ -129,9 +129,12 @@ Station::Unit* Station::unitWithKey(const QString& key)
 
 void Station::onDevicesChanged(const QList<KvDeviceInfo>& devices)
 {
-    QSet<QString> present;
+    // A serial device's key asks the system for its port's USB serial number:
+    // once for each device of the list.
+    QStringList keys;
     for (const KvDeviceInfo& device : devices)
-        present.insert(keyOf(device));
+        keys.append(keyOf(device));
+    const QSet<QString> present(keys.cbegin(), keys.cend());
 
     // A unit at work is left to its session: it leaves the list while it
     // restarts, and a unit pulled out fails its step.
@@ -156,18 +159,20 @@ void Station::onDevicesChanged(const QList<KvDeviceInfo>& devices)
         QTimer::singleShot(kRestartGraceMs, this, &Station::reevaluate);
 
     if (!m_stopping) {
-        for (const KvDeviceInfo& device : devices) {
-            if (unitWithKey(keyOf(device)))
+        for (qsizetype i = 0; i < devices.size(); ++i) {
+            const KvDeviceInfo& device = devices.at(i);
+            const QString& key = keys.at(i);
+            if (unitWithKey(key))
                 continue;
             if (Unit* unit = unitBackOnAnotherPort(device, present)) {
-                unit->keys.insert(keyOf(device));
+                unit->keys.insert(key);
                 continue;
             }
             // The bootloader of the unit being reset is that unit, not a new
             // one; it joins the unit once the session has reached it.
             if (m_booting && isBootloader(device))
                 continue;
-            take(device);
+            take(device, key);
         }
     }
     startNext();
@@ -213,7 +218,7 @@ QString Station::nameOf(const KvDeviceInfo& device) const
                     : DeviceCatalog::describe(device);
 }
 
-void Station::take(const KvDeviceInfo& device)
+void Station::take(const KvDeviceInfo& device, const QString& key)
 {
     auto unit = std::make_unique<Unit>();
     unit->device = device;
@@ -221,8 +226,8 @@ void Station::take(const KvDeviceInfo& device)
                           ? KvDeviceInfo::usbSerialOfPort(device.portName())
                           : device.serial();
     unit->name = nameOf(device);
-    unit->key = keyOf(device);
-    unit->keys.insert(unit->key);
+    unit->key = key;
+    unit->keys.insert(key);
     unit->job = std::make_unique<DeviceJob>(device, m_options.image);
     unit->clock.start();
 

@@ -88,7 +88,8 @@ private:
     void onDevicesChanged(const QList<KvDeviceInfo>& devices);
     void onInterrupt();
     QList<KvDeviceInfo> enumerate();
-    void take(const KvDeviceInfo& device);
+    // `key`: keyOf(device).
+    void take(const KvDeviceInfo& device, const QString& key);
     void startNext();
     void start(Unit& unit);
     void onJobEnded(Unit& unit);

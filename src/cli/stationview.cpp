@@ -110,7 +110,9 @@ void StationView::progress(int row, qint64 done, qint64 total)
             line.lastTenth = tenth;
             plain(line,
                   QStringLiteral("%1 %2").arg(
-                      line.stage, ProgressView::figures(line.done, line.total, details(line),
+                      line.stage, ProgressView::figures(line.done, line.total,
+                                                        ProgressView::transferDetails(
+                                                            line.done, line.total, line.rate),
                                                         kBarWidth, ProgressView::kUnlimited)));
         }
         break;
@@ -192,14 +194,6 @@ QString StationView::timeText(const Row& row)
     return QString::number(seconds, 'f', 1) + QStringLiteral(" s");
 }
 
-QStringList StationView::details(const Row& row)
-{
-    QStringList details{QStringLiteral("%1 / %2 bytes").arg(row.done).arg(row.total)};
-    if (const auto rate = row.rate.bytesPerSecond())
-        details.append(RateEstimator::rateText(*rate));
-    return details;
-}
-
 QString StationView::liveLine(const Row& row, int columns)
 {
     // The cells padded up to where the figures begin.
@@ -208,7 +202,9 @@ QString StationView::liveLine(const Row& row, int columns)
     QString figures;
     if (row.total > 0) {
         const int room = columns - Console::displayWidth(head + QLatin1String(kGap) + time);
-        figures = ProgressView::figures(row.done, row.total, details(row), kBarWidth, room);
+        figures = ProgressView::figures(
+            row.done, row.total, ProgressView::transferDetails(row.done, row.total, row.rate),
+            kBarWidth, room);
     }
     const QString line =
         figures.isEmpty() ? head + time : head + figures + QLatin1String(kGap) + time;

@@ -72,8 +72,6 @@ private:
     // Where, model, serial, and stage or result.
     static QStringList cells(const Row& row);
     static QString timeText(const Row& row);
-    // "9840 / 98304 bytes", "37.5 KiB/s": what follows the bar.
-    static QStringList details(const Row& row);
     // A unit at work on one line of `columns`, its figures as far as they fit.
     static QString liveLine(const Row& row, int columns);
     // A unit that ended, in full: over more lines where `columns` is too narrow.
