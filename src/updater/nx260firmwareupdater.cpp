@@ -17,7 +17,7 @@ using Nx260Protocol::kWriteCommand;
 constexpr int kInfoFirstByteTimeoutMs = 500;
 constexpr int kInfoRestPollMs = 50;
 constexpr int kInfoRestPolls = 11;
-// After the boot command: let the application's last words arrive, then drop them.
+// After the boot command: let the application's last words arrive.
 constexpr int kBootSettleMs = 100;
 
 } // namespace
@@ -184,8 +184,8 @@ FirmwareUpdater::BootEntry NX260FirmwareUpdater::setInBootMode(const KvDeviceInf
         return entry;
     }
     m_port.waitForBytesWritten(-1);
+    // The request drops them with whatever else came before it.
     m_port.waitForReadyRead(kBootSettleMs);
-    m_port.readAll();
     QByteArray answer = requestInformation(&entry.result);
     // Something other than the record: most often the return codes of an
     // earlier write that stopped half-way (a run cut off, a cable pulled),

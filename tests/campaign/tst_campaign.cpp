@@ -29,6 +29,13 @@ RunPlan planOf(Kind kind, const QList<Fault>& faults, int k = 3)
     return plan;
 }
 
+// What a run did, for the message of a failed check.
+QString verdictText(const RunPlan& plan, const Verdict& verdict)
+{
+    return describe(plan) + "\nrun: " + verdict.run.text() + "\nrecovery: " +
+           verdict.recovery.text() + "\n" + verdict.violations.join('\n');
+}
+
 Attempt attemptOf(int status, bool holds, bool started, bool cameBack)
 {
     Attempt attempt;
@@ -271,9 +278,7 @@ void TestCampaign::foundRuns()
     const RunPlan drawn = draw(seed, run);
     QCOMPARE(describe(drawn), plan);
     const Verdict verdict = execute(drawn);
-    QVERIFY2(verdict.violations.isEmpty(),
-             qPrintable("run: " + verdict.run.text() + "\nrecovery: " + verdict.recovery.text() +
-                        "\n" + verdict.violations.join('\n')));
+    QVERIFY2(verdict.violations.isEmpty(), qPrintable(verdictText(drawn, verdict)));
 }
 
 void TestCampaign::foundCases()
@@ -284,10 +289,7 @@ void TestCampaign::foundCases()
     RunPlan plan = planOf(kind, faults, 1);
     plan.inBootloader = inBootloader;
     const Verdict verdict = execute(plan);
-    const QString details = describe(plan) + "\nrun: " + verdict.run.text() +
-                            "\nrecovery: " + verdict.recovery.text() + "\n" +
-                            verdict.violations.join('\n');
-    QVERIFY2(verdict.violations.isEmpty(), qPrintable(details));
+    QVERIFY2(verdict.violations.isEmpty(), qPrintable(verdictText(plan, verdict)));
 }
 
 QTEST_GUILESS_MAIN(TestCampaign)
