@@ -147,6 +147,16 @@ void HidBootloader::onOpened()
     clearInput();
 }
 
+void HidBootloader::onAttached()
+{
+    // A pass in progress lives in the bootloader's memory only: powered up
+    // again, it waits for a new first pass whatever it was doing before.
+    m_checkedOk = false;
+    m_secondPassArmed = false;
+    m_secondPass = false;
+    m_imageStarted = false;
+}
+
 HidBootloader::IdleLink HidBootloader::idleLink() const
 {
     Guard guard(bus().lock());

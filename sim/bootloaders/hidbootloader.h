@@ -122,6 +122,7 @@ protected:
     SimHid::Clock::time_point reserveOutputSlot() override;
     void onOpened() override;
     void onClosed() override;
+    void onAttached() override;
 
 private:
     void answer(quint8 code);

@@ -196,6 +196,7 @@ void Bus::attach(const DevicePtr& device)
     device->m_attached = true;
     ++device->m_generation;
     m_devices.append(device);
+    device->onAttached();
 }
 
 void Bus::detach(const DevicePtr& device)

@@ -100,6 +100,8 @@ protected:
     virtual Clock::time_point reserveOutputSlot() { return Clock::time_point(); }
     virtual void onOpened() {}
     virtual void onClosed() {}
+    // Plugged in (powered up): what a unit keeps only while it runs is gone.
+    virtual void onAttached() {}
     void failWrite(const QString& errorText);
 
     Bus& bus() const;

@@ -268,6 +268,13 @@ void TestCampaign::foundRuns_data()
         << quint64(2040377238) << 2634
         << QStringLiteral("NX-260 ORBIT (FTDI); in bootloader; paced; 3321 bytes; "
                           "faults: [line noise at 7 (form 3)]");
+    // Unplugged at the first report of its second pass: plugged in again, the
+    // simulated bootloader still waited for that pass and took the recovery
+    // run's first pass for it (a power cycle had not cleared it).
+    QTest::newRow("HID two-pass unplugged as its second pass began")
+        << quint64(617825547) << 166
+        << QStringLiteral("HID analyzer two-pass; in application; 2153 bytes; "
+                          "faults: [unplugged at 6]");
 }
 
 void TestCampaign::foundRuns()
