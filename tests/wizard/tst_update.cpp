@@ -780,15 +780,18 @@ void TestUpdate::transferFiguresGrowToTheTotal()
 }
 
 namespace {
-// Counts the paint events a widget gets.
+// Counts the paint events and layout requests a widget gets.
 class PaintCounter : public QObject
 {
 public:
     int paints = 0;
+    int layoutRequests = 0;
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Paint)
             ++paints;
+        else if (event->type() == QEvent::LayoutRequest)
+            ++layoutRequests;
         return QObject::eventFilter(watched, event);
     }
 };
@@ -796,7 +799,8 @@ public:
 
 // Every paint pass of the page paints the window behind it, on a real display
 // a flush of its own. A report shown changes the bar and the figures beside
-// it: they must go out in one pass, not the bar at once and the figures after.
+// it: they must go out in one pass, not the bar at once and the figures after;
+// and new figures of the same height must not lay the page out again.
 void TestUpdate::progressIsPaintedOncePerReportShown()
 {
     constexpr int kPayloadSize = 120000; // about 2.5 s on the paced link
@@ -810,15 +814,25 @@ void TestUpdate::progressIsPaintedOncePerReportShown()
     auto* bar = m_wizard->page(BasePage::Progress)->findChild<QProgressBar*>("progressBar");
     QSignalSpy shown(bar, &QProgressBar::valueChanged);
     PaintCounter window;
+    PaintCounter progressPage;
     int passesBeforeTheFirstReport = -1;
+    int layoutsBeforeTheSecondReport = -1;
+    int layoutsUpToTheLastReport = -1;
     connect(bar, &QProgressBar::valueChanged, this, [&] {
         if (passesBeforeTheFirstReport < 0)
             passesBeforeTheFirstReport = window.paints;
+        // The first figures make their line one line high: from the second on
+        // the line keeps its height.
+        if (shown.size() == 2)
+            layoutsBeforeTheSecondReport = progressPage.layoutRequests;
+        layoutsUpToTheLastReport = progressPage.layoutRequests;
     });
     m_wizard->installEventFilter(&window);
+    m_wizard->page(BasePage::Progress)->installEventFilter(&progressPage);
     WizardFixture::click(*m_wizard, QWizard::NextButton);
     QTRY_VERIFY_WITH_TIMEOUT(succeeded() || !m_fixture->messages().isEmpty(), kOutcomeWaitMs);
     m_wizard->removeEventFilter(&window);
+    m_wizard->page(BasePage::Progress)->removeEventFilter(&progressPage);
     QVERIFY2(succeeded(), qPrintable(m_fixture->messages().join('\n')));
 
     QVERIFY2(shown.size() >= 5, qPrintable(QString::number(shown.size())));
@@ -829,6 +843,7 @@ void TestUpdate::progressIsPaintedOncePerReportShown()
              qPrintable(QStringLiteral("%1 paint passes for %2 reports shown")
                             .arg(passes)
                             .arg(shown.size())));
+    QCOMPARE(layoutsUpToTheLastReport - layoutsBeforeTheSecondReport, 0);
 }
 
 void TestUpdate::recoveryAfterInterruptedWrite_data()
