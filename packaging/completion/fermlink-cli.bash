@@ -83,12 +83,16 @@ _fermlink_cli()
     esac
 
     # The command is the first word that is neither an option nor an
-    # option's value; "update --all" and "station" name no DEVICE.
-    local i command="" argument="" all=""
+    # option's value; "update --all", "--port PATH" and "station" name no DEVICE.
+    local i command="" argument="" named=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --file | --port | --device | --server | --proxy | --jobs | -j | --history | --since | --station | --bundle | --to) ((i++)) ;;
-            --all) all=1 ;;
+            --file | --device | --server | --proxy | --jobs | -j | --history | --since | --station | --bundle | --to) ((i++)) ;;
+            --port)
+                named=1
+                ((i++))
+                ;;
+            --all) named=1 ;;
             -*) ;;
             *)
                 if [[ -z $command ]]; then
@@ -121,7 +125,7 @@ _fermlink_cli()
             _filedir bin
             ;;
         info | latest | update)
-            [[ -n $all ]] ||
+            [[ -n $named ]] ||
                 COMPREPLY=($(compgen -W "$(_fermlink_cli_serials "${words[0]}")" -- "$cur"))
             ;;
     esac

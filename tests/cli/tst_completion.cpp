@@ -298,6 +298,8 @@ void TestCompletion::offers_data()
             unlessZsh(updateOptionsLeft));
         row("no second DEVICE", "fermlink-cli update 155012345 ", unit,
             unlessZsh(updateOptionsLeft));
+        row("no DEVICE after --port PATH", "fermlink-cli update --port /dev/ttyUSB0 ", unit,
+            unlessZsh(updateOptionsLeft));
         row("image files and folders for check", "fermlink-cli check ", {},
             {"bundle", "image.bin"});
         row("image files and folders for --file", "fermlink-cli update --file ", {},
