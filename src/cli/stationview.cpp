@@ -6,9 +6,13 @@
 #include <QDateTime>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kBarWidth = 20;
+// How often the units' times are redrawn while nothing else changes.
+constexpr int kClockRedrawMs = 250;
 constexpr int kTenths = 10;
 // Where, model, serial, stage or result; the figures take the rest.
 const QList<int> kColumnWidths = {12, 16, 12, 26};
@@ -21,7 +25,11 @@ const char kClearLine[] = "\x1b[2K\r";
 
 } // namespace
 
-StationView::StationView(Style style) : m_style(style) {}
+StationView::StationView(Style style) : m_style(style)
+{
+    m_clock.setInterval(kClockRedrawMs);
+    QObject::connect(&m_clock, &QTimer::timeout, [this] { redraw(); });
+}
 
 int StationView::attached(const Unit& unit)
 {
@@ -34,6 +42,7 @@ int StationView::attached(const Unit& unit)
     switch (m_style) {
     case Style::Terminal:
         redraw();
+        followClock();
         break;
     case Style::Plain:
         plain(m_rows[index], tr("attached (%1, %2)").arg(unit.where, unit.mode));
@@ -135,6 +144,7 @@ void StationView::result(int row, const QString& text, int status, const QString
     switch (m_style) {
     case Style::Terminal:
         redraw();
+        followClock();
         break;
     case Style::Plain:
         plain(line, text);
@@ -176,6 +186,7 @@ void StationView::close()
 {
     if (m_style != Style::Terminal)
         return;
+    m_clock.stop();
     m_status.clear();
     redraw();
 }
@@ -262,6 +273,16 @@ void StationView::redraw()
         text += QString::fromLatin1(kCursorUp).arg(leftOver);
     m_drawnLines = lines;
     Console::out(text);
+}
+
+void StationView::followClock()
+{
+    const bool atWork = std::any_of(m_rows.cbegin(), m_rows.cend(),
+                                    [](const Row& row) { return row.outcome.isEmpty(); });
+    if (!atWork)
+        m_clock.stop();
+    else if (!m_clock.isActive())
+        m_clock.start();
 }
 
 void StationView::plain(const Row& row, const QString& text) const

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
+#include <QTimer>
 
 // What a station shows while it runs, one row per unit that came.
 // - Terminal: the finished units' lines stay above a block that is redrawn in
@@ -77,6 +78,9 @@ private:
     // A unit that ended, in full: over more lines where `columns` is too narrow.
     static QStringList settledLines(const Row& row, int columns);
     void redraw();
+    // On a terminal, while units are at work, their times run on between
+    // events: a unit waiting for its bootloader changes nothing else.
+    void followClock();
     void plain(const Row& row, const QString& text) const;
 
     Style m_style;
@@ -84,4 +88,5 @@ private:
     QString m_status;
     QStringList m_notices; // yet to be written above the block
     int m_drawnLines = 0;
+    QTimer m_clock;
 };

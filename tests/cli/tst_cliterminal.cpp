@@ -136,6 +136,7 @@ private slots:
     void stationDrawsATableOfUnits_data();
     void stationDrawsATableOfUnits();
     void stopWhileAUnitIsWrittenKeepsTheTableWhole();
+    void stationTimeRunsWhileAUnitWaits();
 
 private:
     void addLanguage(const QString& language, Texts* texts);
@@ -386,6 +387,47 @@ void TestCliTerminal::stopWhileAUnitIsWrittenKeepsTheTableWhole()
     QVERIFY2(rows.size() == 1 && rows.constFirst().contains(texts.passed),
              qPrintable(run->describe()));
     QVERIFY2(linesWith(lines, QStringLiteral("running |")).isEmpty(), qPrintable(run->describe()));
+}
+
+// A unit that takes seconds to come back in its bootloader: nothing about it
+// changes meanwhile, but its time does, and its line shows it.
+void TestCliTerminal::stationTimeRunsWhileAUnitWaits()
+{
+    constexpr int kColumns = 100;
+    constexpr int kRebootMs = 2500;
+    constexpr double kShownWhileWaitingSeconds = 1.0;
+    QJsonObject unit = CliFixture::analyzer(kUnitA, ModelMagic::NX65BLE, 1, 7);
+    unit.insert("rebootDelayMs", kRebootMs);
+    m_cli->addHid(unit);
+    const QString file = writeImage(4 * 1024);
+
+    const auto run = start({"station", "--file", file}, kColumns);
+    QVERIFY(run);
+    const QString serial = QLatin1Char(' ') + QString(kUnitA);
+    const QRegularExpression timeAtTheEnd(QStringLiteral("(\\d+\\.\\d) s$"));
+    double longestBeforeTheWrite = -1;
+    // Until its bar is drawn (or it has ended), the longest time its line showed.
+    QVERIFY2(waitForScreen(*run,
+                           [&](const TerminalScreen& screen) {
+                               const QStringList rows = linesWith(screen.lines(), serial);
+                               for (const QString& row : rows) {
+                                   if (row.contains(QLatin1Char('[')) ||
+                                       row.contains(english().passed))
+                                       return true;
+                                   const QRegularExpressionMatch time =
+                                       timeAtTheEnd.match(row.trimmed());
+                                   if (time.hasMatch())
+                                       longestBeforeTheWrite = qMax(
+                                           longestBeforeTheWrite, time.captured(1).toDouble());
+                               }
+                               return false;
+                           }),
+             qPrintable(run->describe()));
+    QVERIFY2(longestBeforeTheWrite >= kShownWhileWaitingSeconds,
+             qPrintable(QStringLiteral("%1 s at most\n").arg(longestBeforeTheWrite) +
+                        run->describe()));
+    run->type(kCtrlC);
+    QCOMPARE(run->finish(), int(Success));
 }
 
 QTEST_GUILESS_MAIN(TestCliTerminal)
