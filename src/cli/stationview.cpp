@@ -3,6 +3,8 @@
 #include "console.h"
 #include "progressview.h"
 
+#include "core/runlog.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 
@@ -29,6 +31,32 @@ StationView::StationView(Style style) : m_style(style)
 {
     m_clock.setInterval(kClockRedrawMs);
     QObject::connect(&m_clock, &QTimer::timeout, [this] { redraw(); });
+    if (m_style == Style::Terminal)
+        takeConsole();
+}
+
+StationView::~StationView()
+{
+    if (m_style == Style::Terminal && !m_closed)
+        RunLog::setConsoleSink({});
+}
+
+void StationView::takeConsole()
+{
+    m_self = std::make_shared<StationView*>(this);
+    const std::weak_ptr<StationView*> view = m_self;
+    RunLog::setConsoleSink([view](const QString& line) {
+        // Drawn on the thread that draws the block, in turn with it.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [view, line] {
+                if (const auto self = view.lock())
+                    (*self)->notice(line);
+                else
+                    Console::errLine(line);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 int StationView::attached(const Unit& unit)
@@ -174,7 +202,7 @@ void StationView::setStatus(const QString& text)
 
 void StationView::notice(const QString& text)
 {
-    if (m_style != Style::Terminal) {
+    if (m_style != Style::Terminal || m_closed) {
         Console::errLine(text);
         return;
     }
@@ -187,6 +215,8 @@ void StationView::close()
     if (m_style != Style::Terminal)
         return;
     m_clock.stop();
+    m_closed = true;
+    RunLog::setConsoleSink({});
     m_status.clear();
     redraw();
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 // What a station shows while it runs, one row per unit that came.
 // - Terminal: the finished units' lines stay above a block that is redrawn in
 //   place: the units at work (where, model, serial, stage, bar, bytes, rate,
@@ -34,6 +36,9 @@ public:
     };
 
     explicit StationView(Style style);
+    ~StationView();
+    StationView(const StationView&) = delete;
+    StationView& operator=(const StationView&) = delete;
 
     // A unit came; returns its row.
     int attached(const Unit& unit);
@@ -48,7 +53,8 @@ public:
     // A message about the station as a whole (it is stopping). On a terminal
     // it goes above the block, as a finished unit's line does: written into
     // the block's place from elsewhere it would be drawn over. Otherwise on
-    // standard error.
+    // standard error. The log's warnings come this way while the block is
+    // drawn, from whichever thread logs them.
     void notice(const QString& text);
     // Leaves the live block drawn for the last time, before the summary.
     void close();
@@ -81,6 +87,8 @@ private:
     // On a terminal, while units are at work, their times run on between
     // events: a unit waiting for its bootloader changes nothing else.
     void followClock();
+    // The log's console lines go above the block until close().
+    void takeConsole();
     void plain(const Row& row, const QString& text) const;
 
     Style m_style;
@@ -89,4 +97,8 @@ private:
     QStringList m_notices; // yet to be written above the block
     int m_drawnLines = 0;
     QTimer m_clock;
+    bool m_closed = false;
+    // How the log's console sink reaches the view from other threads: gone
+    // with the view, so that a line logged as it goes is not handed to it.
+    std::shared_ptr<StationView*> m_self;
 };

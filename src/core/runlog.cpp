@@ -33,6 +33,7 @@ struct State
     QString folder;
     QtMessageHandler previous = nullptr;
     RunLog::Console console = RunLog::Console::Everything;
+    RunLog::ConsoleSink consoleSink;
     qint64 maxFileBytes = RunLog::kMaxFileBytes;
     QDateTime fileStart; // the time the file's name gives
     bool installed = false;
@@ -54,6 +55,7 @@ void writeToFileAndPass(QtMsgType type, const QMessageLogContext& context, const
     State& s = state();
     QtMessageHandler previous = nullptr;
     RunLog::Console console = RunLog::Console::Everything;
+    RunLog::ConsoleSink sink;
     {
         QMutexLocker lock(&s.mutex);
         if (s.file.isOpen()) {
@@ -68,9 +70,14 @@ void writeToFileAndPass(QtMsgType type, const QMessageLogContext& context, const
         // Read under the lock: uninstall() may run on another thread.
         previous = s.previous;
         console = s.console;
+        sink = s.consoleSink;
     }
     const bool quietType = type == QtDebugMsg || type == QtInfoMsg;
-    if (previous && !(quietType && console == RunLog::Console::WarningsOnly))
+    if (!previous || (quietType && console == RunLog::Console::WarningsOnly))
+        return;
+    if (sink)
+        sink(qFormatLogMessage(type, context, message));
+    else
         previous(type, context, message);
 }
 
@@ -203,6 +210,13 @@ void RunLog::uninstall()
     s.file.close();
     s.file.setFileName(QString());
     s.installed = false;
+}
+
+void RunLog::setConsoleSink(ConsoleSink sink)
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.consoleSink = std::move(sink);
 }
 
 QString RunLog::folder()

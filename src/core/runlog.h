@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The log of one run, kept as a file as well as on standard error: a user who
 // started the program from a desktop launcher (or on a system without a
 // console) has no standard error to read, and support asks for the log of the
@@ -45,6 +47,14 @@ public:
     // Takes the handler away again and closes the file (the handler that was
     // in force before install() is restored).
     static void uninstall();
+
+    // Where the lines meant for the console go instead of standard error
+    // while something else owns the console's last lines (a block redrawn in
+    // place, which a line written into it would break): the line formatted as
+    // standard error would get it. Called on the thread that logs, outside
+    // any lock of the log's. An empty sink gives the console back.
+    using ConsoleSink = std::function<void(const QString& line)>;
+    static void setConsoleSink(ConsoleSink sink);
 
     // The folder the files are written to (set by install(); otherwise where
     // install() would put them with the names in force now).

@@ -137,6 +137,7 @@ private slots:
     void stationDrawsATableOfUnits();
     void stopWhileAUnitIsWrittenKeepsTheTableWhole();
     void stationTimeRunsWhileAUnitWaits();
+    void warningsGoAboveTheStationsTable();
 
 private:
     void addLanguage(const QString& language, Texts* texts);
@@ -428,6 +429,50 @@ void TestCliTerminal::stationTimeRunsWhileAUnitWaits()
                         run->describe()));
     run->type(kCtrlC);
     QCOMPARE(run->finish(), int(Success));
+}
+
+// A unit pulled while it is written makes the tool warn about the failed
+// read while another unit's line is drawn: the warning goes above the table,
+// as a finished unit's line does, and the table stays whole.
+void TestCliTerminal::warningsGoAboveTheStationsTable()
+{
+    constexpr int kColumns = 100;
+    const QString warning = QStringLiteral("Some read error");
+    m_cli->addHid(slowUnit(kUnitA));
+    QJsonObject pulled = CliFixture::analyzer(kUnitB, ModelMagic::NX65BLE, 1, 7);
+    pulled.insert("plugAfterMs", 300);
+    // Pulled at its first write report, which is answered: the answer's read fails.
+    pulled.insert("faults", QJsonObject{{"unplugAtReport", 2}});
+    m_cli->addHid(pulled);
+    const QString file = writeImage(96 * 1024);
+
+    const auto run = start({"station", "--file", file}, kColumns);
+    QVERIFY(run);
+    const Texts texts = english();
+    QVERIFY2(waitForScreen(*run,
+                           [&](const TerminalScreen& screen) {
+                               const QStringList lines = screen.lines();
+                               return lines.value(lines.size() - 1).startsWith(
+                                   QStringLiteral("waiting for units | 1 passed, 1 failed"));
+                           }),
+             qPrintable(run->describe()));
+    run->type(kCtrlC);
+    QCOMPARE(run->finish(), int(DeviceFailure));
+
+    const TerminalScreen screen = run->screen();
+    QVERIFY2(screen.error().isEmpty(), qPrintable(run->describe()));
+    const QStringList lines = screen.lines();
+    const QStringList warnings = linesWith(lines, warning);
+    QVERIFY2(!warnings.isEmpty(), qPrintable(run->describe()));
+    for (const QString& serial : {QString(kUnitA), QString(kUnitB)}) {
+        const QStringList rows = tableRows(lines, serial, texts.summaryTitle);
+        QVERIFY2(rows.size() == 1, qPrintable(run->describe()));
+        QVERIFY2(!rows.constFirst().contains(warning), qPrintable(run->describe()));
+        QVERIFY2(rows.constFirst().contains(serial == kUnitA ? texts.passed : texts.failed),
+                 qPrintable(run->describe()));
+    }
+    // Nothing of the live block was left behind: no status line above the summary.
+    QVERIFY2(linesWith(lines, QStringLiteral("running |")).isEmpty(), qPrintable(run->describe()));
 }
 
 QTEST_GUILESS_MAIN(TestCliTerminal)

@@ -73,6 +73,7 @@ class TestRunLog : public QObject
     Q_OBJECT
 private slots:
     void writesEveryLineToThisRunsFile();
+    void consoleSinkTakesTheConsolesLines();
     void keepsTheNewestFiles_data();
     void keepsTheNewestFiles();
     void longRunContinuesInNewFiles();
@@ -107,6 +108,29 @@ void TestRunLog::writesEveryLineToThisRunsFile()
     qCInfo(lcRunLogTest) << "after uninstall";
     QVERIFY(!readFile(path).contains("after uninstall"));
     qSetMessagePattern(QString());
+}
+
+// While a sink holds the console (the tool's table redrawn in place), the
+// lines meant for standard error go to it, formatted; the file still gets
+// every line; an empty sink gives the console back.
+void TestRunLog::consoleSinkTakesTheConsolesLines()
+{
+    DataHome home;
+    qSetMessagePattern(QStringLiteral("%{category}: %{message}"));
+    QVERIFY(RunLog::install(QStringLiteral("Fermlink"), RunLog::Console::WarningsOnly));
+    QStringList sunk;
+    RunLog::setConsoleSink([&sunk](const QString& line) { sunk << line; });
+    qCInfo(lcRunLogTest) << "not for the console";
+    qCWarning(lcRunLogTest) << "for the console";
+    RunLog::setConsoleSink({});
+    qCWarning(lcRunLogTest) << "for standard error again";
+    qSetMessagePattern(QString());
+
+    QCOMPARE(sunk, QStringList{QStringLiteral("runlogtest: for the console")});
+    const QByteArray text = readFile(RunLog::filePath());
+    for (const char* line : {"runlogtest: not for the console\n", "runlogtest: for the console\n",
+                             "runlogtest: for standard error again\n"})
+        QVERIFY2(text.contains(line), text.constData());
 }
 
 void TestRunLog::keepsTheNewestFiles_data()
