@@ -97,9 +97,10 @@ private:
     std::optional<Leave> m_leave;
     QPointer<QMessageBox> m_stopQuestion;
     RateEstimator m_rate;
-    // The figures and the bar follow the engine a few times a second: every
-    // new figure lays the page out again, and a real display gets each
-    // repaint sent to it.
-    static constexpr int kShownProgressIntervalMs = 250;
+    // The figures and the bar follow the engine twice a second: each report
+    // shown wakes the GUI thread and sends a repaint to the display, the
+    // wizard's main cost during a write; a rate and a time left that change
+    // twice a second can still be read.
+    static constexpr int kShownProgressIntervalMs = 500;
     ProgressThrottle m_shownProgress{kShownProgressIntervalMs};
 };

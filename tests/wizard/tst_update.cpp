@@ -803,7 +803,7 @@ public:
 // and new figures of the same height must not lay the page out again.
 void TestUpdate::progressIsPaintedOncePerReportShown()
 {
-    constexpr int kPayloadSize = 120000; // about 2.5 s on the paced link
+    constexpr int kPayloadSize = 240000; // about 5 s on the paced link
     const auto analyzer = WizardFixture::plugHidAnalyzer("155012345", ModelMagic::NX65BLE);
     analyzer.bootloader->setPaced(true);
     useLocalImage(makeImage(ModelMagic::NX65BLE, randomPayload(kPayloadSize, 23)));
