@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kBarWidth = 24;
@@ -28,8 +30,10 @@ int ProgressView::add(const QString& unit)
     line.unit = unit;
     line.stage = tr("waiting");
     m_lines.append(line);
-    if (m_style == Style::Terminal)
+    if (m_style == Style::Terminal) {
         redraw();
+        followLog();
+    }
     return int(m_lines.size()) - 1;
 }
 
@@ -43,6 +47,7 @@ void ProgressView::stage(int slot, const QString& stageText, const QString& stag
     switch (m_style) {
     case Style::Terminal:
         redraw();
+        followLog();
         break;
     case Style::Plain:
         plain(line, stageText);
@@ -93,11 +98,32 @@ void ProgressView::finished(int slot, const QString& outcomeText)
 {
     Line& line = m_lines[slot];
     line.outcome = outcomeText;
-    if (m_style == Style::Terminal)
+    if (m_style == Style::Terminal) {
         redraw();
-    else if (m_style == Style::Plain)
+        followLog();
+    } else if (m_style == Style::Plain)
         plain(line, outcomeText);
     // JSON results are written by the caller, with all their fields.
+}
+
+void ProgressView::notice(const QString& text)
+{
+    if (m_style != Style::Terminal || !m_log.held()) {
+        Console::errLine(text);
+        return;
+    }
+    m_notices.append(text);
+    redraw();
+}
+
+void ProgressView::followLog()
+{
+    const bool atWork = std::any_of(m_lines.cbegin(), m_lines.cend(),
+                                    [](const Line& line) { return line.outcome.isEmpty(); });
+    if (!atWork)
+        m_log.release();
+    else if (!m_log.held())
+        m_log.hold([this](const QString& line) { notice(line); });
 }
 
 QString ProgressView::render(const Line& line, int room) const
@@ -121,6 +147,12 @@ void ProgressView::redraw()
     QString block;
     if (m_drawnLines > 0)
         block += QString::fromLatin1(kCursorUp).arg(m_drawnLines);
+    // Written once where the block began; the block follows below them.
+    for (const QString& notice : std::as_const(m_notices)) {
+        for (const QString& row : Console::tableLines({notice}, {}, Console::outColumns(), 0))
+            block += QString::fromLatin1(kClearLine) + row + QLatin1Char('\n');
+    }
+    m_notices.clear();
     for (const Line& line : std::as_const(m_lines)) {
         const QString unit = QStringLiteral("%1  ").arg(line.unit, -kUnitWidth);
         const QString text = render(line, columns - Console::displayWidth(unit));

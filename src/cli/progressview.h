@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logabovelines.h"
+
 #include "core/rateestimator.h"
 
 #include <QCoreApplication>
@@ -30,6 +32,10 @@ public:
     void stage(int slot, const QString& stageText, const QString& stageName);
     void progress(int slot, qint64 done, qint64 total);
     void finished(int slot, const QString& outcomeText);
+    // A line from elsewhere (the log's warnings come this way while the
+    // block is drawn): on a terminal written above the block, which a line
+    // written into its place would break; otherwise on standard error.
+    void notice(const QString& text);
 
     Style style() const { return m_style; }
 
@@ -67,9 +73,14 @@ private:
     // The line's text after the unit, its figures in `room` columns at most.
     QString render(const Line& line, int room) const;
     void redraw();
+    // On a terminal the log's console lines go above the block while a line
+    // of it is at work.
+    void followLog();
     void plain(const Line& line, const QString& text) const;
 
     Style m_style;
     QList<Line> m_lines;
     int m_drawnLines = 0; // lines of the block on screen
+    QStringList m_notices; // yet to be written above the block
+    LogAboveLines m_log;
 };

@@ -3,8 +3,6 @@
 #include "console.h"
 #include "progressview.h"
 
-#include "core/runlog.h"
-
 #include <QDateTime>
 #include <QJsonObject>
 
@@ -32,31 +30,7 @@ StationView::StationView(Style style) : m_style(style)
     m_clock.setInterval(kClockRedrawMs);
     QObject::connect(&m_clock, &QTimer::timeout, [this] { redraw(); });
     if (m_style == Style::Terminal)
-        takeConsole();
-}
-
-StationView::~StationView()
-{
-    if (m_style == Style::Terminal && !m_closed)
-        RunLog::setConsoleSink({});
-}
-
-void StationView::takeConsole()
-{
-    m_self = std::make_shared<StationView*>(this);
-    const std::weak_ptr<StationView*> view = m_self;
-    RunLog::setConsoleSink([view](const QString& line) {
-        // Drawn on the thread that draws the block, in turn with it.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [view, line] {
-                if (const auto self = view.lock())
-                    (*self)->notice(line);
-                else
-                    Console::errLine(line);
-            },
-            Qt::QueuedConnection);
-    });
+        m_log.hold([this](const QString& line) { notice(line); });
 }
 
 int StationView::attached(const Unit& unit)
@@ -216,7 +190,7 @@ void StationView::close()
         return;
     m_clock.stop();
     m_closed = true;
-    RunLog::setConsoleSink({});
+    m_log.release();
     m_status.clear();
     redraw();
 }

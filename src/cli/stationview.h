@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logabovelines.h"
+
 #include "core/rateestimator.h"
 
 #include <QCoreApplication>
@@ -7,8 +9,6 @@
 #include <QList>
 #include <QString>
 #include <QTimer>
-
-#include <memory>
 
 // What a station shows while it runs, one row per unit that came.
 // - Terminal: the finished units' lines stay above a block that is redrawn in
@@ -36,9 +36,6 @@ public:
     };
 
     explicit StationView(Style style);
-    ~StationView();
-    StationView(const StationView&) = delete;
-    StationView& operator=(const StationView&) = delete;
 
     // A unit came; returns its row.
     int attached(const Unit& unit);
@@ -87,8 +84,6 @@ private:
     // On a terminal, while units are at work, their times run on between
     // events: a unit waiting for its bootloader changes nothing else.
     void followClock();
-    // The log's console lines go above the block until close().
-    void takeConsole();
     void plain(const Row& row, const QString& text) const;
 
     Style m_style;
@@ -98,7 +93,5 @@ private:
     int m_drawnLines = 0;
     QTimer m_clock;
     bool m_closed = false;
-    // How the log's console sink reaches the view from other threads: gone
-    // with the view, so that a line logged as it goes is not handed to it.
-    std::shared_ptr<StationView*> m_self;
+    LogAboveLines m_log; // on a terminal, until close()
 };

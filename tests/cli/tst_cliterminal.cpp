@@ -138,6 +138,7 @@ private slots:
     void stopWhileAUnitIsWrittenKeepsTheTableWhole();
     void stationTimeRunsWhileAUnitWaits();
     void warningsGoAboveTheStationsTable();
+    void warningsGoAboveUpdatesLines();
 
 private:
     void addLanguage(const QString& language, Texts* texts);
@@ -473,6 +474,36 @@ void TestCliTerminal::warningsGoAboveTheStationsTable()
     }
     // Nothing of the live block was left behind: no status line above the summary.
     QVERIFY2(linesWith(lines, QStringLiteral("running |")).isEmpty(), qPrintable(run->describe()));
+}
+
+// The same for update --all: a pulled unit's warning goes above the units'
+// lines, which stay one per unit.
+void TestCliTerminal::warningsGoAboveUpdatesLines()
+{
+    constexpr int kColumns = 100;
+    const QString warning = QStringLiteral("Some read error");
+    m_cli->addHid(slowUnit(kUnitA));
+    QJsonObject pulled = CliFixture::analyzer(kUnitB, ModelMagic::NX65BLE, 1, 7);
+    pulled.insert("faults", QJsonObject{{"unplugAtReport", 2}});
+    m_cli->addHid(pulled);
+    const QString file = writeImage(48 * 1024);
+
+    const auto run =
+        start({"update", "--all", "--jobs", "2", "--file", file, "--yes"}, kColumns);
+    QVERIFY(run);
+    QCOMPARE(run->finish(), int(DeviceFailure));
+    const TerminalScreen screen = run->screen();
+    QVERIFY2(screen.error().isEmpty(), qPrintable(run->describe()));
+    const QStringList lines = screen.lines();
+    const qsizetype warningAt = lines.indexOf(QRegularExpression(QStringLiteral(".*") + warning));
+    QVERIFY2(warningAt >= 0, qPrintable(run->describe()));
+    for (const QString& serial : {QString(kUnitA), QString(kUnitB)}) {
+        // Its line in the block, below the warning; the summary names it too.
+        const QStringList unitLines = linesWith(lines, nameOf(serial) + QStringLiteral("  "));
+        QVERIFY2(unitLines.size() == 2, qPrintable(run->describe()));
+        QVERIFY2(lines.indexOf(unitLines.constFirst()) > warningAt, qPrintable(run->describe()));
+        QVERIFY2(!unitLines.constFirst().contains(warning), qPrintable(run->describe()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliTerminal)
