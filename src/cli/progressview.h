@@ -32,10 +32,6 @@ public:
     void stage(int slot, const QString& stageText, const QString& stageName);
     void progress(int slot, qint64 done, qint64 total);
     void finished(int slot, const QString& outcomeText);
-    // A line from elsewhere (the log's warnings come this way while the
-    // block is drawn): on a terminal written above the block, which a line
-    // written into its place would break; otherwise on standard error.
-    void notice(const QString& text);
 
     Style style() const { return m_style; }
 
@@ -73,6 +69,10 @@ private:
     // The line's text after the unit, its figures in `room` columns at most.
     QString render(const Line& line, int room) const;
     void redraw();
+    // A line of the log's (a warning) while the block is drawn: written above
+    // the block, which a line written into its place would break; once the
+    // block has no line at work, on standard error.
+    void notice(const QString& text);
     // On a terminal the log's console lines go above the block while a line
     // of it is at work.
     void followLog();

@@ -5,7 +5,7 @@
 
 class QLabel;
 
-// Holds one word-wrapped label whose text changes many times a second (a
+// Holds one word-wrapped label whose text changes with every report shown (a
 // transfer's figures). A label tells its layout of every new text, and the
 // whole window is laid out again, every word-wrapped label in it measured;
 // the box passes that on only when the label needs another height (or
