@@ -109,8 +109,8 @@ void TestSteadyLabelBox::labelFollowsTheWindowsWidth()
     QVERIFY(shown.settled());
     const int wideHeight = shown.box->height();
     shown.window.resize(kWindowWidth / 2, 400);
-    QTRY_COMPARE(shown.box->width(), shown.window.width() - shown.window.layout()->contentsMargins().left() -
-                                         shown.window.layout()->contentsMargins().right());
+    const QMargins margins = shown.window.layout()->contentsMargins();
+    QTRY_COMPARE(shown.box->width(), shown.window.width() - margins.left() - margins.right());
     QTRY_VERIFY(shown.fits());
     QVERIFY(shown.box->height() > wideHeight);
 }
