@@ -29,8 +29,6 @@ namespace {
 const char kToolName[] = "fermlink-cli";
 // Columns of the summary after an update: unit, from, to, result (and time).
 const QList<int> kSummaryWidths = {28, 8, 18, 24};
-// On a terminal, a result too long for its line goes on under its column.
-constexpr int kSummaryResultCell = 3;
 
 // Options each command takes; any other given option is a usage error.
 const QHash<QString, QStringList>& commandOptions()
@@ -726,10 +724,6 @@ int CliApp::finishUpdate()
     const bool batch = m_parser.isSet(m_all);
     const bool json = m_parser.isSet(m_json);
     int status = ExitStatus::Success;
-    const int columns = Console::outColumns();
-    const auto summaryRow = [columns](const QStringList& cells) {
-        return Console::tableLines(cells, kSummaryWidths, columns, kSummaryResultCell);
-    };
     QStringList table;
     for (const DeviceJob* job : all) {
         QString result;
@@ -769,8 +763,9 @@ int CliApp::finishUpdate()
             }
             Console::outJson(event);
         }
-        table += summaryRow({job->unit(), job->fromVersion(), job->toVersion(), result,
-                             seconds + QStringLiteral(" s")});
+        table += Console::summaryLines({job->unit(), job->fromVersion(), job->toVersion(), result,
+                                        seconds + QStringLiteral(" s")},
+                                       kSummaryWidths);
     }
     if (m_declined.size() == all.size() && !all.isEmpty())
         Console::errLine(tr("%1: nothing written; the devices stay in their bootloaders until "
@@ -781,7 +776,9 @@ int CliApp::finishUpdate()
     if (json)
         return status;
     if (batch) {
-        table = summaryRow({tr("Unit"), tr("From"), tr("To"), tr("Result"), tr("Time")}) + table;
+        table = Console::summaryLines({tr("Unit"), tr("From"), tr("To"), tr("Result"), tr("Time")},
+                                      kSummaryWidths) +
+                table;
         for (const QString& row : std::as_const(table))
             Console::outLine(row);
     } else if (status == ExitStatus::Success && !m_parser.isSet(m_quiet) &&

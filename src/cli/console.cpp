@@ -168,6 +168,12 @@ QString Console::fitted(const QString& line, int columns)
     return withoutTrailingBlanks(line.left(fittingLength(line, room))) + mark;
 }
 
+QStringList Console::summaryLines(const QStringList& cells, const QList<int>& widths)
+{
+    constexpr int kResultCell = 3;
+    return tableLines(cells, widths, outColumns(), kResultCell);
+}
+
 bool Console::setUp()
 {
 #ifdef Q_OS_WIN

@@ -41,6 +41,10 @@ QStringList tableLines(const QStringList& cells, const QList<int>& widths, int c
 // marking the cut: for a line drawn over again in place, which must stay on
 // one row.
 QString fitted(const QString& line, int columns);
+// A row of a run's summary (unit, from, to, result, time) as standard output
+// takes it: on a terminal, a result too long for its line goes on under its
+// own column.
+QStringList summaryLines(const QStringList& cells, const QList<int>& widths);
 
 // True when standard output is a terminal (whether it takes the sequences
 // that redraw the progress block, setUp() tells).

@@ -24,8 +24,6 @@ namespace {
 const char kToolName[] = "fermlink-cli";
 // Columns of the summary: unit, from, to, result (and time).
 const QList<int> kSummaryWidths = {28, 8, 18, 34};
-// On a terminal, a result too long for its line goes on under its column.
-constexpr int kSummaryResultCell = 3;
 
 } // namespace
 
@@ -512,18 +510,16 @@ int Station::summary()
     m_view->close();
     int status = ExitStatus::Success;
     int passed = 0, current = 0, skipped = 0, failed = 0;
-    const int columns = Console::outColumns();
-    const auto summaryRow = [columns](const QStringList& cells) {
-        return Console::tableLines(cells, kSummaryWidths, columns, kSummaryResultCell);
-    };
     QStringList rows;
     for (const auto& unit : m_units) {
         if (unit->result == Result::None) {
             // Left before its turn: nothing to report. Still waiting at the
             // stop: listed, untouched.
             if (unit->attached)
-                rows += summaryRow({unit->name, unit->from, unit->to,
-                                    tr("not started (the station stopped)"), QStringLiteral("-")});
+                rows += Console::summaryLines({unit->name, unit->from, unit->to,
+                                               tr("not started (the station stopped)"),
+                                               QStringLiteral("-")},
+                                              kSummaryWidths);
             continue;
         }
         if (status == ExitStatus::Success && unit->status != ExitStatus::Success)
@@ -532,9 +528,10 @@ int Station::summary()
         current += unit->result == Result::Current;
         skipped += unit->result == Result::Skipped;
         failed += unit->result == Result::Failed;
-        rows +=
-            summaryRow({unit->name, unit->from, unit->to, unit->resultText,
-                        QString::number(double(unit->ms) / 1000.0, 'f', 1) + QStringLiteral(" s")});
+        rows += Console::summaryLines(
+            {unit->name, unit->from, unit->to, unit->resultText,
+             QString::number(double(unit->ms) / 1000.0, 'f', 1) + QStringLiteral(" s")},
+            kSummaryWidths);
     }
     const double hours = double(m_runClock.elapsed()) / 3600000.0;
     const double perHour = hours > 0 ? double(passed) / hours : 0.0;
@@ -549,7 +546,9 @@ int Station::summary()
         return status;
     }
     Console::outLine(tr("Station summary:"));
-    rows = summaryRow({tr("Unit"), tr("From"), tr("To"), tr("Result"), tr("Time")}) + rows;
+    rows = Console::summaryLines({tr("Unit"), tr("From"), tr("To"), tr("Result"), tr("Time")},
+                                 kSummaryWidths) +
+           rows;
     for (const QString& row : std::as_const(rows))
         Console::outLine(row);
     Console::outLine(tr("%1 passed, %2 current, %3 skipped, %4 failed; %5 units per hour")

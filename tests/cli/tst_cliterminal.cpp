@@ -99,6 +99,13 @@ QString overlong(const TerminalScreen& screen)
     return QString();
 }
 
+// What is wrong with the screen a run left: a sequence the terminal model
+// does not know, or a line past the window's last column; empty when whole.
+QString flawOf(const TerminalScreen& screen)
+{
+    return !screen.error().isEmpty() ? screen.error() : overlong(screen);
+}
+
 // Waits, with the event loop running (it reads the terminal), until the
 // screen shows what `shows` looks for; false when the tool ended first or
 // wrote something the terminal model does not know.
@@ -242,8 +249,7 @@ void TestCliTerminal::updateRedrawsOneLinePerUnit()
 
     QCOMPARE(run->finish(), int(Success));
     const TerminalScreen screen = run->screen();
-    QVERIFY2(screen.error().isEmpty(), qPrintable(run->describe()));
-    QVERIFY2(overlong(screen).isEmpty(), qPrintable(overlong(screen) + "\n" + run->describe()));
+    QVERIFY2(flawOf(screen).isEmpty(), qPrintable(flawOf(screen) + "\n" + run->describe()));
     const QStringList lines = screen.lines();
     QVERIFY2(eachUnitOnce(lines), qPrintable(run->describe()));
     QVERIFY2(lines.size() <= 4 * serials.size(), qPrintable(run->describe()));
@@ -335,8 +341,7 @@ void TestCliTerminal::stationDrawsATableOfUnits()
     QCOMPARE(run->finish(), int(DeviceFailure));
 
     const TerminalScreen screen = run->screen();
-    QVERIFY2(screen.error().isEmpty(), qPrintable(run->describe()));
-    QVERIFY2(overlong(screen).isEmpty(), qPrintable(overlong(screen) + "\n" + run->describe()));
+    QVERIFY2(flawOf(screen).isEmpty(), qPrintable(flawOf(screen) + "\n" + run->describe()));
     const QStringList lines = screen.lines();
     QVERIFY2(eachUnitOnce(lines), qPrintable(run->describe()));
     for (const QString& serial : serials) {
@@ -380,8 +385,7 @@ void TestCliTerminal::stopWhileAUnitIsWrittenKeepsTheTableWhole()
     QCOMPARE(run->finish(), int(Success));
 
     const TerminalScreen screen = run->screen();
-    QVERIFY2(screen.error().isEmpty(), qPrintable(run->describe()));
-    QVERIFY2(overlong(screen).isEmpty(), qPrintable(overlong(screen) + "\n" + run->describe()));
+    QVERIFY2(flawOf(screen).isEmpty(), qPrintable(flawOf(screen) + "\n" + run->describe()));
     const QStringList lines = screen.lines();
     const Texts texts = english();
     QVERIFY2(linesWith(lines, texts.stopping).size() == 1, qPrintable(run->describe()));
